@@ -1,0 +1,171 @@
+// The file job. A failed pass ends it; its output is then deleted unless
+// PRECIOUS is on, so that a partial output is never taken for a finished one.
+#include "driver/job.h"
+
+#include "driver/banner.h"
+#include "driver/depend.h"
+#include "driver/run.h"
+#include "driver/task.h"
+#include "markup/textfile.h"
+#include "options/option.h"
+#include "platform/host.h"
+#include "support/strings.h"
+#include "tags/imgtag.h"
+#include "vars/varstore.h"
+
+struct FileJob {
+  const char* sourceName;
+  const char* outputName;
+  char projectDefault[64];
+  VarStore fileStore;
+  VarStore altTextStore;
+  TextFile output;
+};
+
+// 1 when the output is up to date with every file that goes into it, 0 when
+// it must be built, -1 when the check failed.
+static int CheckJobDependencies(FileJob* job) {
+  int result = 1;
+  const char* defaultFile = GetDefaultFilenameInUse();
+  if (defaultFile[0] != '\0') result = CheckDependencies(defaultFile, job->outputName);
+  if (result == 1 && job->projectDefault[0] != '\0') {
+    result = CheckDependencies(job->projectDefault, job->outputName);
+  }
+  if (result == 1) result = CheckDependencies(job->sourceName, job->outputName);
+  return result;
+}
+
+static void DestroyJobStores(FileJob* job) {
+  SetAltTextStore(nullptr);
+  DestroyVariableStore(&job->fileStore);
+  DestroyVariableStore(&job->altTextStore);
+}
+
+static void DeleteOutputUnlessPrecious(FileJob* job) {
+  if (!IsOptionEnabled("PRECIOUS")) HostRemove(job->outputName);
+}
+
+static int RunPass(FileJob* job, TextFile* input) {
+  Task task = {input, &job->output, &job->fileStore, job->sourceName};
+  return ProcessTask(&task);
+}
+
+// The project default pass; its OPT tags change the global options.
+static int RunProjectDefaultPass(FileJob* job) {
+  TextFile input;
+  if (!OpenFile(job->projectDefault, job->projectDefault, "r", &input)) {
+    HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
+    CloseFile(&job->output);
+    return 0;
+  }
+  HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
+  int result = RunPass(job, &input);
+  CloseFile(&input);
+  if (!result) {
+    CloseFile(&job->output);
+    DeleteOutputUnlessPrecious(job);
+    HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
+              job->projectDefault);
+  }
+  return result;
+}
+
+// The template pass, when the source (or anything before it) named one. At
+// most one runs: a template named during it, or a name that the WOXDEF
+// default file left in the global store, starts no further pass.
+static int RunTemplatePass(FileJob* job, TextFile* input, int* opened) {
+  if (!VariableExists(&job->fileStore, TEMPLATE_VARIABLE)) return 1;
+  CloseFile(input);
+  *opened = 0;
+  char templateName[512];
+  StringCopy(templateName, GetVariableValue(&job->fileStore, TEMPLATE_VARIABLE),
+             sizeof templateName);
+  if (!OpenFile(templateName, templateName, "r", input)) {
+    HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
+    return -1;
+  }
+  *opened = 1;
+  HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
+  int result = RunPass(job, input);
+  RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
+  return result;
+}
+
+// The source and template passes, with the per-file option store pushed.
+static int RunSourcePasses(FileJob* job) {
+  TextFile input;
+  if (!OpenFile(job->sourceName, job->sourceName, "r", &input)) {
+    HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
+    CloseFile(&job->output);
+    return 0;
+  }
+  if (!PushLocalOptionStore()) {
+    HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
+    CloseFile(&input);
+    CloseFile(&job->output);
+    return 0;
+  }
+  HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME,
+            job->sourceName, job->outputName);
+  int opened = 1;
+  int result = RunPass(job, &input);
+  if (result) result = RunTemplatePass(job, &input, &opened);
+  if (result < 0) {
+    CloseFile(&job->output);
+    PopLocalOptionStore();
+    return 0;
+  }
+  if (result) {
+    HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
+              job->outputName);
+  } else {
+    HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
+              job->outputName);
+  }
+  CloseFile(&job->output);
+  if (opened) CloseFile(&input);
+  if (!result) DeleteOutputUnlessPrecious(job);
+  PopLocalOptionStore();
+  return result;
+}
+
+static int InitializeJobStores(FileJob* job) {
+  if (!InitializeVariableStore(&job->fileStore)) return 0;
+  if (!InitializeVariableStore(&job->altTextStore)) {
+    DestroyVariableStore(&job->fileStore);
+    return 0;
+  }
+  PushVariableStoreContext(GetGlobalVariableStore(), &job->fileStore);
+  SetAltTextStore(&job->altTextStore);
+  return 1;
+}
+
+int ProcessSourceFile(const char* sourceName, const char* outputName) {
+  FileJob job;
+  job.sourceName = sourceName;
+  job.outputName = outputName;
+  StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
+             sizeof job.projectDefault);
+  int upToDate = CheckJobDependencies(&job);
+  if (upToDate < 0) return 0;
+  if (upToDate == 1) {
+    HostPrint("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
+    return 1;
+  }
+  if (!InitializeJobStores(&job)) {
+    HostPrint("%s: unable to initialize the variable stores for \"%s\" (out of memory?)\n",
+              PROGRAM_NAME, sourceName);
+    return 0;
+  }
+  if (!OpenFile(outputName, outputName, "w", &job.output)) {
+    HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, outputName);
+    DestroyJobStores(&job);
+    return 0;
+  }
+  if (IsOptionEnabled("CONDENSE")) SuppressLinefeeds(&job.output);
+  int result = 1;
+  if (job.projectDefault[0] != '\0') result = RunProjectDefaultPass(&job);
+  if (result) result = RunSourcePasses(&job);
+  DestroyJobStores(&job);
+  return result;
+}

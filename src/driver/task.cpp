@@ -1,0 +1,136 @@
+// The task loop and the tag table.
+#include "driver/task.h"
+
+#include <cstring>
+
+#include "driver/banner.h"
+#include "markup/expand.h"
+#include "markup/html.h"
+#include "markup/reader.h"
+#include "markup/textfile.h"
+#include "platform/host.h"
+#include "support/msg.h"
+#include "support/suballoc.h"
+#include "tags/conditional.h"
+#include "tags/filetag.h"
+#include "tags/imgtag.h"
+#include "tags/macrodecl.h"
+#include "tags/metatag.h"
+#include "tags/opttag.h"
+#include "tags/prebody.h"
+#include "tags/settags.h"
+#include "tags/usetag.h"
+
+// Searched in this order; the first row whose kind mask meets the markup's
+// kind and whose tag is the markup's tag is taken.
+static constexpr TagEntry TAG_TABLE[] = {
+    {"IMG", 1, HandleImgTag},
+    {"OPT", 2, HandleOptTag},
+    {"FILE", 2, HandleFileTag},
+    {"SET", 2, HandleSetTag},
+    {"BLOCK", 2, HandleMacroDeclarationTag},
+    {"USE", 2, HandleUseTag},
+    {"IF", 2, HandleConditionalTag},
+    {"/IF", 2, HandleConditionalTag},
+    {"IFNOT", 2, HandleIfNotTag},
+    {"ELSE", 2, HandleConditionalTag},
+    {"/BODY", 1, HandleBodyEndTag},
+    {"UNSET", 2, HandleUnsetTag},
+    {"PRE", 1, HandlePreTag},
+    {"/PRE", 1, HandlePreTag},
+    {"ALTTEXT", 2, HandleAltTextTag},
+    {"DEF", 2, HandleMacroDeclarationTag},
+    {"UNDEF", 2, HandleUndefTag},
+};
+
+static unsigned nestedPasses = 0;
+
+static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
+  if (markup->tag == nullptr) return MARKUP_OKAY;
+  for (const TagEntry& entry : TAG_TABLE) {
+    if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
+      return entry.handler(task, markup, text);
+    }
+  }
+  return MARKUP_OKAY;
+}
+
+static void WriteMarkup(TextFile* output, const char* text, uint16_t kind) {
+  PutFileChar(output, OpenDelimiterFor(kind));
+  PutFileText(output, text, std::strlen(text));
+  PutFileChar(output, CloseDelimiterFor(kind));
+}
+
+// Carries out one markup; 1 to go on, 0 when the pass fails.
+static int ProcessMarkup(Task* task, char* text, uint16_t kind) {
+  Markup markup;
+  if (!PlaintextToMarkup(text, &markup)) {
+    PrintMessage(MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
+    FreeMemory(text, "wox");
+    return 0;
+  }
+  FreeMemory(text, "wox");
+  text = nullptr;
+  if (!ExpandMarkupMacros(task, &markup)) {
+    DestroyMarkupStruct(&markup);
+    return 0;
+  }
+  MarkupResult result = ProcessMetatag(task, &markup);
+  if (result == 0) result = DispatchTag(task, &markup, kind, &text);
+  switch (result) {
+    case MARKUP_OKAY:
+      FreeMemory(text, "wox");
+      text = nullptr;
+      if (!MarkupToPlaintext(&markup, &text)) {
+        PrintMessage(MSG_ERROR, task->infile,
+                     "unable to build plain text from markup (out of memory?)");
+        DestroyMarkupStruct(&markup);
+        return 0;
+      }
+      DestroyMarkupStruct(&markup);
+      WriteMarkup(task->outfile, text, kind);
+      break;
+    case MARKUP_REPLACED:
+      DestroyMarkupStruct(&markup);
+      if (text != nullptr) PutFileText(task->outfile, text, std::strlen(text));
+      break;
+    case DISCARD_MARKUP:
+      DestroyMarkupStruct(&markup);
+      break;
+    case MARKUP_ERROR:
+      DestroyMarkupStruct(&markup);
+      FreeMemory(text, "wox");
+      return 0;
+    default:
+      DestroyMarkupStruct(&markup);
+      FreeMemory(text, "wox");
+      HostPrint("%s: serious internal error\n", PROGRAM_NAME);
+      HostExit(1);
+  }
+  FreeMemory(text, "wox");
+  return 1;
+}
+
+int ProcessTask(Task* task) {
+  for (;;) {
+    char* text = nullptr;
+    uint16_t kind = 0;
+    int read = ReadNextMarkup(task->infile, task->outfile, &text, &kind);
+    if (read < 0) return 0;
+    if (read == 0) return 1;
+    if (!ProcessMarkup(task, text, kind)) return 0;
+  }
+}
+
+int ProcessNestedTask(Task* parent, Task* child, const char* what) {
+  if (nestedPasses >= MAX_NESTED_PASSES) {
+    PrintMessage(MSG_ERROR, parent->infile,
+                 "%s nested more than %u passes deep (does it use or include itself?)", what,
+                 MAX_NESTED_PASSES);
+    return 0;
+  }
+  ++nestedPasses;
+  int result = ProcessTask(child);
+  --nestedPasses;
+  return result;
+}

@@ -1,0 +1,169 @@
+// Text files over the host's buffered streams: line counting, the read and
+// write columns, carriage-return dropping, condensing and the null file.
+
+#include "markup/textfile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+
+int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file) {
+  file->name = nullptr;
+  file->stream = nullptr;
+  file->filename = ConvertDirDelimiter(filename);
+  if (!file->filename) return 0;
+  file->name = DuplicateString(name);
+  if (!file->name) {
+    FreeMemory(file->filename, "textfile");
+    file->filename = nullptr;
+    return 0;
+  }
+  file->lineNumber = 1;
+  file->readColumn = 0;
+  file->writeColumn = 0;
+  file->flags = 0;
+  file->stream = HostOpen(file->filename, mode);
+  if (!file->stream) {
+    FreeMemory(file->name, "textfile");
+    FreeMemory(file->filename, "textfile");
+    file->name = file->filename = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+void CreateNullWriteFile(TextFile* file) {
+  file->name = nullptr;
+  file->filename = nullptr;
+  file->stream = nullptr;
+  file->lineNumber = 0;
+  file->readColumn = 0;
+  file->writeColumn = 0;
+  file->flags = TEXTFILE_FLAG_NULL;
+}
+
+void CloseFile(TextFile* file) {
+  if (file->flags & TEXTFILE_FLAG_NULL) return;
+  FreeMemory(file->name, "textfile");
+  FreeMemory(file->filename, "textfile");
+  HostClose(file->stream);
+  file->name = file->filename = nullptr;
+  file->stream = nullptr;
+}
+
+void SuppressLinefeeds(TextFile* file) {
+  file->flags |= TEXTFILE_FLAG_CONDENSE;
+}
+
+void AllowLinefeeds(TextFile* file) {
+  file->flags &= static_cast<uint16_t>(~TEXTFILE_FLAG_CONDENSE);
+}
+
+// A null file has no stream, so one test covers it on both hot paths.
+int GetFileChar(TextFile* file, char* c) {
+  HostStream* stream = file->stream;
+  if (!stream) return 0;
+  int ch;
+  do {
+    ch = HostGetChar(stream);
+    if (ch == HOST_EOF) return 0;
+  } while (ch == '\r');
+  *c = static_cast<char>(ch);
+  if (ch == '\n') {
+    ++file->lineNumber;
+    file->readColumn = file->writeColumn = 0;
+  } else {
+    ++file->readColumn;
+  }
+  return 1;
+}
+
+// A line end: both columns start again; a condensed file turns a run of
+// line ends into one blank, and none at all at the start of a line.
+static void PutLineEnd(TextFile* file) {
+  uint32_t column = file->writeColumn;
+  ++file->lineNumber;
+  file->readColumn = file->writeColumn = 0;
+  if (!(file->flags & TEXTFILE_FLAG_CONDENSE)) {
+    HostPutChar(file->stream, '\n');
+  } else if (column != 0) {
+    HostPutChar(file->stream, ' ');
+  }
+}
+
+int PutFileChar(TextFile* file, char c) {
+  if (!file->stream || c == '\r') return 1;
+  if (c == '\n') {
+    PutLineEnd(file);
+  } else {
+    ++file->writeColumn;
+    HostPutChar(file->stream, static_cast<unsigned char>(c));
+  }
+  return 1;
+}
+
+// As PutFileChar for every character, but the runs between line ends and
+// carriage returns go to the stream as blocks.
+int PutFileText(TextFile* file, const char* text, size_t length) {
+  if (!file->stream || !text) return 1;
+  const char* end = text + length;
+  const char* run = text;
+  for (const char* p = text; p < end; ++p) {
+    char c = *p;
+    if (c != '\n' && c != '\r') continue;
+    if (p > run) {
+      HostWrite(file->stream, run, static_cast<size_t>(p - run));
+      file->writeColumn += static_cast<uint32_t>(p - run);
+    }
+    if (c == '\n') PutLineEnd(file);
+    run = p + 1;
+  }
+  if (end > run) {
+    HostWrite(file->stream, run, static_cast<size_t>(end - run));
+    file->writeColumn += static_cast<uint32_t>(end - run);
+  }
+  return 1;
+}
+
+int PutFileString(TextFile* file, const char* format, ...) {
+  auto* buffer = static_cast<char*>(AllocMemory(TEXTFILE_FORMAT_BUFFER_SIZE, "textfile"));
+  if (!buffer) return 0;
+  if (!file->stream) {
+    FreeMemory(buffer, "textfile");
+    return 1;
+  }
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(buffer, TEXTFILE_FORMAT_BUFFER_SIZE, format, args);
+  va_end(args);
+  if (length >= 0 && static_cast<size_t>(length) >= TEXTFILE_FORMAT_BUFFER_SIZE) {
+    // Too long for the buffer: format it again into a block of its size,
+    // so that nothing is cut.
+    FreeMemory(buffer, "textfile");
+    size_t size = static_cast<size_t>(length) + 1;
+    buffer = static_cast<char*>(AllocMemory(size, "textfile"));
+    if (!buffer) return 0;
+    va_start(args, format);
+    std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+  }
+  // A format the run time cannot render writes nothing.
+  if (length > 0) PutFileText(file, buffer, static_cast<size_t>(length));
+  FreeMemory(buffer, "textfile");
+  return 1;
+}
+
+int GetFileLine(TextFile* file, char* buffer, size_t size) {
+  if (size == 0) return 0;
+  buffer[0] = 0;
+  if (HostEndOfFile(file->stream)) return 0;
+  size_t count = 0;
+  char c;
+  while (count + 1 < size && GetFileChar(file, &c) && c != '\n') buffer[count++] = c;
+  if (count == 0) return 0;
+  buffer[count] = 0;
+  return 1;
+}

@@ -1,0 +1,240 @@
+// The option store and the option words. Settings are VAR_TYPE_OPTION
+// variables; the stored names and values, and the texts the callback is
+// handed, are always entries of OPTION_TEXTS, whatever case the user wrote.
+#include "options/option.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "markup/html.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "vars/varstore.h"
+
+enum OptionWord : uint8_t {
+  WORD_IMGXY,
+  WORD_NOIMGXY,
+  WORD_VERBOSE,
+  WORD_QUIET,
+  WORD_DEPEND,
+  WORD_NODEPEND,
+  WORD_PRECIOUS,
+  WORD_NOPRECIOUS,
+  WORD_CONDENSE,
+  WORD_NOCONDENSE,
+  WORD_DELIM,
+  WORD_HTML,
+  WORD_SQUARE,
+  WORD_CURLY,
+  WORD_KEEPTEMP,
+};
+
+static constexpr const char* OPTION_WORDS[] = {
+    "IMGXY",    "NOIMGXY",    "VERBOSE", "QUIET", "DEPEND", "NODEPEND", "PRECIOUS", "NOPRECIOUS",
+    "CONDENSE", "NOCONDENSE", "DELIM",   "HTML",  "SQUARE", "CURLY",    "KEEPTEMP",
+};
+
+enum OptionText : uint8_t {
+  TEXT_IMGXY,
+  TEXT_QUIET,
+  TEXT_DEPEND,
+  TEXT_PRECIOUS,
+  TEXT_CONDENSE,
+  TEXT_USAGE,
+  TEXT_DELIM,
+  TEXT_KEEPTEMP,
+  TEXT_TRUE,
+  TEXT_FALSE,
+  TEXT_HTML,
+  TEXT_SQUARE,
+  TEXT_CURLY,
+};
+
+static constexpr const char* OPTION_TEXTS[] = {
+    "IMGXY",    "QUIET", "DEPEND", "PRECIOUS", "CONDENSE", "USAGE",  "DELIM",
+    "KEEPTEMP", "TRUE",  "FALSE",  "HTML",     "SQUARE",   "CURLY",
+};
+
+struct WordRule {
+  OptionWord word;
+  OptionText option;
+  OptionText value;
+};
+
+// The plain words in the order they are tested; "?" and "H" and the DELIM
+// forms come after them.
+static constexpr WordRule WORD_RULES[] = {
+    {WORD_IMGXY, TEXT_IMGXY, TEXT_TRUE},
+    {WORD_NOIMGXY, TEXT_IMGXY, TEXT_FALSE},
+    {WORD_VERBOSE, TEXT_QUIET, TEXT_FALSE},
+    {WORD_QUIET, TEXT_QUIET, TEXT_TRUE},
+    {WORD_DEPEND, TEXT_DEPEND, TEXT_TRUE},
+    {WORD_NODEPEND, TEXT_DEPEND, TEXT_FALSE},
+    {WORD_PRECIOUS, TEXT_PRECIOUS, TEXT_TRUE},
+    {WORD_NOPRECIOUS, TEXT_PRECIOUS, TEXT_FALSE},
+    {WORD_CONDENSE, TEXT_CONDENSE, TEXT_TRUE},
+    {WORD_NOCONDENSE, TEXT_CONDENSE, TEXT_FALSE},
+    {WORD_KEEPTEMP, TEXT_KEEPTEMP, TEXT_TRUE},
+};
+
+struct DelimRule {
+  OptionWord word;
+  OptionText value;
+};
+
+static constexpr DelimRule DELIM_RULES[] = {
+    {WORD_HTML, TEXT_HTML},
+    {WORD_SQUARE, TEXT_SQUARE},
+    {WORD_CURLY, TEXT_CURLY},
+};
+
+struct DefaultOption {
+  OptionText option;
+  OptionText value;
+};
+
+static constexpr DefaultOption DEFAULT_OPTIONS[] = {
+    {TEXT_IMGXY, TEXT_TRUE},     {TEXT_QUIET, TEXT_FALSE},  {TEXT_DEPEND, TEXT_TRUE},
+    {TEXT_PRECIOUS, TEXT_FALSE}, {TEXT_CONDENSE, TEXT_FALSE}, {TEXT_USAGE, TEXT_FALSE},
+    {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE},
+};
+
+static VarStore GlobalOptionStore;
+static VarStore LocalOptionStore;
+static VarStore* CurrentOptionStore = nullptr;
+
+static int StoreOption(const char* name, const char* value) {
+  if (CurrentOptionStore == nullptr) return 0;
+  return StoreVariable(CurrentOptionStore, name, value, VAR_TYPE_OPTION, 0, nullptr, nullptr);
+}
+
+static int SetDefaultOption(const char* name, const char* value, OptionCallback callback,
+                            void* userData) {
+  if (callback != nullptr && callback(name, value, userData) == 0) return 1;
+  return StoreOption(name, value);
+}
+
+int InitializeOptions(OptionCallback callback, void* userData) {
+  if (!InitializeVariableStore(&GlobalOptionStore)) return 0;
+  CurrentOptionStore = &GlobalOptionStore;
+  int result = 1;
+  for (const DefaultOption& option : DEFAULT_OPTIONS) {
+    if (!SetDefaultOption(OPTION_TEXTS[option.option], OPTION_TEXTS[option.value], callback,
+                          userData)) {
+      result = 0;
+    }
+  }
+  if (!result) DestroyOptions();
+  return result;
+}
+
+// Destroying the global store takes a per-file store still chained below.
+void DestroyOptions() {
+  CurrentOptionStore = nullptr;
+  DestroyVariableStore(&GlobalOptionStore);
+}
+
+int PushLocalOptionStore() {
+  if (!InitializeVariableStore(&LocalOptionStore)) return 0;
+  PushVariableStoreContext(&GlobalOptionStore, &LocalOptionStore);
+  CurrentOptionStore = &LocalOptionStore;
+  return 1;
+}
+
+void PopLocalOptionStore() {
+  if (CurrentOptionStore != nullptr) CurrentOptionStore = &GlobalOptionStore;
+  DestroyVariableStore(&LocalOptionStore);
+}
+
+// Finds the option and value a word stands for. Returns 1 when recognised,
+// 0 when not, -1 when memory runs out.
+static int RecognizeOptionWord(const char* word, const char** name, const char** value) {
+  for (const WordRule& rule : WORD_RULES) {
+    if (NamesEqual(word, OPTION_WORDS[rule.word])) {
+      *name = OPTION_TEXTS[rule.option];
+      *value = OPTION_TEXTS[rule.value];
+      return 1;
+    }
+  }
+  if (NamesEqual(word, "?") || NamesEqual(word, "H")) {
+    *name = OPTION_TEXTS[TEXT_USAGE];
+    *value = OPTION_TEXTS[TEXT_TRUE];
+    return 1;
+  }
+
+  char* copy = DuplicateString(word);
+  if (copy == nullptr) return -1;
+  StringTokenizer tokenizer;
+  const char* key = StringFirstToken(&tokenizer, copy, "=");
+  const char* setting = StringNextToken(&tokenizer);
+  int found = 0;
+  if (setting != nullptr && NamesEqual(key, OPTION_WORDS[WORD_DELIM])) {
+    for (const DelimRule& rule : DELIM_RULES) {
+      if (NamesEqual(setting, OPTION_WORDS[rule.word])) {
+        *name = OPTION_TEXTS[TEXT_DELIM];
+        *value = OPTION_TEXTS[rule.value];
+        found = 1;
+        break;
+      }
+    }
+  }
+  FreeMemory(copy, "option");
+  return found;
+}
+
+int ParseOptionWord(const char* word, OptionCallback callback, void* userData) {
+  if (word == nullptr) return 0;
+  const char* name = nullptr;
+  const char* value = nullptr;
+  int found = RecognizeOptionWord(word, &name, &value);
+  if (found < 0) return 0;
+  if (found == 0) return callback != nullptr ? callback(nullptr, word, userData) : 0;
+  if (callback != nullptr && callback(name, value, userData) == 0) return 1;
+  return StoreOption(name, value);
+}
+
+// Words are split at single spaces only, so two spaces offer an empty word.
+int ParseOptionText(const char* text, OptionCallback callback, void* userData) {
+  if (text == nullptr) return 0;
+  char* copy = DuplicateString(text);
+  if (copy == nullptr) return 0;
+  int result = 1;
+  StringTokenizer tokenizer;
+  for (char* word = StringFirstToken(&tokenizer, copy, " "); word != nullptr;
+       word = StringNextToken(&tokenizer)) {
+    while (*word == '-' || *word == '/') word++;
+    if (!ParseOptionWord(word, callback, userData)) {
+      result = 0;
+      break;
+    }
+  }
+  FreeMemory(copy, "option");
+  return result;
+}
+
+int ParseMarkupOptions(const Markup* markup, OptionCallback callback, void* userData) {
+  for (unsigned i = 0; i < markup->attributeCount; i++) {
+    const MarkupAttribute* attribute = &markup->attributes[i];
+    char word[OPTION_WORD_SIZE];
+    StringCopy(word, attribute->name != nullptr ? attribute->name : "", OPTION_WORD_SIZE);
+    if (attribute->value != nullptr) {
+      size_t length = strlen(word);
+      if (length < OPTION_WORD_SIZE - 1) {
+        word[length] = '=';
+        StringCopy(word + length + 1, attribute->value, OPTION_WORD_SIZE - length - 1);
+      }
+    }
+    if (!ParseOptionWord(word, callback, userData)) return 0;
+  }
+  return 1;
+}
+
+int IsOptionEnabled(const char* name) {
+  const char* value = GetOptionValue(name);
+  return value != nullptr && NamesEqual(value, OPTION_TEXTS[TEXT_TRUE]) ? 1 : 0;
+}
+
+const char* GetOptionValue(const char* name) {
+  if (CurrentOptionStore == nullptr || name == nullptr) return nullptr;
+  return GetVariableValue(CurrentOptionStore, name);
+}

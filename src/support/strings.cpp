@@ -1,0 +1,87 @@
+// String and path helpers: bounded copies, tracked duplicates, the in-place
+// tokenizer, file-name parts, '\' conversion and ASCII name comparison.
+
+#include "support/strings.h"
+
+#include <cstring>
+
+#include "platform/host.h"
+#include "support/suballoc.h"
+
+char* StringCopy(char* destination, const char* source, size_t size) {
+  if (size == 0) return destination;
+  size_t i = 0;
+  if (source) {
+    for (; i + 1 < size && source[i]; ++i) destination[i] = source[i];
+  }
+  std::memset(destination + i, 0, size - i);
+  return destination;
+}
+
+char* DuplicateString(const char* text) {
+  if (!text) return nullptr;
+  size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(AllocMemory(length, "wox"));
+  if (copy) std::memcpy(copy, text, length);
+  return copy;
+}
+
+char* StringFirstToken(StringTokenizer* tokenizer, char* text, const char* delimiters) {
+  tokenizer->delimiters = delimiters;
+  if (!text) {
+    tokenizer->end = tokenizer->position = nullptr;
+    return nullptr;
+  }
+  tokenizer->end = text + std::strlen(text);
+  char* cut = text + std::strcspn(text, delimiters);
+  *cut = 0;  // at the end this rewrites the terminating zero
+  tokenizer->position = cut;
+  return text;
+}
+
+char* StringNextToken(StringTokenizer* tokenizer) {
+  if (tokenizer->position == tokenizer->end) return nullptr;
+  // Behind the position the text is still whole up to its end.
+  char* token = tokenizer->position + 1;
+  char* cut = token + std::strcspn(token, tokenizer->delimiters);
+  *cut = 0;
+  tokenizer->position = cut;
+  return token;
+}
+
+const char* FindFilename(const char* path) {
+  if (!path || !*path) return path;
+  const char* name = path;
+  // A separator in the first place does not count: "\name" stays whole.
+  for (const char* p = path + 1; *p; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+char* ConvertDirDelimiter(const char* path) {
+  char* copy = DuplicateString(path);
+  if (copy) {
+    for (char* p = copy; *p; ++p) {
+      if (*p == '/') *p = '\\';
+    }
+  }
+  return copy;
+}
+
+int FileExists(const char* path) {
+  HostFileStatus status;
+  return path && HostFileStatusOf(path, &status);
+}
+
+static char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int NamesEqual(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  for (; *a && *b; ++a, ++b) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return 0;
+  }
+  return *a == *b;
+}

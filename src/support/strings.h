@@ -1,0 +1,25 @@
+// String and path helpers shared by every module: bounded copies, tracked
+// duplicates, the in-place tokenizer, file-name parts and '\' conversion.
+#pragma once
+
+#include <cstddef>
+
+char* StringCopy(char* destination, const char* source, size_t size);
+char* DuplicateString(const char* text);
+
+struct StringTokenizer {
+  const char* delimiters;
+  char* end;       // the terminating zero of the whole text
+  char* position;  // the zero that ended the last token
+};
+
+char* StringFirstToken(StringTokenizer* tokenizer, char* text, const char* delimiters);
+char* StringNextToken(StringTokenizer* tokenizer);
+
+const char* FindFilename(const char* path);
+char* ConvertDirDelimiter(const char* path);
+int FileExists(const char* path);
+
+// ASCII-only case-insensitive equality, as names of tags, attributes,
+// variables and options compare.
+int NamesEqual(const char* a, const char* b);

@@ -1,0 +1,56 @@
+// The tracked memory pool: every dynamic block of wox's own code.
+// Each block carries a header (module tag, line, sizes, start signature) and
+// an end signature; reserved blocks are known to the pool, so a stray or
+// repeated release is caught, and released blocks are kept for reuse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+
+constexpr uint16_t POOL_MIN_CAPACITY = 64;
+constexpr uint32_t POOL_FREE_LIMIT = 61440;
+constexpr uint32_t POOL_START_SIGNATURE = 0xFEA55AEF;
+constexpr uint32_t POOL_END_SIGNATURE = 0xA5EFFE5A;
+constexpr size_t POOL_MODULE_SIZE = 16;
+
+struct PoolBlock {
+  PoolBlock* next;
+  PoolBlock* prev;
+  char module[POOL_MODULE_SIZE];
+  uint16_t line;
+  uint16_t capacity;
+  uint16_t size;
+  uint32_t startSignature;
+};
+
+struct PoolList {
+  PoolBlock* head;
+  PoolBlock* tail;
+  uint32_t totalCapacity;  // wide: the free pool may briefly exceed 65535
+};
+
+void InitializeMemoryPool();
+void ReleaseMemoryPool();
+
+// The line tag defaults to the caller's line.
+void* AllocMemory(size_t size, const char* module,
+                  unsigned line = std::source_location::current().line());
+void FreeMemory(void* reference, const char* module,
+                unsigned line = std::source_location::current().line());
+void* ResizeMemory(void* reference, size_t size, const char* module,
+                   unsigned line = std::source_location::current().line());
+
+int IsHeaderOkay(const PoolBlock* header);
+int IsTrailerOkay(const PoolBlock* header);
+size_t GetMemorySize(const void* reference);
+
+// The pool's lists, for its tests.
+const PoolList* GetReservedPool();
+const PoolList* GetFreePool();
+
+// Test-only fault injection: the n-th allocation or growth from now on
+// (counting from 1) is refused as if memory had run out; 0 turns it off.
+// The count of allocations made so far is given for walking every one.
+void SetPoolFailAfter(uint64_t n);
+uint64_t GetPoolAllocationCount();

@@ -1,0 +1,107 @@
+// Conditionals.
+#include "tags/conditional.h"
+
+#include <cstring>
+
+#include "markup/html.h"
+#include "markup/reader.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "vars/varstore.h"
+
+static uint16_t openBlocks = 0;
+
+int SkipConditionalBlock(TextFile* input) {
+  unsigned nesting = 0;
+  for (;;) {
+    char* text = nullptr;
+    uint16_t kind = 0;
+    int read = ReadNextMarkup(input, nullptr, &text, &kind);
+    if (read < 0) return SKIP_FAILED;
+    if (read == 0) {
+      PrintMessage(MSG_ERROR, input, "EOF encountered before conditional closed");
+      return SKIP_FAILED;
+    }
+    Markup markup;
+    int parsed = PlaintextToMarkup(text, &markup);
+    FreeMemory(text, "wox");
+    if (!parsed) {
+      PrintMessage(MSG_ERROR, input, "could not parse markup tag (out of memory?)");
+      return SKIP_FAILED;
+    }
+    int stop = 0;
+    if (IsMarkupTag(&markup, "IF")) {
+      ++nesting;
+    } else if (IsMarkupTag(&markup, "/IF")) {
+      if (nesting == 0) stop = SKIP_AT_ENDIF;
+      else --nesting;
+    } else if (IsMarkupTag(&markup, "ELSE") && nesting == 0) {
+      stop = SKIP_AT_ELSE;
+    }
+    DestroyMarkupStruct(&markup);
+    if (stop) return stop;
+  }
+}
+
+// A bare name is true when anything of that name is visible; name=value only
+// for a SET macro whose text is exactly the value.
+static int TestAttribute(Task* task, const MarkupAttribute* attribute) {
+  if (attribute->value == nullptr) return VariableExists(task->varStore, attribute->name);
+  if (GetVariableType(task->varStore, attribute->name) != VAR_TYPE_SET_MACRO) return 0;
+  return std::strcmp(GetVariableValue(task->varStore, attribute->name), attribute->value) == 0;
+}
+
+// The condition of an IF: 1 true, 0 false, -1 a reported form error.
+static int EvaluateCondition(Task* task, const Markup* markup) {
+  const MarkupAttribute* attributes = markup->attributes;
+  switch (markup->attributeCount) {
+    case 0:
+      PrintMessage(MSG_ERROR, task->infile, "no conditional to test");
+      return -1;
+    case 1:
+      if (NamesEqual(attributes[0].name, "NOT")) {
+        PrintMessage(MSG_ERROR, task->infile, "NOT listed, no conditional to test");
+        return -1;
+      }
+      return TestAttribute(task, &attributes[0]);
+    case 2:
+      if (NamesEqual(attributes[0].name, "NOT")) return !TestAttribute(task, &attributes[1]);
+      if (NamesEqual(attributes[1].name, "NOT")) return !TestAttribute(task, &attributes[0]);
+      PrintMessage(MSG_ERROR, task->infile, "too many conditionals to test");
+      return -1;
+    default:
+      PrintMessage(MSG_ERROR, task->infile, "too many items in conditional expression");
+      return -1;
+  }
+}
+
+// Skips to the next ELSE or the block's /IF; the block closes at its /IF.
+static MarkupResult SkipBranch(Task* task) {
+  int stop = SkipConditionalBlock(task->infile);
+  if (stop == SKIP_FAILED) return MARKUP_ERROR;
+  if (stop == SKIP_AT_ENDIF) --openBlocks;
+  return DISCARD_MARKUP;
+}
+
+MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
+  bool isIf = IsMarkupTag(markup, "IF");
+  if (openBlocks == 0 && !isIf) {
+    PrintMessage(MSG_ERROR, task->infile, "conditional block must start with IF tag");
+    return MARKUP_ERROR;
+  }
+  if (isIf) {
+    ++openBlocks;
+    int condition = EvaluateCondition(task, markup);
+    if (condition < 0) return MARKUP_ERROR;
+    return condition ? DISCARD_MARKUP : SkipBranch(task);
+  }
+  if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task);
+  --openBlocks;
+  return DISCARD_MARKUP;
+}
+
+MarkupResult HandleIfNotTag(Task* task, Markup* /*markup*/, char** /*text*/) {
+  PrintMessage(MSG_ERROR, task->infile, "IFNOT tag no longer recognized; use IF NOT instead");
+  return MARKUP_ERROR;
+}

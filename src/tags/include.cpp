@@ -1,0 +1,124 @@
+// FILE INCLUDE. The name as written is tried first, then each directory of
+// the search path from left to right; the including file's own directory
+// is not tried.
+#include "tags/include.h"
+
+#include <cstring>
+
+#include "driver/banner.h"
+#include "markup/html.h"
+#include "markup/textfile.h"
+#include "platform/host.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "tags/usetag.h"
+#include "vars/varstore.h"
+
+// The name an include was opened under, as its message shows it.
+constexpr size_t INCLUDE_NAME_SHOWN = 64;
+// A name found along the path is held whole: a cut name could open
+// another file.
+constexpr size_t INCLUDE_NAME_SIZE = INCLUDE_PATH_SIZE + 256;
+
+static char includeSearchPath[INCLUDE_PATH_SIZE];
+
+void SetIncludeSearchPath(const char* path) {
+  StringCopy(includeSearchPath, path, sizeof includeSearchPath);
+}
+
+// Builds entry + '\' (when the entry has no separator at its end) + name.
+static int BuildCandidate(const char* entry, const char* name, char* result, size_t size) {
+  size_t entryLength = std::strlen(entry);
+  bool separator = entry[entryLength - 1] == '/' || entry[entryLength - 1] == '\\';
+  size_t needed = entryLength + (separator ? 0 : 1) + std::strlen(name);
+  if (needed >= size) return 0;
+  StringCopy(result, entry, size);
+  if (!separator) result[entryLength++] = '\\';
+  StringCopy(result + entryLength, name, size - entryLength);
+  return 1;
+}
+
+int FindIncludeFile(const char* name, char* result, size_t size) {
+  if (includeSearchPath[0] == '\0') return 0;
+  char* path = DuplicateString(includeSearchPath);
+  if (path == nullptr) {
+    HostPrint("%s: unable to allocate temporary buffer for include path (out of memory?)\n",
+              PROGRAM_NAME);
+    return 0;
+  }
+  int found = 0;
+  StringTokenizer tokenizer;
+  for (char* entry = StringFirstToken(&tokenizer, path, ";"); entry != nullptr && !found;
+       entry = StringNextToken(&tokenizer)) {
+    // An empty entry (";;", or ';' at either end) names no directory.
+    if (entry[0] == '\0' || !BuildCandidate(entry, name, result, size)) continue;
+    char* converted = ConvertDirDelimiter(result);
+    if (converted != nullptr && FileExists(converted)) {
+      StringCopy(result, converted, size);
+      found = 1;
+    }
+    FreeMemory(converted, "wox");
+  }
+  FreeMemory(path, "wox");
+  return found;
+}
+
+static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* shownName) {
+  if (OpenFile(name, name, "r", file)) {
+    StringCopy(shownName, name, INCLUDE_NAME_SHOWN);
+    return 1;
+  }
+  char found[INCLUDE_NAME_SIZE];
+  if (!FindIncludeFile(name, found, sizeof found)) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
+    return 0;
+  }
+  if (!OpenFile(found, found, "r", file)) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
+    return 0;
+  }
+  StringCopy(shownName, found, INCLUDE_NAME_SHOWN);
+  return 1;
+}
+
+static int RunInclude(Task* task, TextFile* file, VarStore* store, const char* shownName) {
+  Task child = {file, task->outfile, store, task->sourceFilename};
+  PrintMessage(MSG_INFO, task->infile, "including file \"%s\"", shownName);
+  char what[INCLUDE_NAME_SHOWN + 16];
+  StringCopy(what, "include file \"", sizeof what);
+  std::strncat(what, shownName, sizeof what - std::strlen(what) - 2);
+  std::strcat(what, "\"");
+  return ProcessNestedTask(task, &child, what);
+}
+
+MarkupResult HandleFileInclude(Task* task, Markup* markup) {
+  const char* name = MarkupAttributeValue(markup, "INCLUDE");
+  if (name == nullptr) {
+    PrintMessage(MSG_ERROR, task->infile, "include filename not specified");
+    return MARKUP_ERROR;
+  }
+  TextFile file;
+  char shownName[INCLUDE_NAME_SHOWN];
+  if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
+  int result;
+  if (markup->attributeCount < 2) {
+    result = RunInclude(task, &file, task->varStore, shownName);
+  } else {
+    VarStore context;
+    int filled = FillLocalContext(&context, markup, 1);
+    if (filled <= 0) {
+      PrintMessage(MSG_ERROR, task->infile,
+                   filled == 0 ? "unable to initialize context for include file"
+                               : "unable to add variable to context for include file");
+      CloseFile(&file);
+      return MARKUP_ERROR;
+    }
+    PushVariableStoreContext(task->varStore, &context);
+    result = RunInclude(task, &file, &context, shownName);
+    PopVariableStoreContext(&context);
+    DestroyVariableStore(&context);
+  }
+  CloseFile(&file);
+  return result ? DISCARD_MARKUP : MARKUP_ERROR;
+}

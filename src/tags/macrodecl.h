@@ -1,0 +1,23 @@
+// BLOCK and DEF declarations: a body copied unexpanded into a temporary
+// file and stored as a macro; also the program's temporary files and the
+// destructor that deletes a macro's file when the macro goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/task.h"
+
+constexpr const char* TEMP_FILE_PREFIX = "wox";
+
+// A temporary name holds the TEMP directory, which on this host is often
+// longer than a 64-character file name; it fits a variable's value.
+constexpr size_t TEMP_NAME_SIZE = 512;
+
+MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
+
+// Creates a new, empty temporary file exclusively and stores its name.
+int CreateTempFilename(char* buffer, size_t size);
+
+void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag,
+                     void* param);

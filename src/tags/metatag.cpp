@@ -1,0 +1,134 @@
+// Metatags and UNDEF. A metatag declared with OPTION gets a local context
+// for every use, so that what its body defines ends with the replay.
+#include "tags/metatag.h"
+
+#include <cstdio>
+
+#include "markup/html.h"
+#include "markup/textfile.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "vars/varstore.h"
+
+constexpr size_t DISPLAY_NAME_SIZE = 320;
+
+// Whether the name is one of the OPTION text's parameter names.
+static int IsParameterName(const char* option, const char* name, int* failed) {
+  char* copy = DuplicateString(option);
+  if (copy == nullptr) {
+    *failed = 1;
+    return 0;
+  }
+  int found = 0;
+  StringTokenizer tokenizer;
+  unsigned taken = 0;
+  for (char* word = StringFirstToken(&tokenizer, copy, " ");
+       word != nullptr && taken < MAX_METATAG_PARAMETERS && !found;
+       word = StringNextToken(&tokenizer), ++taken) {
+    found = NamesEqual(word, name);
+  }
+  FreeMemory(copy, "wox");
+  return found;
+}
+
+// Checks the markup's attributes against the OPTION list and stores them
+// in the local context.
+static int FillParameters(Task* task, Markup* markup, VarStore* context, const char* option) {
+  for (unsigned i = 0;; ++i) {
+    const MarkupAttribute* attribute = GetMarkupAttribute(markup, i);
+    if (attribute == nullptr) return 1;
+    int failed = 0;
+    if (!IsParameterName(option, attribute->name, &failed)) {
+      if (failed) {
+        PrintMessage(MSG_ERROR, task->infile, "Unable to duplicate option macro (out of memory?)");
+      } else {
+        PrintMessage(MSG_ERROR, task->infile,
+                     "DEF macro \"%s\" does not accept a parameter named \"%s\"", markup->tag,
+                     attribute->name);
+      }
+      return 0;
+    }
+    if (!StoreVariable(context, attribute->name, attribute->value, VAR_TYPE_SET_MACRO,
+                       attribute->quoted ? 1 : 0, nullptr, nullptr)) {
+      PrintMessage(MSG_ERROR, task->infile, "Unable to store local macro for metatag");
+      return 0;
+    }
+  }
+}
+
+static MarkupResult ReplayMetatag(Task* task, const char* tag, const char* filename,
+                                  VarStore* store) {
+  char displayName[DISPLAY_NAME_SIZE];
+  std::snprintf(displayName, sizeof displayName, "Metatag \"%s\"", tag);
+  TextFile body;
+  if (!OpenFile(displayName, filename, "r", &body)) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to open temporary file \"%s\" for DEF macro \"%s\"",
+                 filename, tag);
+    return MARKUP_ERROR;
+  }
+  PrintMessage(MSG_INFO, task->infile, "dereferencing metatag macro \"%s\"", tag);
+  Task child = {&body, task->outfile, store, task->sourceFilename};
+  std::snprintf(displayName, sizeof displayName, "metatag \"%s\"", tag);
+  int result = ProcessNestedTask(task, &child, displayName);
+  CloseFile(&body);
+  return result ? DISCARD_MARKUP : MARKUP_ERROR;
+}
+
+MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+  const char* tag = markup->tag;
+  if (tag == nullptr || GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
+    return static_cast<MarkupResult>(0);
+  }
+  // Copies, because the body may replace or remove its own metatag.
+  char filename[VARIABLE_VALUE_SIZE];
+  StringCopy(filename, GetVariableValue(task->varStore, tag), sizeof filename);
+  const char* option = static_cast<const char*>(GetVariableParam(task->varStore, tag));
+  if (option == nullptr) {
+    if (markup->attributeCount > 0) {
+      PrintMessage(MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options", tag);
+      return MARKUP_ERROR;
+    }
+    return ReplayMetatag(task, tag, filename, task->varStore);
+  }
+  VarStore context;
+  if (!InitializeVariableStore(&context)) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to initialize local context for metatag \"%s\"",
+                 tag);
+    return MARKUP_ERROR;
+  }
+  if (!FillParameters(task, markup, &context, option)) {
+    DestroyVariableStore(&context);
+    return MARKUP_ERROR;
+  }
+  PushVariableStoreContext(task->varStore, &context);
+  MarkupResult result = ReplayMetatag(task, tag, filename, &context);
+  PopVariableStoreContext(&context);
+  DestroyVariableStore(&context);
+  return result;
+}
+
+MarkupResult HandleUndefTag(Task* task, Markup* markup, char** /*text*/) {
+  if (markup->attributeCount == 0) {
+    PrintMessage(MSG_ERROR, task->infile, "UNDEF requires at least one name");
+    return MARKUP_ERROR;
+  }
+  for (unsigned i = 0; i < markup->attributeCount; ++i) {
+    const char* name = markup->attributes[i].name;
+    if (!VariableExists(task->varStore, name)) {
+      PrintMessage(MSG_ERROR, task->infile, "No metatag \"%s\" to undefine", name);
+      return MARKUP_ERROR;
+    }
+    // Only a metatag of the task's own store is removed; anything else is
+    // left alone with a warning rather than reported as removed.
+    if (GetVariableType(task->varStore, name) != VAR_TYPE_DEF_MACRO) {
+      PrintMessage(MSG_WARNING, task->infile, "\"%s\" is not a metatag and was not removed", name);
+    } else if (!RemoveVariable(task->varStore, name)) {
+      PrintMessage(MSG_WARNING, task->infile,
+                   "metatag \"%s\" is defined in an outer scope and was not removed", name);
+    } else {
+      PrintMessage(MSG_INFO, task->infile, "metatag \"%s\" removed", name);
+    }
+  }
+  return DISCARD_MARKUP;
+}

@@ -1,0 +1,730 @@
+// End-to-end tests: runs the wox binary on the cases in tests/e2e/cases, one
+// GoogleTest test per case file (E2E.<file name without .case>).
+//
+// A case file has header lines, then sections. Header lines ('#' comments and
+// blank lines are skipped; they stand before the first section):
+//
+//   args: WORDS        the arguments, split at blanks; "a b" is one argument
+//   env: NAME=VALUE    set in wox's environment (repeatable)
+//   exit: N            expected exit code (default 0)
+//   timeout: N         seconds before wox is killed and the case fails (60)
+//   mkdir: NAME        directory made before the run (repeatable)
+//   mtime: NAME YYYY-MM-DD HH:MM:SS   modification time (local) set before the run
+//   absent: NAME       must not exist after the run
+//   empty-dir: NAME    must be an existing, empty directory after the run
+//   same: NAME         bytes and modification time unchanged by the run
+//
+// WOXDEF, TEMP and TMP are removed from the environment unless set by env:.
+// @SCRATCH@ in args and env values stands for the scratch directory, which is
+// the current directory of the run. Sections start with a line "--- KIND":
+//
+//   --- file NAME [crlf] [noeol] [escapes]    input file, written before the run
+//   --- expect NAME [raw] [noeol] [escapes]   output file, compared byte for byte
+//   --- stdout       lines that must appear as whole lines, in this order
+//   --- stdout-not   texts that no line of stdout may contain
+//
+// A section runs to the next "--- " line or the end of the file; each of its
+// lines ends in LF, blank lines included. file sections are written with LF
+// (crlf: CR LF); expect sections are compared with CR LF line ends (raw: LF).
+// noeol drops the last line end. A section whose only line is \empty has zero
+// bytes. With escapes, \r \t \\ and \xNN stand for bytes; a line end is only
+// ever a real one. Blank lines in stdout sections are ignored.
+//
+// Every case also fails on a sanitizer report on stderr. A failed case keeps
+// its scratch directory and names it. WOX_E2E_BINARY and WOX_E2E_CASES_DIR in
+// the environment replace the built-in binary and cases directory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kScratchToken[] = "@SCRATCH@";
+constexpr int kDefaultTimeoutSeconds = 60;
+
+struct FileSection {
+  std::string name;
+  std::string bytes;
+  int line = 0;
+};
+
+struct MtimeEntry {
+  std::string name;
+  time_t seconds;
+};
+
+struct Case {
+  std::string name;
+  std::string path;
+  std::string error;  // a fault of the case file itself
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  int exitCode = 0;
+  int timeoutSeconds = kDefaultTimeoutSeconds;
+  std::vector<std::string> mkdirs;
+  std::vector<MtimeEntry> mtimes;
+  std::vector<std::string> absent;
+  std::vector<std::string> emptyDirs;
+  std::vector<std::string> same;
+  std::vector<FileSection> files;
+  std::vector<FileSection> expects;
+  std::vector<std::string> stdoutLines;
+  std::vector<std::string> stdoutNot;
+};
+
+std::string ReadWholeFile(const fs::path& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Words at blanks; a double-quoted part may hold blanks ("" is an empty word).
+bool SplitWords(const std::string& text, std::vector<std::string>* words) {
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words->push_back(word);
+  return !quoted;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool DecodeEscapes(const std::string& line, std::string* out, std::string* error) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      *out += line[i];
+      continue;
+    }
+    char kind = i + 1 < line.size() ? line[i + 1] : '\0';
+    if (kind == 'r') {
+      *out += '\r';
+      ++i;
+    } else if (kind == 't') {
+      *out += '\t';
+      ++i;
+    } else if (kind == '\\') {
+      *out += '\\';
+      ++i;
+    } else if (kind == 'x' && i + 3 < line.size() && HexDigit(line[i + 2]) >= 0 &&
+               HexDigit(line[i + 3]) >= 0) {
+      *out += static_cast<char>(HexDigit(line[i + 2]) * 16 + HexDigit(line[i + 3]));
+      i += 3;
+    } else {
+      *error = "unknown escape in \"" + line + "\" (\\r \\t \\\\ \\xNN)";
+      return false;
+    }
+  }
+  return true;
+}
+
+struct SectionHeader {
+  std::string kind;
+  std::string name;
+  bool crlf = false;
+  bool raw = false;
+  bool noeol = false;
+  bool escapes = false;
+};
+
+bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::string* error) {
+  std::vector<std::string> words;
+  if (!SplitWords(line.substr(4), &words) || words.empty()) {
+    *error = "bad section line \"" + line + "\"";
+    return false;
+  }
+  header->kind = words[0];
+  size_t flags = 1;
+  if (header->kind == "file" || header->kind == "expect") {
+    if (words.size() < 2) {
+      *error = "section \"" + header->kind + "\" needs a file name";
+      return false;
+    }
+    header->name = words[1];
+    flags = 2;
+  } else if (header->kind != "stdout" && header->kind != "stdout-not") {
+    *error = "unknown section \"" + header->kind + "\"";
+    return false;
+  }
+  for (size_t i = flags; i < words.size(); ++i) {
+    const std::string& flag = words[i];
+    bool content = header->kind == "file" || header->kind == "expect";
+    if (content && flag == "crlf") {
+      header->crlf = true;
+    } else if (content && flag == "raw") {
+      header->raw = true;
+    } else if (content && flag == "noeol") {
+      header->noeol = true;
+    } else if (content && flag == "escapes") {
+      header->escapes = true;
+    } else {
+      *error = "unknown flag \"" + flag + "\" for section \"" + header->kind + "\"";
+      return false;
+    }
+  }
+  if (header->kind == "file" && header->raw && header->crlf) {
+    *error = "flags raw and crlf together";
+    return false;
+  }
+  return true;
+}
+
+// The bytes of a file or expect section from its lines.
+bool SectionBytes(const SectionHeader& header, const std::vector<std::string>& lines,
+                  std::string* bytes, std::string* error) {
+  if (lines.size() == 1 && (lines[0] == "\\empty" || lines[0] == "\\\\empty")) return true;
+  bool crlf = header.kind == "expect" ? !header.raw : header.crlf;
+  const char* lineEnd = crlf ? "\r\n" : "\n";
+  for (const std::string& line : lines) {
+    if (header.escapes) {
+      if (!DecodeEscapes(line, bytes, error)) return false;
+    } else {
+      *bytes += line;
+    }
+    *bytes += lineEnd;
+  }
+  if (header.noeol && !lines.empty()) bytes->resize(bytes->size() - strlen(lineEnd));
+  return true;
+}
+
+bool ParseLocalTime(const std::string& text, time_t* result) {
+  struct tm fields = {};
+  int consumed = 0;
+  if (sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+             &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 6 ||
+      static_cast<size_t>(consumed) != text.size()) {
+    return false;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = -1;
+  *result = mktime(&fields);
+  return *result != static_cast<time_t>(-1);
+}
+
+void ParseHeaderLine(Case* c, const std::string& line) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) {
+    c->error = "expected \"key: value\"";
+    return;
+  }
+  std::string key = Trim(line.substr(0, colon));
+  std::string value = Trim(line.substr(colon + 1));
+  if (key == "args") {
+    if (!SplitWords(value, &c->args)) c->error = "unbalanced double quote in args";
+  } else if (key == "env") {
+    size_t equals = value.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      c->error = "env needs NAME=VALUE";
+      return;
+    }
+    c->env.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+  } else if (key == "exit" || key == "timeout") {
+    char* end = nullptr;
+    long number = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || number < 0 || number > 100000) {
+      c->error = key + " needs a number";
+      return;
+    }
+    (key == "exit" ? c->exitCode : c->timeoutSeconds) = static_cast<int>(number);
+  } else if (key == "mkdir" || key == "absent" || key == "empty-dir" || key == "same") {
+    if (value.empty()) {
+      c->error = key + " needs a name";
+      return;
+    }
+    (key == "mkdir"       ? c->mkdirs
+     : key == "absent"    ? c->absent
+     : key == "empty-dir" ? c->emptyDirs
+                          : c->same)
+        .push_back(value);
+  } else if (key == "mtime") {
+    size_t blank = value.find(' ');
+    if (blank == std::string::npos) {
+      c->error = "mtime needs NAME YYYY-MM-DD HH:MM:SS";
+      return;
+    }
+    time_t seconds;
+    if (!ParseLocalTime(Trim(value.substr(blank + 1)), &seconds)) {
+      c->error = "mtime needs NAME YYYY-MM-DD HH:MM:SS";
+      return;
+    }
+    c->mtimes.push_back({value.substr(0, blank), seconds});
+  } else {
+    c->error = "unknown key \"" + key + "\"";
+  }
+}
+
+Case ParseCase(const fs::path& path) {
+  Case c;
+  c.name = path.stem().string();
+  c.path = path.string();
+  bool ok;
+  std::string text = ReadWholeFile(path, &ok);
+  if (!ok) {
+    c.error = "cannot read the case file";
+    return c;
+  }
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+
+  size_t i = 0;
+  for (; i < lines.size() && !StartsWith(lines[i], "--- "); ++i) {
+    std::string line = Trim(lines[i]);
+    if (line.empty() || line[0] == '#') continue;
+    ParseHeaderLine(&c, line);
+    if (!c.error.empty()) {
+      c.error = "line " + std::to_string(i + 1) + ": " + c.error;
+      return c;
+    }
+  }
+  while (i < lines.size()) {
+    int headerLine = static_cast<int>(i + 1);
+    SectionHeader header;
+    std::string error;
+    if (!ParseSectionHeader(lines[i], &header, &error)) {
+      c.error = "line " + std::to_string(headerLine) + ": " + error;
+      return c;
+    }
+    std::vector<std::string> body;
+    for (++i; i < lines.size() && !StartsWith(lines[i], "--- "); ++i) body.push_back(lines[i]);
+    if (header.kind == "stdout" || header.kind == "stdout-not") {
+      std::vector<std::string>& target = header.kind == "stdout" ? c.stdoutLines : c.stdoutNot;
+      for (const std::string& line : body) {
+        if (!line.empty()) target.push_back(line);
+      }
+      continue;
+    }
+    FileSection section{header.name, "", headerLine};
+    if (!SectionBytes(header, body, &section.bytes, &error)) {
+      c.error = "section at line " + std::to_string(headerLine) + ": " + error;
+      return c;
+    }
+    (header.kind == "file" ? c.files : c.expects).push_back(section);
+  }
+  return c;
+}
+
+// Bytes made readable: CR, LF and other control bytes as escapes, with a real
+// line break after each LF; at most maxLines lines.
+std::string Visible(const std::string& bytes, size_t maxLines = 200) {
+  if (bytes.empty()) return "[empty]\n";
+  std::string out;
+  size_t lines = 0;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      out += "\\n\n";
+      if (++lines == maxLines) return out + "[... cut]\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out.empty() || out.back() != '\n') out += "[no line end]\n";
+  return out;
+}
+
+std::string DescribeDifference(const std::string& expected, const std::string& actual) {
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  size_t line = 1 + static_cast<size_t>(std::count(expected.begin(), expected.begin() + at, '\n'));
+  std::ostringstream out;
+  out << "first difference at byte " << at << " (line " << line << "); expected " << expected.size()
+      << " bytes, got " << actual.size() << "\n--- expected\n"
+      << Visible(expected) << "--- actual\n"
+      << Visible(actual);
+  return out.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Snapshot {
+  std::string name;
+  std::string bytes;
+  struct timespec modified;
+};
+
+bool TakeSnapshot(const fs::path& dir, const std::string& name, Snapshot* snapshot) {
+  struct stat status;
+  fs::path path = dir / name;
+  if (stat(path.c_str(), &status) != 0) return false;
+  bool ok;
+  snapshot->name = name;
+  snapshot->bytes = ReadWholeFile(path, &ok);
+  snapshot->modified = status.st_mtim;
+  return ok;
+}
+
+struct RunResult {
+  bool started = false;
+  bool timedOut = false;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary in the scratch directory, in a process group of its own so
+// that a timeout also ends the commands it started.
+RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& scratch,
+                    const fs::path& capture) {
+  RunResult result;
+  std::string scratchText = scratch.string();
+
+  std::vector<std::string> args = {"wox"};
+  for (const std::string& arg : c.args) args.push_back(ReplaceAll(arg, kScratchToken, scratchText));
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool dropped = name == "WOXDEF" || name == "TEMP" || name == "TMP";
+    for (const auto& [setName, value] : c.env) dropped = dropped || setName == name;
+    if (!dropped) env.push_back(text);
+  }
+  for (const auto& [name, value] : c.env)
+    env.push_back(name + "=" + ReplaceAll(value, kScratchToken, scratchText));
+
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string outPath = (capture / "stdout").string();
+  std::string errPath = (capture / "stderr").string();
+
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    setpgid(0, 0);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(scratch.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(binary.c_str(), argv.data(), envp.data());
+    dprintf(2, "e2e: cannot run %s: %s\n", binary.c_str(), strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so the group exists before any kill
+  result.started = true;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+  for (;;) {
+    pid_t done = waitpid(pid, &result.status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      result.started = false;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.timedOut = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &result.status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(-pid, SIGKILL);  // whatever it left running in its group
+
+  bool ok;
+  result.out = ReadWholeFile(outPath, &ok);
+  result.err = ReadWholeFile(errPath, &ok);
+  return result;
+}
+
+std::string ConsoleReport(const RunResult& run) {
+  return "--- stdout\n" + Visible(run.out) + "--- stderr\n" + Visible(run.err);
+}
+
+std::string BinaryPath() {
+  const char* path = getenv("WOX_E2E_BINARY");
+  return path != nullptr && *path != '\0' ? path : WOX_BINARY;
+}
+
+std::string CasesDir() {
+  const char* path = getenv("WOX_E2E_CASES_DIR");
+  return path != nullptr && *path != '\0' ? path : WOX_CASES_DIR;
+}
+
+fs::path MakeBaseDir(const std::string& name) {
+  const char* tmp = getenv("TMPDIR");
+  fs::path root = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string pattern = (root / ("wox-e2e-" + name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+void RunCase(const Case& c) {
+  const char* where = c.path.c_str();
+  if (!c.error.empty()) {
+    ADD_FAILURE_AT(where, 1) << "bad case file: " << c.error;
+    return;
+  }
+  fs::path base = MakeBaseDir(c.name);
+  ASSERT_FALSE(base.empty()) << "cannot make a scratch directory";
+  fs::path scratch = base / "run";
+  std::error_code ec;
+  fs::create_directory(scratch, ec);
+  ASSERT_FALSE(ec) << "cannot make " << scratch;
+
+  for (const std::string& dir : c.mkdirs) {
+    fs::create_directories(scratch / dir, ec);
+    ASSERT_FALSE(ec) << "mkdir " << dir << ": " << ec.message();
+  }
+  for (const FileSection& file : c.files) {
+    fs::path path = scratch / file.name;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary);
+    out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+    ASSERT_TRUE(static_cast<bool>(out)) << "cannot write input file " << file.name;
+  }
+  for (const MtimeEntry& entry : c.mtimes) {
+    struct timespec times[2] = {{entry.seconds, 0}, {entry.seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (scratch / entry.name).c_str(), times, 0), 0)
+        << "mtime " << entry.name << ": " << strerror(errno);
+  }
+  std::vector<Snapshot> snapshots;
+  for (const std::string& name : c.same) {
+    Snapshot snapshot;
+    ASSERT_TRUE(TakeSnapshot(scratch, name, &snapshot))
+        << "same: " << name << " does not exist before the run";
+    snapshots.push_back(snapshot);
+  }
+
+  std::string binary = BinaryPath();
+  RunResult run = RunBinary(binary, c, scratch, base);
+  ASSERT_TRUE(run.started) << "cannot start " << binary;
+
+  if (run.timedOut) {
+    ADD_FAILURE_AT(where, 1) << "wox did not end within " << c.timeoutSeconds
+                             << " s and was killed\n"
+                             << ConsoleReport(run);
+  } else if (WIFSIGNALED(run.status)) {
+    ADD_FAILURE_AT(where, 1) << "wox was ended by signal " << WTERMSIG(run.status) << "\n"
+                             << ConsoleReport(run);
+  } else if (WEXITSTATUS(run.status) != c.exitCode) {
+    ADD_FAILURE_AT(where, 1) << "exit code " << WEXITSTATUS(run.status) << ", expected "
+                             << c.exitCode << "\n"
+                             << ConsoleReport(run);
+  }
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    if (run.err.find(report) != std::string::npos) {
+      ADD_FAILURE_AT(where, 1) << "sanitizer report on stderr\n" << Visible(run.err);
+      break;
+    }
+  }
+
+  for (const FileSection& expect : c.expects) {
+    bool ok;
+    std::string actual = ReadWholeFile(scratch / expect.name, &ok);
+    if (!ok) {
+      ADD_FAILURE_AT(where, 1) << "output file \"" << expect.name << "\" was not created";
+    } else if (actual != expect.bytes) {
+      ADD_FAILURE_AT(where, expect.line)
+          << "output file \"" << expect.name
+          << "\" differs: " << DescribeDifference(expect.bytes, actual);
+    }
+  }
+
+  std::vector<std::string> console = SplitLines(run.out);
+  size_t next = 0;
+  for (const std::string& wanted : c.stdoutLines) {
+    auto found = std::find(console.begin() + static_cast<long>(next), console.end(), wanted);
+    if (found == console.end()) {
+      bool elsewhere = std::find(console.begin(), console.end(), wanted) != console.end();
+      ADD_FAILURE_AT(where, 1) << "stdout lacks the line \"" << wanted << "\""
+                               << (elsewhere
+                                       ? " after the lines matched before it (it is there, earlier)"
+                                       : "")
+                               << "\n--- stdout\n"
+                               << Visible(run.out);
+      break;
+    }
+    next = static_cast<size_t>(found - console.begin()) + 1;
+  }
+  for (const std::string& line : console) {
+    for (const std::string& banned : c.stdoutNot) {
+      if (line.find(banned) != std::string::npos) {
+        ADD_FAILURE_AT(where, 1) << "stdout line \"" << line << "\" contains \"" << banned << "\"";
+      }
+    }
+  }
+
+  for (const std::string& name : c.absent) {
+    struct stat status;
+    if (lstat((scratch / name).c_str(), &status) == 0) {
+      ADD_FAILURE_AT(where, 1) << "\"" << name << "\" exists but must not";
+    }
+  }
+  for (const std::string& name : c.emptyDirs) {
+    fs::path path = scratch / name;
+    if (!fs::is_directory(path, ec)) {
+      ADD_FAILURE_AT(where, 1) << "directory \"" << name << "\" does not exist";
+      continue;
+    }
+    std::string entries;
+    for (const auto& entry : fs::directory_iterator(path, ec))
+      entries += " " + entry.path().filename().string();
+    if (!entries.empty()) {
+      ADD_FAILURE_AT(where, 1) << "directory \"" << name << "\" is not empty:" << entries;
+    }
+  }
+  for (const Snapshot& before : snapshots) {
+    Snapshot after;
+    if (!TakeSnapshot(scratch, before.name, &after)) {
+      ADD_FAILURE_AT(where, 1) << "\"" << before.name << "\" is gone after the run";
+      continue;
+    }
+    if (after.bytes != before.bytes) {
+      ADD_FAILURE_AT(where, 1) << "\"" << before.name << "\" was changed: "
+                               << DescribeDifference(before.bytes, after.bytes);
+    }
+    if (after.modified.tv_sec != before.modified.tv_sec ||
+        after.modified.tv_nsec != before.modified.tv_nsec) {
+      ADD_FAILURE_AT(where, 1) << "\"" << before.name << "\" has a new modification time";
+    }
+  }
+
+  if (testing::Test::HasFailure()) {
+    printf("case %s: scratch directory kept at %s\n", c.name.c_str(), base.c_str());
+  } else {
+    fs::remove_all(base, ec);
+  }
+}
+
+class CaseTest : public testing::Test {
+ public:
+  explicit CaseTest(Case c) : case_(std::move(c)) {}
+  void TestBody() override { RunCase(case_); }
+
+ private:
+  Case case_;
+};
+
+// Test names may hold only letters, digits and '_' (a '-' would split a
+// --gtest_filter); other characters become '_'.
+std::string TestName(const std::string& stem) {
+  std::string name = stem;
+  for (char& ch : name) {
+    if (!isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
+  }
+  return name;
+}
+
+// Registered before main: gtest_main runs whatever is registered by then.
+int RegisterCases() {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(CasesDir(), ec)) {
+    if (entry.path().extension() == ".case") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  if (ec || paths.empty()) {
+    std::string dir = CasesDir();
+    testing::RegisterTest("E2E", "CasesDirectory", nullptr, nullptr, __FILE__, __LINE__,
+                          [dir]() -> testing::Test* {
+                            Case c;
+                            c.path = dir;
+                            c.error = "no .case files found";
+                            return new CaseTest(c);
+                          });
+    return 0;
+  }
+  for (const fs::path& path : paths) {
+    std::string file = path.string();
+    testing::RegisterTest("E2E", TestName(path.stem().string()).c_str(), nullptr, nullptr,
+                          file.c_str(), 1,
+                          [path]() -> testing::Test* { return new CaseTest(ParseCase(path)); });
+  }
+  return static_cast<int>(paths.size());
+}
+
+const int registeredCases = RegisterCases();
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The host layer: text and binary streams, '\' names, file status, temporary
+// files, directories, commands and the console order.
+
+#include "platform/host.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadAllChars(HostStream* stream) {
+  std::string text;
+  for (int c; (c = HostGetChar(stream)) != HOST_EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wox-host-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  fs::path home_;
+};
+
+TEST_F(HostTest, TextWriteStoresEveryLineEndAsCrLf) {
+  HostStream* out = HostOpen("out.txt", "w");
+  ASSERT_NE(out, nullptr);
+  HostPutChar(out, 'a');
+  HostPutChar(out, '\n');
+  HostWrite(out, "b\n\nc", 4);
+  EXPECT_EQ(HostFlush(out), 1);
+  EXPECT_EQ(ReadBytes("out.txt"), "a\r\nb\r\n\r\nc");
+  HostClose(out);
+
+  HostStream* more = HostOpen("out.txt", "at");
+  ASSERT_NE(more, nullptr);
+  HostWrite(more, "\nd\n", 3);
+  HostClose(more);
+  EXPECT_EQ(ReadBytes("out.txt"), "a\r\nb\r\n\r\nc\r\nd\r\n");
+}
+
+TEST_F(HostTest, TextReadDropsCarriageReturnsAcrossBuffers) {
+  // Far more than one buffer, so the dropping spans refills.
+  std::string raw, expected;
+  for (int i = 0; i < 40000; ++i) {
+    raw += "x\r\n\r";
+    expected += "x\n";
+  }
+  WriteBytes("in.txt", raw);
+  HostStream* in = HostOpen("in.txt", "r");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(HostEndOfFile(in), 0);
+  std::string text = ReadAllChars(in);
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);  // a diff of such texts would be unreadable
+  EXPECT_EQ(HostEndOfFile(in), 1);
+  HostClose(in);
+}
+
+TEST_F(HostTest, CtrlZEndsTextReadingForGood) {
+  struct Case {
+    std::string raw;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string("ab\r\nc\x1A") + "after\n", "ab\nc"},
+      {std::string("\x1A") + "all hidden", ""},
+      {std::string(70000, 'y') + "\x1A" + "zz", std::string(70000, 'y')},
+  };
+  for (const Case& c : cases) {
+    WriteBytes("z.txt", c.raw);
+    HostStream* in = HostOpen("z.txt", "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(ReadAllChars(in), c.expected);
+    EXPECT_EQ(HostEndOfFile(in), 1);
+    EXPECT_EQ(HostGetChar(in), HOST_EOF);
+    HostClose(in);
+  }
+}
+
+TEST_F(HostTest, BinaryReadKeepsBytesAndSeeks) {
+  std::string raw;
+  for (int i = 0; i < 300; ++i) raw += static_cast<char>(i % 256);
+  WriteBytes("b.bin", raw);
+  HostStream* in = HostOpen("b.bin", "rb");
+  ASSERT_NE(in, nullptr);
+  unsigned char block[16];
+  ASSERT_EQ(HostRead(in, block, 14), 14u);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(block[i], i) << i;  // 13 and 26 pass
+  EXPECT_EQ(HostGetChar(in), 14);
+  // The current position counts the bytes still waiting in the buffer.
+  EXPECT_EQ(HostSeek(in, 0, HOST_SEEK_CUR), 1);
+  EXPECT_EQ(HostGetChar(in), 15);
+  EXPECT_EQ(HostSeek(in, 200, HOST_SEEK_SET), 1);
+  EXPECT_EQ(HostGetChar(in), 200);
+  EXPECT_EQ(HostSeek(in, 5, HOST_SEEK_CUR), 1);
+  EXPECT_EQ(HostGetChar(in), 206);
+  EXPECT_EQ(HostSeek(in, -100, HOST_SEEK_CUR), 1);
+  EXPECT_EQ(HostGetChar(in), 107);
+  EXPECT_EQ(HostSeek(in, -1, HOST_SEEK_SET), 0);
+  EXPECT_EQ(HostGetChar(in), 108);
+
+  EXPECT_EQ(HostSeek(in, 296, HOST_SEEK_SET), 1);
+  EXPECT_EQ(HostRead(in, block, 16), 4u);
+  EXPECT_EQ(block[3], 299 % 256);
+  EXPECT_EQ(HostEndOfFile(in), 1);
+  EXPECT_EQ(HostSeek(in, 0, HOST_SEEK_SET), 1);
+  EXPECT_EQ(HostEndOfFile(in), 0);
+  EXPECT_EQ(HostGetChar(in), 0);
+  HostClose(in);
+}
+
+TEST_F(HostTest, BinaryReadOfLargeBlocks) {
+  std::string raw;
+  for (int i = 0; i < 200000; ++i) raw += static_cast<char>((i * 7) % 251);
+  WriteBytes("big.bin", raw);
+  HostStream* in = HostOpen("big.bin", "rb");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(HostGetChar(in), static_cast<unsigned char>(raw[0]));
+  std::string block(150000, '\0');
+  ASSERT_EQ(HostRead(in, block.data(), block.size()), block.size());
+  EXPECT_EQ(block, raw.substr(1, 150000));
+  EXPECT_EQ(HostSeek(in, -3, HOST_SEEK_CUR), 1);
+  EXPECT_EQ(HostGetChar(in), static_cast<unsigned char>(raw[149998]));
+  HostClose(in);
+}
+
+TEST_F(HostTest, BackslashAndSlashNameTheSameFile) {
+  fs::create_directory("inc");
+  HostStream* out = HostOpen("inc\\footer.inc", "w");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "hello", 5);
+  HostClose(out);
+  EXPECT_EQ(ReadBytes("inc/footer.inc"), "hello");
+
+  HostStream* in = HostOpen("inc/footer.inc", "r");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(ReadAllChars(in), "hello");
+  HostClose(in);
+
+  HostFileStatus status{};
+  ASSERT_EQ(HostFileStatusOf("inc\\footer.inc", &status), 1);
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(HostRemove("inc\\footer.inc"), 1);
+  EXPECT_EQ(HostFileStatusOf("inc/footer.inc", &status), 0);
+  EXPECT_EQ(HostRemove("inc\\footer.inc"), 0);
+}
+
+TEST_F(HostTest, OpenFailsForMissingFilesBadModesAndOverlongNames) {
+  WriteBytes("there.txt", "x");
+  EXPECT_EQ(HostOpen("missing.txt", "r"), nullptr);
+  EXPECT_EQ(HostOpen("there.txt", "r+"), nullptr);
+  EXPECT_EQ(HostOpen(std::string(5000, 'n').c_str(), "w"), nullptr);
+}
+
+TEST_F(HostTest, FileStatusGivesSizeAndModificationTime) {
+  WriteBytes("s.txt", "12345");
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "s.txt", times, 0), 0);
+  HostFileStatus status{};
+  ASSERT_EQ(HostFileStatusOf("s.txt", &status), 1);
+  EXPECT_EQ(status.size, 5u);
+  EXPECT_EQ(status.modified, 1000000000);
+}
+
+TEST_F(HostTest, TempFilesAreNewFilesWithThePrefix) {
+  fs::create_directory("tmp");
+  struct Case {
+    const char* directory;
+    std::string start;  // of the stored name
+    fs::path where;     // the directory the file lands in
+  };
+  const Case cases[] = {
+      {".", "wox", "."},        {"", "wox", "."},         {".\\", "wox", "."},
+      {"tmp", "tmp\\wox", "tmp"}, {"tmp\\", "tmp\\wox", "tmp"}, {"tmp/", "tmp\\wox", "tmp"},
+  };
+  for (const Case& c : cases) {
+    char first[64], second[64];
+    ASSERT_EQ(HostCreateTempFile(c.directory, "wox", first, sizeof first), 1) << c.directory;
+    ASSERT_EQ(HostCreateTempFile(c.directory, "wox", second, sizeof second), 1) << c.directory;
+    EXPECT_NE(std::string(first), std::string(second));
+    for (std::string name : {first, second}) {
+      EXPECT_EQ(name.rfind(c.start, 0), 0u) << name;
+      EXPECT_EQ(name.size(), c.start.size() + 6) << name;
+      EXPECT_EQ(name.find('/'), std::string::npos) << name;
+      name = name.substr(name.rfind('\\') + 1);  // npos + 1 keeps it whole
+      std::string onDisk = (c.where / name).string();
+      struct stat info;
+      ASSERT_EQ(stat(onDisk.c_str(), &info), 0) << onDisk;
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      EXPECT_EQ(info.st_size, 0);
+    }
+  }
+}
+
+TEST_F(HostTest, TempFileNameThatDoesNotFitLeavesNoFile) {
+  fs::create_directory("tmp");
+  char name[12];  // "tmp\wox" and six more: 13 characters
+  EXPECT_EQ(HostCreateTempFile("tmp", "wox", name, sizeof name), 0);
+  EXPECT_TRUE(fs::is_empty("tmp"));
+  EXPECT_EQ(HostCreateTempFile("missing-dir", "wox", name, sizeof name), 0);
+}
+
+TEST_F(HostTest, CurrentDirectoryInBackslashForm) {
+  fs::create_directory("sub");
+  ASSERT_EQ(HostChangeDirectory("sub"), 1);
+  char here[4096];
+  ASSERT_EQ(HostGetCurrentDirectory(here, sizeof here), 1);
+  std::string text = here;
+  EXPECT_EQ(text.find('/'), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\\sub");
+  EXPECT_EQ(fs::current_path().filename(), "sub");
+  ASSERT_EQ(HostChangeDirectory(".."), 1);
+  EXPECT_EQ(HostChangeDirectory("no\\such"), 0);
+}
+
+TEST_F(HostTest, RunCommandGivesTheExitStatus) {
+  struct Case {
+    const char* command;
+    int status;
+  };
+  const Case cases[] = {
+      {"true", 0},
+      {"exit 3", 3},
+      {"kill -9 $$", 128 + 9},
+      {"echo made > made.txt", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostRunCommand(c.command), c.status) << c.command;
+  EXPECT_EQ(ReadBytes("made.txt"), "made\n");
+}
+
+TEST_F(HostTest, ConsoleIsFlushedBeforeACommandRuns) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  FILE* capture = std::fopen("console.txt", "w");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), STDOUT_FILENO);
+  HostPrint("%s %d\n", "first", 1);
+  HostRunCommand("echo second");
+  HostPrintText("third\n", 6);
+  HostConsoleFlush();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::fclose(capture);
+  EXPECT_EQ(ReadBytes("console.txt"), "first 1\nsecond\nthird\n");
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Markup records: parsing into tag and attributes, the rebuilt text, the
+// queries and changes, and that a failed parse leaves no texts behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markup/html.h"
+#include "support/suballoc.h"
+
+namespace {
+
+class HtmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeMemoryPool(); }
+  void TearDown() override {
+    SetPoolFailAfter(0);
+    EXPECT_EQ(GetReservedPool()->head, nullptr) << "blocks left reserved";
+    ReleaseMemoryPool();
+  }
+};
+
+std::string Rebuild(const Markup& markup) {
+  char* text = nullptr;
+  if (!MarkupToPlaintext(&markup, &text)) return "<rebuild failed>";
+  std::string result = text;
+  FreeMemory(text, "test");
+  return result;
+}
+
+struct Attr {
+  const char* name;
+  const char* value;  // nullptr: no value
+  uint16_t quoted;
+};
+
+struct ParseCase {
+  const char* input;
+  const char* rebuilt;
+  const char* tag;
+  std::vector<Attr> attributes;
+};
+
+TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
+  const ParseCase cases[] = {
+      {"IMG SRC=a.gif  ALT=\"two words\"", "IMG SRC=a.gif ALT=\"two words\"", "IMG",
+       {{"SRC", "a.gif", 0}, {"ALT", "two words", 1}}},
+      {"  img   src=x  ", "img src=x", "img", {{"src", "x", 0}}},
+      {"IMG SRC = \"a.gif\"", "IMG SRC =\"a.gif\"", "IMG", {{"SRC", nullptr, 0}, {"", "a.gif", 1}}},
+      {"P ALIGN=", "P ALIGN", "P", {{"ALIGN", nullptr, 0}}},
+      {"P ALIGN", "P ALIGN", "P", {{"ALIGN", nullptr, 0}}},
+      {"P ALIGN=\"\"", "P ALIGN=\"\"", "P", {{"ALIGN", "", 1}}},
+      {"P ALIGN=\"left", "P ALIGN=\"left\"", "P", {{"ALIGN", "left", 1}}},
+      {"P ALIGN=\"", "P ALIGN", "P", {{"ALIGN", nullptr, 0}}},
+      {"P ALIGN=  left", "P ALIGN=left", "P", {{"ALIGN", "left", 0}}},
+      {"A TITLE='two words'", "A TITLE='two words'", "A",
+       {{"TITLE", "'two", 0}, {"words'", nullptr, 0}}},
+      {"A X=x\"y", "A X=x\"y", "A", {{"X", "x\"y", 0}}},
+      {"A X=\"v\"NEXT", "A X=\"v\" NEXT", "A", {{"X", "v", 1}, {"NEXT", nullptr, 0}}},
+      {"A B=1\r\n  C=2", "A B=1 C=2", "A", {{"B", "1", 0}, {"C", "2", 0}}},
+      {"A T=\"x\ny\"", "A T=\"x\ny\"", "A", {{"T", "x\ny", 1}}},
+      {"A\tB\vC\fD\rE\nF", "A B C D E F", "A",
+       {{"B", nullptr, 0}, {"C", nullptr, 0}, {"D", nullptr, 0}, {"E", nullptr, 0},
+        {"F", nullptr, 0}}},
+      {"A\xA0" "B C=\xE9\x85", "A\xA0" "B C=\xE9\x85", "A\xA0" "B", {{"C", "\xE9\x85", 0}}},
+      {"!--  a comment  --", "!-- a comment  --", "!--", {{"a comment  --", nullptr, 0}}},
+      {"!-- x=\"y\" z", "!-- x=\"y\" z", "!--", {{"x=\"y\" z", nullptr, 0}}},
+      {"!--  ", "!-- ", "!--", {{"", nullptr, 0}}},
+      {"!--x", "!--x", "!--x", {}},
+      {"IMG", "IMG", "IMG", {}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    Markup m;
+    ASSERT_EQ(PlaintextToMarkup(c.input, &m), 1);
+    ASSERT_NE(m.tag, nullptr);
+    EXPECT_STREQ(m.tag, c.tag);
+    ASSERT_EQ(m.attributeCount, c.attributes.size());
+    for (size_t i = 0; i < c.attributes.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_STREQ(m.attributes[i].name, c.attributes[i].name);
+      if (c.attributes[i].value == nullptr) {
+        EXPECT_EQ(m.attributes[i].value, nullptr);
+      } else {
+        EXPECT_STREQ(m.attributes[i].value, c.attributes[i].value);
+      }
+      EXPECT_EQ(m.attributes[i].quoted, c.attributes[i].quoted);
+    }
+    EXPECT_EQ(Rebuild(m), c.rebuilt);
+    DestroyMarkupStruct(&m);
+    EXPECT_EQ(m.tag, nullptr);
+    EXPECT_EQ(m.attributeCount, 0);
+  }
+}
+
+TEST_F(HtmlTest, TagAndAttributeNamesFoldOnlyAsciiLetters) {
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup("  img   src=x \xE9=1 ", &m), 1);
+  EXPECT_EQ(IsMarkupTag(&m, "IMG"), 1);
+  EXPECT_EQ(IsMarkupTag(&m, "IM"), 0);
+  EXPECT_EQ(IsMarkupTag(&m, "IMGX"), 0);
+  EXPECT_EQ(IsAttributeInMarkup(&m, "SRC"), 1);
+  EXPECT_EQ(IsAttributeInMarkup(&m, "\xE9"), 1);
+  EXPECT_EQ(IsAttributeInMarkup(&m, "\xC9"), 0);
+  DestroyMarkupStruct(&m);
+}
+
+TEST_F(HtmlTest, FirstOfDuplicateAttributesWins) {
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup("A HREF=x href=y NAME", &m), 1);
+  EXPECT_STREQ(MarkupAttributeValue(&m, "HREF"), "x");
+  EXPECT_EQ(MarkupAttributeIndex(&m, "href"), 0);
+  EXPECT_EQ(MarkupAttributeIndex(&m, "name"), 2);
+  EXPECT_EQ(MarkupAttributeIndex(&m, "HRE"), -1);
+  EXPECT_EQ(MarkupAttributeValue(&m, "NAME"), nullptr);  // present, no value
+  EXPECT_EQ(MarkupAttributeValue(&m, "TITLE"), nullptr);
+  EXPECT_EQ(IsAttributeInMarkup(&m, "TITLE"), 0);
+  EXPECT_EQ(GetMarkupAttribute(&m, 2), &m.attributes[2]);
+  EXPECT_EQ(GetMarkupAttribute(&m, 3), nullptr);
+  DestroyMarkupStruct(&m);
+}
+
+std::string TagWithAttributes(int count) {
+  std::string text = "T";
+  for (int i = 0; i < count; i++) text += " A" + std::to_string(i) + "=" + std::to_string(i);
+  return text;
+}
+
+TEST_F(HtmlTest, ThirtyTwoAttributesParseAndThirtyThreeFail) {
+  Markup m;
+  std::string full = TagWithAttributes(32);
+  ASSERT_EQ(PlaintextToMarkup(full.c_str(), &m), 1);
+  EXPECT_EQ(m.attributeCount, 32);
+  EXPECT_STREQ(MarkupAttributeValue(&m, "A31"), "31");
+  EXPECT_EQ(Rebuild(m), full);
+  EXPECT_EQ(AddAttributeToMarkup(&m, "X", "1", 0), 0);
+  EXPECT_EQ(m.attributeCount, 32);
+  DestroyMarkupStruct(&m);
+
+  std::string over = TagWithAttributes(33);
+  EXPECT_EQ(PlaintextToMarkup(over.c_str(), &m), 0);
+  EXPECT_EQ(m.tag, nullptr);
+  EXPECT_EQ(m.attributeCount, 0);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+}
+
+TEST_F(HtmlTest, WhiteSpaceOnlyGivesNoTagAndEmptyFails) {
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup(" \t\n\v\f\r ", &m), 1);
+  EXPECT_EQ(m.tag, nullptr);
+  EXPECT_EQ(m.attributeCount, 0);
+  EXPECT_EQ(IsMarkupTag(&m, ""), 0);
+  EXPECT_EQ(MarkupAttributeIndex(&m, ""), -1);
+  EXPECT_EQ(Rebuild(m), "");
+  DestroyMarkupStruct(&m);
+
+  // An empty text fails before the record is touched.
+  char sentinel[] = "kept";
+  m.tag = sentinel;
+  m.attributeCount = 7;
+  EXPECT_EQ(PlaintextToMarkup("", &m), 0);
+  EXPECT_EQ(m.tag, sentinel);
+  EXPECT_EQ(m.attributeCount, 7);
+}
+
+TEST_F(HtmlTest, ChangesShowInTheRebuild) {
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup("img src=a.gif", &m), 1);
+  ASSERT_EQ(AddAttributeToMarkup(&m, "WIDTH", "10", 0), 1);
+  ASSERT_EQ(AddAttributeToMarkup(&m, "ALT", "", 1), 1);
+  ASSERT_EQ(AddAttributeToMarkup(&m, "ISMAP", nullptr, 1), 1);
+  ASSERT_EQ(ChangeMarkupTag(&m, "IMG"), 1);
+  ASSERT_EQ(ChangeAttributeValue(GetMarkupAttribute(&m, 0), "b c.gif", 1), 1);
+  EXPECT_EQ(Rebuild(m), "IMG src=\"b c.gif\" WIDTH=10 ALT=\"\" ISMAP");
+  ASSERT_EQ(ChangeAttributeName(GetMarkupAttribute(&m, 1), "HEIGHT"), 1);
+  ASSERT_EQ(ChangeAttributeValue(GetMarkupAttribute(&m, 0), nullptr, 0), 1);
+  EXPECT_EQ(GetMarkupAttribute(&m, 0)->value, nullptr);
+  EXPECT_EQ(Rebuild(m), "IMG src HEIGHT=10 ALT=\"\" ISMAP");
+  DestroyMarkupStruct(&m);
+}
+
+// Every allocation of a parse in turn runs out: each failure leaves the
+// record without texts and nothing reserved.
+TEST_F(HtmlTest, FailedAllocationLeavesNoTexts) {
+  const char* text = "A B=1 C=\"2\" D";
+  int failures = 0;
+  for (uint64_t n = 1;; n++) {
+    SCOPED_TRACE(n);
+    Markup m{};
+    SetPoolFailAfter(n);
+    int result = PlaintextToMarkup(text, &m);
+    SetPoolFailAfter(0);
+    if (result == 1) {
+      EXPECT_EQ(Rebuild(m), "A B=1 C=\"2\" D");
+      DestroyMarkupStruct(&m);
+      break;
+    }
+    failures++;
+    EXPECT_EQ(m.tag, nullptr);
+    EXPECT_EQ(m.attributeCount, 0);
+    EXPECT_EQ(GetReservedPool()->head, nullptr);
+  }
+  EXPECT_EQ(failures, 7);  // the private copy, the tag, three names, two values
+
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup(text, &m), 1);
+  char sentinel[] = "kept";
+  char* out = sentinel;
+  SetPoolFailAfter(1);
+  EXPECT_EQ(MarkupToPlaintext(&m, &out), 0);
+  EXPECT_EQ(out, sentinel);
+  SetPoolFailAfter(0);
+  DestroyMarkupStruct(&m);
+}
+
+}  // namespace

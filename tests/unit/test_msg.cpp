@@ -1,0 +1,195 @@
+#include "support/msg.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "markup/textfile.h"
+#include "platform/host.h"
+#include "support/suballoc.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// What a call prints on the console: standard output goes to a temporary
+// file for the length of the call.
+std::string CaptureConsole(const std::function<void()>& call) {
+  HostConsoleFlush();
+  std::fflush(stdout);
+  char path[] = "/tmp/wox_msg_console_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  int saved = dup(1);
+  dup2(fd, 1);
+  call();
+  HostConsoleFlush();
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::string text = ReadFile(path);
+  unlink(path);
+  return text;
+}
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeMemoryPool();
+    SetMessageThreshold(0);
+    std::strcpy(name, "a.htm");
+    file.name = name;
+    file.lineNumber = 12;
+  }
+  void TearDown() override {
+    SetMessageThreshold(0);
+    SetPoolFailAfter(0);
+    ReleaseMemoryPool();
+  }
+  char name[16] = {};
+  TextFile file{};
+};
+
+using MessageDeathTest = MessageTest;
+
+TEST_F(MessageTest, MarkFileAndLineThenText) {
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "no conditional to test"); }),
+            "[!] a.htm line 12: no conditional to test\n");
+  EXPECT_EQ(CaptureConsole([] { PrintMessage(MSG_ERROR, nullptr, "no conditional to test"); }),
+            "[!] no conditional to test\n");
+  EXPECT_EQ(CaptureConsole([] { PrintMessage(MSG_WARNING, nullptr, "%s=%d", "width", 7); }),
+            "[*] width=7\n");
+  file.lineNumber = 3000000000u;  // the counter is wide
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, &file, "x"); }),
+            "[-] a.htm line 3000000000: x\n");
+}
+
+TEST_F(MessageTest, ThresholdHidesLowerSeverities) {
+  struct Case {
+    uint16_t level;
+    uint16_t threshold;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "[-] i\n[*] w\n[!] e\n"},
+      {1, 1, "[*] w\n[!] e\n"},
+      {2, 2, "[!] e\n"},
+      {7, 2, "[!] e\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    SetMessageThreshold(c.level);
+    EXPECT_EQ(GetMessageThreshold(), c.threshold);
+    EXPECT_EQ(CaptureConsole([] {
+                PrintMessage(MSG_INFO, nullptr, "i");
+                PrintMessage(MSG_WARNING, nullptr, "w");
+                PrintMessage(MSG_ERROR, nullptr, "e");
+              }),
+              c.expected);
+  }
+}
+
+TEST_F(MessageTest, HiddenMessageAllocatesNothing) {
+  SetMessageThreshold(1);
+  const uint64_t before = GetPoolAllocationCount();
+  PrintMessage(MSG_INFO, &file, "%s", "hidden");
+  EXPECT_EQ(GetPoolAllocationCount(), before);
+  EXPECT_EQ(GetFreePool()->head, nullptr);
+}
+
+TEST_F(MessageTest, BufferComesFromThePoolAndGoesBack) {
+  CaptureConsole([] { PrintMessage(MSG_WARNING, nullptr, "shown"); });
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  const PoolBlock* buffer = GetFreePool()->head;
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->capacity, MESSAGE_BUFFER_SIZE);
+  EXPECT_STREQ(buffer->module, "msg");
+}
+
+TEST_F(MessageTest, NoBufferNoMessage) {
+  SetPoolFailAfter(1);
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "lost"); }), "");
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "next"); }),
+            "[!] a.htm line 12: next\n");
+}
+
+TEST_F(MessageTest, PercentFromAnArgumentIsPrintedUnchanged) {
+  std::strcpy(name, "50%d.htm");
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, &file, "%s", "100% %s %n %d"); }),
+            "[-] 50%d.htm line 12: 100% %s %n %d\n");
+}
+
+TEST_F(MessageTest, LongMessageIsCutToTheBuffer) {
+  const std::string text(3 * MESSAGE_BUFFER_SIZE, 'x');
+  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, nullptr, "%s!", text.c_str()); }),
+            "[-] " + std::string(MESSAGE_BUFFER_SIZE - 1, 'x') + "\n");
+}
+
+class DebugLogTest : public MessageTest {
+ protected:
+  void SetUp() override {
+    MessageTest::SetUp();
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    log = std::string(dir) + "/debug.log";
+  }
+  void TearDown() override {
+    CloseDebugLog();
+    unlink(log.c_str());
+    rmdir(dir);
+    MessageTest::TearDown();
+  }
+  // Text-mode lines end in CR LF on disk.
+  std::string LogText() {
+    std::string text = ReadFile(log);
+    std::erase(text, '\r');
+    return text;
+  }
+  char dir[32] = "/tmp/wox_msg_log_XXXXXX";
+  std::string log;
+};
+
+TEST_F(DebugLogTest, WritesAreFlushedAtOnceAndOpeningStartsAnew) {
+  std::ofstream(log) << "left from before\n";
+  OpenDebugLog(log.c_str());
+  EXPECT_EQ(ReadFile(log), "");
+  WriteDebugLog("block %s line %u\n", "100%s", 5u);
+  EXPECT_EQ(LogText(), "block 100%s line 5\n");  // still open: already on disk
+  WriteDebugLog("%s", std::string(2000, 'y').c_str());
+  CloseDebugLog();
+  EXPECT_EQ(LogText(), "block 100%s line 5\n" + std::string(1023, 'y'));
+  WriteDebugLog("after close\n");
+  EXPECT_EQ(LogText(), "block 100%s line 5\n" + std::string(1023, 'y'));
+}
+
+TEST_F(DebugLogTest, WritingUsesNoPoolMemory) {
+  OpenDebugLog(log.c_str());
+  const uint64_t before = GetPoolAllocationCount();
+  WriteDebugLog("x\n");
+  EXPECT_EQ(GetPoolAllocationCount(), before);
+  EXPECT_EQ(GetFreePool()->head, nullptr);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+}
+
+TEST_F(MessageDeathTest, UnopenableDebugLogEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the console, where the death test can match it
+        OpenDebugLog("/nonexistent-wox-dir/debug.log");
+      },
+      ::testing::ExitedWithCode(1),
+      "wox: unable to open debug file \"/nonexistent-wox-dir/debug\\.log\", aborting");
+}
+
+}  // namespace

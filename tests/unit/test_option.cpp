@@ -1,0 +1,271 @@
+// Options: the defaults, the word forms and their prefixes, the callback
+// contract, the per-file store, and OPT-style markup attributes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "markup/html.h"
+#include "options/option.h"
+#include "support/suballoc.h"
+
+namespace {
+
+struct Offer {
+  bool named;
+  std::string name;
+  std::string value;
+  void* userData;
+};
+std::vector<Offer> offers;
+int recognisedResult = 1;
+int unrecognisedResult = 1;
+
+int RecordOffer(const char* name, const char* value, void* userData) {
+  offers.push_back({name != nullptr, name != nullptr ? name : "", value, userData});
+  return name != nullptr ? recognisedResult : unrecognisedResult;
+}
+
+Offer Named(const char* name, const char* value, void* userData = nullptr) {
+  return {true, name, value, userData};
+}
+Offer Unnamed(const char* word, void* userData = nullptr) { return {false, "", word, userData}; }
+
+bool operator==(const Offer& a, const Offer& b) {
+  return a.named == b.named && a.name == b.name && a.value == b.value && a.userData == b.userData;
+}
+void PrintTo(const Offer& o, std::ostream* os) {
+  *os << (o.named ? o.name : "(none)") << "=" << o.value;
+}
+
+std::string Value(const char* name) {
+  const char* value = GetOptionValue(name);
+  return value != nullptr ? value : "(none)";
+}
+
+class OptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeMemoryPool();
+    offers.clear();
+    recognisedResult = 1;
+    unrecognisedResult = 1;
+  }
+  void TearDown() override {
+    DestroyOptions();
+    SetPoolFailAfter(0);
+    EXPECT_EQ(GetReservedPool()->head, nullptr) << "blocks left reserved";
+    ReleaseMemoryPool();
+  }
+  // Starts with the defaults and forgets their offers.
+  void Start() {
+    ASSERT_EQ(InitializeOptions(RecordOffer, nullptr), 1);
+    offers.clear();
+  }
+};
+
+TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
+  int context = 0;
+  ASSERT_EQ(InitializeOptions(RecordOffer, &context), 1);
+  EXPECT_EQ(offers, (std::vector<Offer>{
+                        Named("IMGXY", "TRUE", &context), Named("QUIET", "FALSE", &context),
+                        Named("DEPEND", "TRUE", &context), Named("PRECIOUS", "FALSE", &context),
+                        Named("CONDENSE", "FALSE", &context), Named("USAGE", "FALSE", &context),
+                        Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context)}));
+  EXPECT_EQ(IsOptionEnabled("IMGXY"), 1);
+  EXPECT_EQ(IsOptionEnabled("depend"), 1);
+  for (const char* name :
+       {"QUIET", "PRECIOUS", "CONDENSE", "USAGE", "KEEPTEMP", "DELIM", "NOSUCH"}) {
+    EXPECT_EQ(IsOptionEnabled(name), 0) << name;
+  }
+  EXPECT_EQ(Value("DELIM"), "HTML");
+  EXPECT_EQ(Value("NOSUCH"), "(none)");
+}
+
+TEST_F(OptionTest, WordFormsStoreTheirSetting) {
+  struct WordCase {
+    const char* text;
+    const char* option;
+    const char* value;
+  };
+  const WordCase cases[] = {
+      {"-quiet", "QUIET", "TRUE"},          {"/Quiet", "QUIET", "TRUE"},
+      {"--QUIET", "QUIET", "TRUE"},         {"/-QUIET", "QUIET", "TRUE"},
+      {"QUIET", "QUIET", "TRUE"},           {"-quiet -verbose", "QUIET", "FALSE"},
+      {"-?", "USAGE", "TRUE"},              {"-h", "USAGE", "TRUE"},
+      {"-/H", "USAGE", "TRUE"},             {"-DELIM=square", "DELIM", "SQUARE"},
+      {"/delim=Curly", "DELIM", "CURLY"},   {"-DELIM=CURLY -DELIM=html", "DELIM", "HTML"},
+      {"-DELIM=SQUARE=x", "DELIM", "SQUARE"}, {"-NoImgXY", "IMGXY", "FALSE"},
+      {"-NODEPEND", "DEPEND", "FALSE"},     {"-PRECIOUS", "PRECIOUS", "TRUE"},
+      {"-CONDENSE", "CONDENSE", "TRUE"},    {"-keeptemp", "KEEPTEMP", "TRUE"},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Start();
+    EXPECT_EQ(ParseOptionText(c.text, RecordOffer, nullptr), 1);
+    EXPECT_EQ(Value(c.option), c.value);
+    ASSERT_FALSE(offers.empty());
+    EXPECT_EQ(offers.back(), Named(c.option, c.value));  // the stored texts, upper case
+    DestroyOptions();
+  }
+}
+
+TEST_F(OptionTest, UnrecognisedWordsGoToTheCallback) {
+  Start();
+  int context = 0;
+  for (const char* word : {"DELIM", "DELIM=", "DELIM=BOLD", "FOO=1", "NOKEEPTEMP", "HTML"}) {
+    SCOPED_TRACE(word);
+    offers.clear();
+    std::string text = std::string("-") + word;
+    unrecognisedResult = 1;
+    EXPECT_EQ(ParseOptionText(text.c_str(), RecordOffer, &context), 1);
+    unrecognisedResult = 0;
+    EXPECT_EQ(ParseOptionText(text.c_str(), RecordOffer, &context), 0);
+    EXPECT_EQ(offers, (std::vector<Offer>{Unnamed(word, &context), Unnamed(word, &context)}));
+    EXPECT_EQ(ParseOptionText(text.c_str(), nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(Value("DELIM"), "HTML");
+  EXPECT_EQ(Value("KEEPTEMP"), "FALSE");
+}
+
+// Only single spaces split: two give an empty word, a tab does not split.
+TEST_F(OptionTest, TextsSplitAtSingleSpaces) {
+  Start();
+  EXPECT_EQ(ParseOptionText("-QUIET  -NOIMGXY", RecordOffer, nullptr), 1);
+  EXPECT_EQ(offers, (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed(""),
+                                        Named("IMGXY", "FALSE")}));
+  offers.clear();
+  EXPECT_EQ(ParseOptionText("-CONDENSE\t-PRECIOUS", RecordOffer, nullptr), 1);
+  EXPECT_EQ(offers, std::vector<Offer>{Unnamed("CONDENSE\t-PRECIOUS")});
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+}
+
+TEST_F(OptionTest, ParsingStopsAtTheFirstFailedWord) {
+  Start();
+  unrecognisedResult = 0;
+  EXPECT_EQ(ParseOptionText("-QUIET -FOO -CONDENSE", RecordOffer, nullptr), 0);
+  EXPECT_EQ(offers, (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed("FOO")}));
+  EXPECT_EQ(IsOptionEnabled("QUIET"), 1);
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+}
+
+TEST_F(OptionTest, RefusedSettingIsNotStoredAndParseSucceeds) {
+  Start();
+  recognisedResult = 0;
+  EXPECT_EQ(ParseOptionText("-CONDENSE -DELIM=CURLY", RecordOffer, nullptr), 1);
+  EXPECT_EQ(offers, (std::vector<Offer>{Named("CONDENSE", "TRUE"), Named("DELIM", "CURLY")}));
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  EXPECT_EQ(Value("DELIM"), "HTML");
+  DestroyOptions();
+
+  // Refused defaults leave the store empty; the start still succeeds.
+  ASSERT_EQ(InitializeOptions(RecordOffer, nullptr), 1);
+  EXPECT_EQ(Value("IMGXY"), "(none)");
+  EXPECT_EQ(IsOptionEnabled("IMGXY"), 0);
+}
+
+TEST_F(OptionTest, NoCallbackStoresRecognisedWords) {
+  ASSERT_EQ(InitializeOptions(nullptr, nullptr), 1);
+  EXPECT_EQ(ParseOptionWord("condense", nullptr, nullptr), 1);
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 1);
+  EXPECT_EQ(ParseOptionWord("-CONDENSE", nullptr, nullptr), 0);  // no prefix stripping here
+}
+
+TEST_F(OptionTest, LocalStoreShadowsUntilPopped) {
+  Start();
+  ASSERT_EQ(ParseOptionText("-PRECIOUS", RecordOffer, nullptr), 1);
+  ASSERT_EQ(PushLocalOptionStore(), 1);
+  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 1);  // seen through the parent
+  ASSERT_EQ(ParseOptionText("-NOPRECIOUS -CONDENSE", RecordOffer, nullptr), 1);
+  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 0);
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 1);
+  PopLocalOptionStore();
+  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 1);
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+
+  // A store still pushed goes with the global one.
+  ASSERT_EQ(PushLocalOptionStore(), 1);
+  ASSERT_EQ(ParseOptionText("-CONDENSE", RecordOffer, nullptr), 1);
+  DestroyOptions();
+  EXPECT_EQ(GetOptionValue("CONDENSE"), nullptr);
+}
+
+TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
+  Start();
+  int context = 0;
+  Markup m;
+  ASSERT_EQ(PlaintextToMarkup("OPT CONDENSE NOCONDENSE delim=square -QUIET", &m), 1);
+  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 1);
+  EXPECT_EQ(offers, (std::vector<Offer>{Named("CONDENSE", "TRUE", &context),
+                                        Named("CONDENSE", "FALSE", &context),
+                                        Named("DELIM", "SQUARE", &context),
+                                        Unnamed("-QUIET", &context)}));
+  EXPECT_EQ(Value("CONDENSE"), "FALSE");
+  EXPECT_EQ(Value("DELIM"), "SQUARE");
+  DestroyMarkupStruct(&m);
+
+  unrecognisedResult = 0;
+  ASSERT_EQ(PlaintextToMarkup("OPT FOO QUIET", &m), 1);
+  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 0);
+  EXPECT_EQ(IsOptionEnabled("QUIET"), 0);
+  DestroyMarkupStruct(&m);
+
+  ASSERT_EQ(PlaintextToMarkup("OPT", &m), 1);
+  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 1);
+  DestroyMarkupStruct(&m);
+}
+
+// The word is "name=value" cut to 127 characters.
+TEST_F(OptionTest, MarkupWordsAreCutTo127Characters) {
+  Start();
+  struct CutCase {
+    size_t nameLength;
+    const char* value;
+    std::string word;
+  };
+  const CutCase cases[] = {
+      {200, nullptr, std::string(127, 'N')},
+      {200, "v", std::string(127, 'N')},
+      {126, "v", std::string(126, 'N') + "="},
+      {125, "vw", std::string(125, 'N') + "=v"},
+      {100, "\"\"", std::string(100, 'N') + "="},
+      {10, "\"x y\"", std::string(10, 'N') + "=x y"},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    std::string text = "OPT " + std::string(c.nameLength, 'N');
+    if (c.value != nullptr) text += std::string("=") + c.value;
+    Markup m;
+    ASSERT_EQ(PlaintextToMarkup(text.c_str(), &m), 1);
+    offers.clear();
+    EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, nullptr), 1);
+    EXPECT_EQ(offers, std::vector<Offer>{Unnamed(c.word.c_str())});
+    DestroyMarkupStruct(&m);
+  }
+}
+
+// Out of memory: a failed start leaves no store; a failed store ends the parse.
+TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
+  SetPoolFailAfter(1);
+  EXPECT_EQ(InitializeOptions(RecordOffer, nullptr), 0);
+  EXPECT_TRUE(offers.empty());
+  EXPECT_EQ(GetOptionValue("IMGXY"), nullptr);
+
+  SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
+  EXPECT_EQ(InitializeOptions(RecordOffer, nullptr), 0);
+  EXPECT_EQ(offers.size(), 8u);  // every default is still attempted
+  EXPECT_EQ(GetOptionValue("QUIET"), nullptr);
+  SetPoolFailAfter(0);
+
+  Start();
+  SetPoolFailAfter(1);
+  EXPECT_EQ(ParseOptionText("-QUIET", RecordOffer, nullptr), 0);
+  SetPoolFailAfter(2);  // the copy of the text succeeds, storing fails
+  EXPECT_EQ(ParseOptionText("-QUIET -CONDENSE", RecordOffer, nullptr), 0);
+  SetPoolFailAfter(0);
+  EXPECT_EQ(offers, std::vector<Offer>{Named("QUIET", "TRUE")});
+  EXPECT_EQ(GetOptionValue("QUIET"), nullptr);  // replaced, then the store failed
+  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+}
+
+}  // namespace

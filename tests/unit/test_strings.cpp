@@ -1,0 +1,163 @@
+// String and path helpers: bounded copy, duplicates, the tokenizer, file-name
+// parts, '\' conversion, file existence and name comparison.
+
+#include "support/strings.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/suballoc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StringsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool started = (InitializeMemoryPool(), true);
+    (void)started;
+  }
+};
+
+TEST_F(StringsTest, StringCopyCutsAndFillsWithZeros) {
+  struct Case {
+    const char* source;
+    size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"abc", 8, "abc"},
+      {"abcdef", 4, "abc"},
+      {"abc", 4, "abc"},
+      {"abc", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[10];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(StringCopy(buffer, c.source, c.size), buffer);
+    EXPECT_STREQ(buffer, c.expected);
+    for (size_t i = std::strlen(c.expected); i < c.size; ++i) EXPECT_EQ(buffer[i], 0) << i;
+    EXPECT_EQ(buffer[c.size], 'x') << "wrote past the size";
+  }
+}
+
+TEST_F(StringsTest, DuplicateStringMakesATrackedCopy) {
+  const char text[] = "copy me";
+  char* copy = DuplicateString(text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, text);
+  EXPECT_STREQ(copy, text);
+  EXPECT_EQ(GetMemorySize(copy), sizeof text);
+  FreeMemory(copy, "test");
+  EXPECT_EQ(DuplicateString(nullptr), nullptr);
+  SetPoolFailAfter(1);
+  EXPECT_EQ(DuplicateString(text), nullptr);
+  SetPoolFailAfter(0);
+}
+
+TEST_F(StringsTest, TokenizerSplitsInPlace) {
+  struct Case {
+    const char* text;
+    const char* delimiters;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {"a,b,c", ",", {"a", "b", "c"}},
+      {"a,,b", ",", {"a", "", "b"}},
+      {"a,b,", ",", {"a", "b", ""}},
+      {",a", ",", {"", "a"}},
+      {",", ",", {"", ""}},
+      {"abc", ",", {"abc"}},
+      {"", ",", {""}},
+      {"x y;z", " ;", {"x", "y", "z"}},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    StringTokenizer tokenizer;
+    std::vector<std::string> tokens;
+    for (char* token = StringFirstToken(&tokenizer, text.data(), c.delimiters); token;
+         token = StringNextToken(&tokenizer)) {
+      EXPECT_GE(token, text.data());
+      EXPECT_LE(token, text.data() + text.size());
+      tokens.push_back(token);
+    }
+    EXPECT_EQ(tokens, c.tokens) << c.text;
+  }
+}
+
+TEST_F(StringsTest, FindFilenamePointsIntoThePath) {
+  struct Case {
+    const char* path;
+    size_t offset;  // of the file name in the path
+  };
+  const Case cases[] = {
+      {"dir\\sub/file.txt", 8},
+      {"a\\b", 2},
+      {"file.txt", 0},
+      {"dir\\", 4},       // ends in a separator: empty text
+      {"\\file", 0},      // a separator in the first place does not count
+      {"/", 0},
+      {"c:\\x\\y.gif", 5},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindFilename(c.path), c.path + c.offset) << c.path;
+  EXPECT_EQ(FindFilename(nullptr), nullptr);
+}
+
+TEST_F(StringsTest, ConvertDirDelimiterTurnsSlashesIntoBackslashes) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a/b\\c/d", "a\\b\\c\\d"},
+      {"/root/", "\\root\\"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char* copy = ConvertDirDelimiter(c.path);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, c.path);
+    EXPECT_STREQ(copy, c.expected);
+    FreeMemory(copy, "test");
+  }
+  EXPECT_EQ(ConvertDirDelimiter(nullptr), nullptr);
+}
+
+TEST_F(StringsTest, FileExistsInEitherNameForm) {
+  std::string pattern = (fs::temp_directory_path() / "wox-strings-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  fs::create_directory(dir / "inc");
+  std::ofstream(dir / "inc" / "here.txt") << "x";
+  std::string base = dir.string();
+  EXPECT_EQ(FileExists((base + "/inc/here.txt").c_str()), 1);
+  EXPECT_EQ(FileExists((base + "\\inc\\here.txt").c_str()), 1);
+  EXPECT_EQ(FileExists((base + "\\inc\\gone.txt").c_str()), 0);
+  EXPECT_EQ(FileExists(nullptr), 0);
+  fs::remove_all(dir);
+}
+
+TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int equal;
+  };
+  const Case cases[] = {
+      {"Body", "bODY", 1},   {"", "", 1},       {"abc", "abd", 0},
+      {"abc", "abcd", 0},    {"abcd", "abc", 0}, {"@", "`", 0},
+      {"[", "{", 0},         {"\xC4", "\xE4", 0}, {"a1_Z", "A1_z", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+}  // namespace

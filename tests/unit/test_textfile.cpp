@@ -1,0 +1,221 @@
+// Text files: line ends in both directions, Ctrl-Z, condensing, the null
+// file, lines in pieces and formatted output of any length.
+
+#include "markup/textfile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/suballoc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t ReservedBytes() {
+  return GetReservedPool()->totalCapacity;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool started = (InitializeMemoryPool(), true);
+    (void)started;
+  }
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wox-textfile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+    held_ = ReservedBytes();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ReservedBytes(), held_) << "memory left held";
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  // Writes text through PutFileChar one by one, or through PutFileText.
+  static std::string Write(const std::string& text, bool condensed, bool asBlock) {
+    TextFile file;
+    EXPECT_EQ(OpenFile("out", "out.txt", "w", &file), 1);
+    if (condensed) SuppressLinefeeds(&file);
+    if (asBlock) {
+      EXPECT_EQ(PutFileText(&file, text.data(), text.size()), 1);
+    } else {
+      for (char c : text) EXPECT_EQ(PutFileChar(&file, c), 1);
+    }
+    std::string counters = " line " + std::to_string(file.lineNumber) + " column " +
+                           std::to_string(file.writeColumn);
+    CloseFile(&file);
+    return ReadBytes("out.txt") + counters;
+  }
+  fs::path dir_;
+  fs::path home_;
+  uint32_t held_ = 0;
+};
+
+TEST_F(TextFileTest, OpenKeepsBothNamesAndCloseReleasesThem) {
+  fs::create_directory("inc");
+  WriteBytes("inc/a.txt", "x");
+  TextFile file;
+  ASSERT_EQ(OpenFile("Dependency check for a", "inc/a.txt", "r", &file), 1);
+  EXPECT_STREQ(file.name, "Dependency check for a");
+  EXPECT_STREQ(file.filename, "inc\\a.txt");
+  EXPECT_EQ(file.lineNumber, 1u);
+  EXPECT_EQ(file.readColumn, 0u);
+  EXPECT_EQ(file.writeColumn, 0u);
+  EXPECT_EQ(file.flags, 0u);
+  CloseFile(&file);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(file.filename, nullptr);
+  EXPECT_EQ(file.stream, nullptr);
+}
+
+TEST_F(TextFileTest, FailedOpenHoldsNothing) {
+  WriteBytes("a.txt", "x");
+  TextFile file;
+  EXPECT_EQ(OpenFile("missing", "missing.txt", "r", &file), 0);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(file.filename, nullptr);
+  // The first and then the second copy cannot be made.
+  for (uint64_t refused : {1, 2}) {
+    SetPoolFailAfter(refused);
+    EXPECT_EQ(OpenFile("a", "a.txt", "r", &file), 0) << refused;
+    SetPoolFailAfter(0);
+    EXPECT_EQ(file.name, nullptr);
+    EXPECT_EQ(file.filename, nullptr);
+    EXPECT_EQ(ReservedBytes(), held_);
+  }
+}
+
+TEST_F(TextFileTest, LineEndsAreWrittenAsCrLfAndCarriageReturnsDropped) {
+  EXPECT_EQ(Write("a\r\nb\rc\n", false, false), "a\r\nbc\r\n line 3 column 0");
+  EXPECT_EQ(Write("\r", false, false), " line 1 column 0");
+}
+
+TEST_F(TextFileTest, CondensingTurnsRunsOfLineEndsIntoOneBlank) {
+  struct Case {
+    std::string text;
+    bool condensed;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a\n\n\nb\n", true, "a b  line 5 column 0"},
+      {"a\n\n\nb\n", false, "a\r\n\r\n\r\nb\r\n line 5 column 0"},
+      {"\n\nx", true, "x line 3 column 1"},
+      {"p \t\nq", true, "p \t q line 2 column 1"},
+      {"ab\r\r\ncd", true, "ab cd line 2 column 2"},
+  };
+  for (const Case& c : cases) {
+    for (bool asBlock : {false, true}) {
+      EXPECT_EQ(Write(c.text, c.condensed, asBlock), c.stored)
+          << (asBlock ? "PutFileText " : "PutFileChar ") << c.condensed;
+    }
+  }
+}
+
+TEST_F(TextFileTest, CondensingCanBeSwitchedWhileWriting) {
+  TextFile file;
+  ASSERT_EQ(OpenFile("out", "out.txt", "w", &file), 1);
+  SuppressLinefeeds(&file);
+  EXPECT_EQ(file.flags, TEXTFILE_FLAG_CONDENSE);
+  PutFileText(&file, "a\n", 2);
+  AllowLinefeeds(&file);
+  EXPECT_EQ(file.flags, 0u);
+  PutFileText(&file, "b\n", 2);
+  CloseFile(&file);
+  EXPECT_EQ(ReadBytes("out.txt"), "a b\r\n");
+}
+
+TEST_F(TextFileTest, ReadingDropsCarriageReturnsCountsLinesAndStopsAtCtrlZ) {
+  WriteBytes("in.txt", std::string("one\r\ntwo\r\r\n\x1A") + "hidden\n");
+  TextFile file;
+  ASSERT_EQ(OpenFile("in", "in.txt", "r", &file), 1);
+  std::string text;
+  char c;
+  while (GetFileChar(&file, &c)) {
+    text += c;
+    if (text == "one\ntw") {
+      EXPECT_EQ(file.lineNumber, 2u);
+      EXPECT_EQ(file.readColumn, 2u);
+    }
+  }
+  EXPECT_EQ(text, "one\ntwo\n");
+  EXPECT_EQ(file.lineNumber, 3u);
+  EXPECT_EQ(file.readColumn, 0u);
+  EXPECT_EQ(GetFileChar(&file, &c), 0);
+  CloseFile(&file);
+}
+
+TEST_F(TextFileTest, NullFileSwallowsWritesAndEndsReads) {
+  TextFile file;
+  CreateNullWriteFile(&file);
+  EXPECT_EQ(file.flags, TEXTFILE_FLAG_NULL);
+  EXPECT_EQ(file.stream, nullptr);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(PutFileChar(&file, 'a'), 1);
+  EXPECT_EQ(PutFileChar(&file, '\n'), 1);
+  EXPECT_EQ(PutFileText(&file, "b\n", 2), 1);
+  EXPECT_EQ(PutFileString(&file, "%s\n", "c"), 1);
+  char c = 'z';
+  EXPECT_EQ(GetFileChar(&file, &c), 0);
+  EXPECT_EQ(c, 'z');
+  EXPECT_EQ(file.lineNumber, 0u);
+  EXPECT_EQ(file.writeColumn, 0u);
+  CloseFile(&file);
+  EXPECT_EQ(file.flags, TEXTFILE_FLAG_NULL);
+}
+
+TEST_F(TextFileTest, GetFileLineCutsLongLinesAndEndsAtAnEmptyLine) {
+  WriteBytes("rsp.txt", std::string(200, 'x') + "\r\nshort\n\nafter\nlast");
+  TextFile file;
+  ASSERT_EQ(OpenFile("rsp", "rsp.txt", "r", &file), 1);
+  char line[128];
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_EQ(std::string(line), std::string(127, 'x'));
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_EQ(std::string(line), std::string(73, 'x'));
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_STREQ(line, "short");
+  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);  // the empty line
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_STREQ(line, "after");
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);  // no line end at the end
+  EXPECT_STREQ(line, "last");
+  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);
+  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);
+  CloseFile(&file);
+}
+
+TEST_F(TextFileTest, PutFileStringWritesFormattedTextOfAnyLength) {
+  const std::string longText(20000, 'y');
+  TextFile file;
+  ASSERT_EQ(OpenFile("out", "out.txt", "w", &file), 1);
+  SuppressLinefeeds(&file);
+  EXPECT_EQ(PutFileString(&file, "%s=%d\n", "n", 5), 1);
+  AllowLinefeeds(&file);
+  EXPECT_EQ(PutFileString(&file, "<%s|%03d>\n", longText.c_str(), 7), 1);
+  EXPECT_EQ(file.lineNumber, 3u);
+  SetPoolFailAfter(1);
+  EXPECT_EQ(PutFileString(&file, "%s", "lost"), 0);
+  SetPoolFailAfter(0);
+  CloseFile(&file);
+  EXPECT_EQ(ReadBytes("out.txt"), "n=5 <" + longText + "|007>\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Variable stores: replacement and its destructor, scopes through pushed
+// contexts, destroy order, cut values, and names longer than the field.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/suballoc.h"
+#include "vars/varstore.h"
+
+namespace {
+
+// What each destructor call saw, and whether the name could still be looked
+// up in the watched store at that moment.
+struct DestructorCall {
+  std::string name;
+  std::string value;
+  int16_t type;
+  uint16_t flag;
+  void* param;
+  bool stillVisible;
+};
+std::vector<DestructorCall> calls;
+VarStore* watched = nullptr;
+
+void RecordDestructor(const char* name, const char* value, int16_t type, uint16_t flag,
+                      void* param) {
+  bool visible = watched != nullptr && GetVariableValue(watched, name) != nullptr;
+  calls.push_back({name, value, type, flag, param, visible});
+}
+
+std::vector<std::string> CalledNames() {
+  std::vector<std::string> names;
+  for (const DestructorCall& c : calls) names.push_back(c.name);
+  return names;
+}
+
+class VarStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeMemoryPool();
+    calls.clear();
+    watched = nullptr;
+    ASSERT_EQ(InitializeVariableStore(&outer), 1);
+  }
+  void TearDown() override {
+    DestroyVariableStore(&outer);
+    SetPoolFailAfter(0);
+    EXPECT_EQ(GetReservedPool()->head, nullptr) << "blocks left reserved";
+    ReleaseMemoryPool();
+  }
+  int Store(VarStore* store, const char* name, const char* value) {
+    return StoreVariable(store, name, value, VAR_TYPE_SET_MACRO, 0, nullptr, RecordDestructor);
+  }
+  VarStore outer;
+};
+
+TEST_F(VarStoreTest, StoresAndReadsBackEveryField) {
+  int object = 0;
+  ASSERT_EQ(StoreVariable(&outer, "Block", "tmp1.$$$", VAR_TYPE_DEF_MACRO, 1, &object, nullptr), 1);
+  ASSERT_NE(outer.lastMatch, nullptr);
+  EXPECT_STREQ(outer.lastMatch->name, "Block");
+  EXPECT_STREQ(GetVariableValue(&outer, "BLOCK"), "tmp1.$$$");
+  EXPECT_EQ(GetVariableType(&outer, "block"), VAR_TYPE_DEF_MACRO);
+  EXPECT_EQ(GetVariableFlag(&outer, "BLOCK"), 1);
+  EXPECT_EQ(GetVariableParam(&outer, "BLOCK"), &object);
+  EXPECT_EQ(VariableExists(&outer, "bLoCk"), 1);
+  EXPECT_EQ(FindVariableStore(&outer, "BLOCK"), &outer);
+
+  ASSERT_EQ(StoreVariable(&outer, "EMPTY", nullptr, VAR_TYPE_OPTION, 0, nullptr, nullptr), 1);
+  EXPECT_STREQ(GetVariableValue(&outer, "EMPTY"), "");
+}
+
+TEST_F(VarStoreTest, AbsentAndMissingNamesGiveNothing) {
+  ASSERT_EQ(Store(&outer, "X", "1"), 1);
+  for (const char* name : {"Y", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name == nullptr ? "none" : name);
+    EXPECT_EQ(GetVariableType(&outer, name), -1);
+    EXPECT_EQ(GetVariableFlag(&outer, name), -1);
+    EXPECT_EQ(GetVariableValue(&outer, name), nullptr);
+    EXPECT_EQ(GetVariableParam(&outer, name), nullptr);
+    EXPECT_EQ(VariableExists(&outer, name), 0);
+    EXPECT_EQ(FindVariableStore(&outer, name), nullptr);
+    EXPECT_EQ(RemoveVariable(&outer, name), 0);
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+// Buckets follow the folded-byte sum with (position mod 4) shifts, 16-bit.
+TEST_F(VarStoreTest, NamesHashIntoTheirBuckets) {
+  struct HashCase {
+    std::string name;
+    unsigned bucket;
+  };
+  const HashCase cases[] = {
+      {"AbC", 41},                    // 65 + 66*2 + 67*4 = 465
+      {"\xE9", 21},                   // 233, not folded
+      {std::string(300, '\xFF'), 33}, // 75 * 255*15 = 286875, wraps to 24731
+  };
+  for (const HashCase& c : cases) {
+    ASSERT_EQ(Store(&outer, c.name.c_str(), "v"), 1);
+    ASSERT_NE(outer.buckets[c.bucket], nullptr);
+    EXPECT_EQ(std::string(outer.buckets[c.bucket]->fullName), c.name);
+    EXPECT_EQ(outer.lastMatch, outer.buckets[c.bucket]);
+  }
+}
+
+TEST_F(VarStoreTest, ReplacingRunsTheOldDestructorFirstAndTakesTheNewCase) {
+  watched = &outer;
+  ASSERT_EQ(Store(&outer, "TITLE", "old"), 1);
+  ASSERT_EQ(Store(&outer, "Title", "new"), 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "TITLE");
+  EXPECT_EQ(calls[0].value, "old");
+  EXPECT_FALSE(calls[0].stillVisible);  // gone before the new one is stored
+  EXPECT_STREQ(GetVariableValue(&outer, "title"), "new");
+
+  EXPECT_EQ(RemoveVariable(&outer, "TITLE"), 1);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].name, "Title");
+  EXPECT_EQ(outer.lastMatch, nullptr);
+  EXPECT_EQ(RemoveVariable(&outer, "TITLE"), 0);
+  EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(VarStoreTest, OnlyAsciiLettersFold) {
+  ASSERT_EQ(Store(&outer, "caf\xE9", "small"), 1);
+  ASSERT_EQ(Store(&outer, "CAF\xC9", "capital"), 1);
+  EXPECT_STREQ(GetVariableValue(&outer, "CAF\xE9"), "small");
+  EXPECT_STREQ(GetVariableValue(&outer, "caf\xC9"), "capital");
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(VarStoreTest, ValuesAreCutTo511Characters) {
+  std::string value(600, 'v');
+  value[510] = 'L';
+  ASSERT_EQ(Store(&outer, "LONG", value.c_str()), 1);
+  EXPECT_EQ(std::string(GetVariableValue(&outer, "LONG")), value.substr(0, 511));
+}
+
+TEST_F(VarStoreTest, InnerStoreShadowsUntilPoppedAndDestroyed) {
+  VarStore file, local;
+  ASSERT_EQ(InitializeVariableStore(&file), 1);
+  ASSERT_EQ(InitializeVariableStore(&local), 1);
+  PushVariableStoreContext(&outer, &file);
+  ASSERT_EQ(Store(&outer, "X", "outer"), 1);
+  ASSERT_EQ(Store(&outer, "ONLYOUTER", "o"), 1);
+  ASSERT_EQ(Store(&file, "x", "file"), 1);
+
+  // Pushed through the outer member, the context goes below the innermost.
+  PushVariableStoreContext(&outer, &local);
+  EXPECT_EQ(file.child, &local);
+  EXPECT_EQ(local.parent, &file);
+  ASSERT_EQ(Store(&local, "X", "local"), 1);
+  EXPECT_STREQ(GetVariableValue(&local, "X"), "local");
+  EXPECT_STREQ(GetVariableValue(&file, "X"), "file");
+  EXPECT_STREQ(GetVariableValue(&outer, "X"), "outer");
+  EXPECT_STREQ(GetVariableValue(&local, "ONLYOUTER"), "o");
+  EXPECT_EQ(FindVariableStore(&local, "ONLYOUTER"), &outer);
+  EXPECT_EQ(FindVariableStore(&local, "x"), &local);
+
+  // Removal touches the given store only.
+  EXPECT_EQ(RemoveVariable(&local, "ONLYOUTER"), 0);
+  EXPECT_STREQ(GetVariableValue(&local, "ONLYOUTER"), "o");
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_EQ(PopVariableStoreContext(&outer), &local);
+  EXPECT_EQ(file.child, nullptr);
+  EXPECT_EQ(local.parent, nullptr);
+  DestroyVariableStore(&local);
+  EXPECT_EQ(local.buckets, nullptr);
+  EXPECT_EQ(CalledNames(), std::vector<std::string>{"X"});
+  EXPECT_STREQ(GetVariableValue(&file, "X"), "file");
+
+  EXPECT_EQ(PopVariableStoreContext(&file), &file);
+  DestroyVariableStore(&file);
+  EXPECT_STREQ(GetVariableValue(&outer, "X"), "outer");
+  EXPECT_EQ(outer.child, nullptr);
+}
+
+TEST_F(VarStoreTest, PopOfASingleStoreUnlinksNothing) {
+  ASSERT_EQ(Store(&outer, "X", "1"), 1);
+  EXPECT_EQ(PopVariableStoreContext(&outer), &outer);
+  EXPECT_EQ(outer.parent, nullptr);
+  EXPECT_EQ(outer.child, nullptr);
+  EXPECT_STREQ(GetVariableValue(&outer, "X"), "1");
+}
+
+// Outer stores go first; within a store buckets go in order and each bucket
+// from its most recent variable. "A" and "\xAB" share bucket 12, "5" is in 0.
+TEST_F(VarStoreTest, DestroyRunsDestructorsOuterStoreFirst) {
+  VarStore inner;
+  ASSERT_EQ(InitializeVariableStore(&inner), 1);
+  PushVariableStoreContext(&outer, &inner);
+  ASSERT_EQ(Store(&inner, "INNER", "i"), 1);
+  ASSERT_EQ(Store(&outer, "A", "1"), 1);
+  ASSERT_EQ(Store(&outer, "\xAB", "2"), 1);
+  ASSERT_EQ(Store(&outer, "5", "3"), 1);
+  DestroyVariableStore(&outer);
+  EXPECT_EQ(CalledNames(), (std::vector<std::string>{"5", "\xAB", "A", "INNER"}));
+  EXPECT_EQ(outer.buckets, nullptr);
+  EXPECT_EQ(inner.buckets, nullptr);
+  EXPECT_EQ(outer.child, nullptr);
+  EXPECT_EQ(inner.parent, nullptr);
+  // A destroyed store may be initialised again.
+  ASSERT_EQ(InitializeVariableStore(&outer), 1);
+  EXPECT_EQ(VariableExists(&outer, "A"), 0);
+}
+
+TEST_F(VarStoreTest, FailedStoreLeavesTheNameUndefined) {
+  ASSERT_EQ(Store(&outer, "X", "1"), 1);
+  SetPoolFailAfter(1);
+  EXPECT_EQ(Store(&outer, "X", "2"), 0);
+  SetPoolFailAfter(0);
+  EXPECT_EQ(CalledNames(), std::vector<std::string>{"X"});
+  EXPECT_EQ(VariableExists(&outer, "X"), 0);
+}
+
+TEST_F(VarStoreTest, LongNamesAreKeptWhole) {
+  const std::string first = std::string(255, 'n') + std::string(45, 'a');
+  const std::string second = std::string(255, 'n') + std::string(45, 'b');
+  const std::string prefix(255, 'n');
+  ASSERT_EQ(Store(&outer, first.c_str(), "1"), 1);
+  ASSERT_EQ(Store(&outer, second.c_str(), "2"), 1);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_STREQ(GetVariableValue(&outer, first.c_str()), "1");
+  EXPECT_STREQ(GetVariableValue(&outer, second.c_str()), "2");
+  EXPECT_EQ(VariableExists(&outer, prefix.c_str()), 0);
+  // Upper case finds it too: the whole name compares as any name does.
+  std::string upper = first;
+  for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+  EXPECT_STREQ(GetVariableValue(&outer, upper.c_str()), "1");
+
+  ASSERT_EQ(Store(&outer, first.c_str(), "3"), 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, first);
+  EXPECT_EQ(calls[0].value, "1");
+  EXPECT_STREQ(GetVariableValue(&outer, first.c_str()), "3");
+  EXPECT_STREQ(GetVariableValue(&outer, second.c_str()), "2");
+
+  EXPECT_EQ(RemoveVariable(&outer, first.c_str()), 1);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].name, first);
+  EXPECT_EQ(calls[1].value, "3");
+  EXPECT_EQ(VariableExists(&outer, first.c_str()), 0);
+  EXPECT_STREQ(GetVariableValue(&outer, second.c_str()), "2");
+}
+
+}  // namespace
