@@ -17,20 +17,13 @@
 
 extern char** environ;
 
-namespace {
-
 constexpr size_t STREAM_BUFFER_SIZE = 65536;
 constexpr size_t HOST_PATH_SIZE = 4096;
 constexpr size_t CONSOLE_BUFFER_SIZE = 16384;
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char CONTROL_Z = 26;
-
-enum StreamKind : uint8_t {
-  STREAM_READ = 1,
-  STREAM_WRITE = 2,
-};
-
-}  // namespace
+constexpr uint8_t STREAM_READ = 1;
+constexpr uint8_t STREAM_WRITE = 2;
 
 struct HostStream {
   // First member: the inline HostGetChar reads it through HostBufferOf.

@@ -1,5 +1,7 @@
 // End-to-end tests: runs the wox binary on the cases in tests/e2e/cases, one
-// GoogleTest test per case file (E2E.<file name without .case>).
+// GoogleTest test per case file (E2E.<file name without .case>; characters
+// other than letters, digits and '_' become '_'). Names in a case are paths
+// relative to the case's scratch directory.
 //
 // A case file has header lines, then sections. Header lines ('#' comments and
 // blank lines are skipped; they stand before the first section):
@@ -28,7 +30,8 @@
 // (crlf: CR LF); expect sections are compared with CR LF line ends (raw: LF).
 // noeol drops the last line end. A section whose only line is \empty has zero
 // bytes. With escapes, \r \t \\ and \xNN stand for bytes; a line end is only
-// ever a real one. Blank lines in stdout sections are ignored.
+// ever a real one (\x2d-- writes a line that starts "--- "). Blank lines in
+// stdout sections are ignored.
 //
 // Every case also fails on a sanitizer report on stderr. A failed case keeps
 // its scratch directory and names it. WOX_E2E_BINARY and WOX_E2E_CASES_DIR in
