@@ -162,8 +162,18 @@ int GetFileLine(TextFile* file, char* buffer, size_t size) {
   if (HostEndOfFile(file->stream)) return 0;
   size_t count = 0;
   char c;
-  while (count + 1 < size && GetFileChar(file, &c) && c != '\n') buffer[count++] = c;
+  bool lineEnd = false;
+  while (count + 1 < size && GetFileChar(file, &c)) {
+    if (c == '\n') {
+      lineEnd = true;
+      break;
+    }
+    buffer[count++] = c;
+  }
   if (count == 0) return 0;
+  // A line that filled the buffer exactly owns the line end after it; left
+  // to the next call, it would read as an empty line and end the file.
+  if (!lineEnd && HostPeekChar(file->stream) == '\n') GetFileChar(file, &c);
   buffer[count] = 0;
   return 1;
 }

@@ -45,6 +45,15 @@ inline int HostGetChar(HostStream* stream) {
   return *buffer->next++;
 }
 
+// The next character without reading it, or HOST_EOF.
+inline int HostPeekChar(HostStream* stream) {
+  HostStreamBuffer* buffer = HostBufferOf(stream);
+  if (buffer->next != buffer->end) return *buffer->next;
+  int c = HostFillBuffer(stream);
+  if (c != HOST_EOF) --buffer->next;
+  return c;
+}
+
 // Writes one character; a line end in text mode is stored as CR LF.
 void HostPutChar(HostStream* stream, int c);
 

@@ -202,6 +202,19 @@ TEST_F(TextFileTest, GetFileLineCutsLongLinesAndEndsAtAnEmptyLine) {
   CloseFile(&file);
 }
 
+TEST_F(TextFileTest, GetFileLineOfExactlyTheBufferKeepsItsLineEnd) {
+  WriteBytes("rsp.txt", std::string(127, 'x') + "\nnext\n");
+  TextFile file;
+  ASSERT_EQ(OpenFile("rsp", "rsp.txt", "r", &file), 1);
+  char line[128];
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_EQ(std::string(line), std::string(127, 'x'));
+  EXPECT_EQ(file.lineNumber, 2u);
+  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
+  EXPECT_STREQ(line, "next");
+  CloseFile(&file);
+}
+
 TEST_F(TextFileTest, PutFileStringWritesFormattedTextOfAnyLength) {
   const std::string longText(20000, 'y');
   TextFile file;
