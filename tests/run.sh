@@ -11,3 +11,6 @@ for variant in build:OFF build-san:ON; do
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+
+# Every fuzz target runs for a short while, so that they stay alive.
+bash fuzz/run.sh "${WOX_FUZZ_SECONDS:-20}"

@@ -56,11 +56,9 @@ int ProcessDefaultFile() {
   return result;
 }
 
-// One response-file line: option words, a ';' comment, and one or two file
-// names. Returns the line's result; a line without names leaves it at 1.
-static int ProcessResponseLine(TextFile* file, char* line) {
-  const char* first = nullptr;
-  const char* second = nullptr;
+void ReadResponseWords(TextFile* file, char* line, const char** first, const char** second) {
+  *first = nullptr;
+  *second = nullptr;
   StringTokenizer tokenizer;
   for (char* word = StringFirstToken(&tokenizer, line, " \t"); word != nullptr;
        word = StringNextToken(&tokenizer)) {
@@ -68,15 +66,22 @@ static int ProcessResponseLine(TextFile* file, char* line) {
     if (word[0] == ';') break;
     if (word[0] == '-' || word[0] == '/') {
       ParseOptionText(word, ApplyOptionChange, nullptr);
-    } else if (first == nullptr) {
-      first = word;
-    } else if (second == nullptr) {
-      second = word;
+    } else if (*first == nullptr) {
+      *first = word;
+    } else if (*second == nullptr) {
+      *second = word;
     } else {
       PrintMessage(MSG_WARNING, file, "extra option \"%s\" specified in response file, ignoring",
                    word);
     }
   }
+}
+
+// One response-file line; a line without names leaves the result at 1.
+static int ProcessResponseLine(TextFile* file, char* line) {
+  const char* first;
+  const char* second;
+  ReadResponseWords(file, line, &first, &second);
   if (first == nullptr) return 1;
   if (second != nullptr) return ProcessSourceFile(first, second);
   return ProcessResponseFile(first);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+struct TextFile;
 struct VarStore;
 
 constexpr size_t FILENAME_SIZE = 64;
@@ -18,6 +19,10 @@ int RunProgram(int argc, char** argv);
 int GetDefaultFilename(char* buffer, size_t size);
 int ProcessDefaultFile();
 int ProcessResponseFile(const char* name);
+
+// Applies the option words of a response-file line (cut in place) and
+// gives its first two file names, or none; further names are warned about.
+void ReadResponseWords(TextFile* file, char* line, const char** first, const char** second);
 
 VarStore* GetGlobalVariableStore();
 

@@ -293,9 +293,25 @@ int HostFileStatusOf(const char* path, HostFileStatus* status) {
   return 1;
 }
 
+// Test-only confinement for runs on hostile input: no command runs, and
+// only relative names below the current directory are deleted.
+static bool sandboxed = false;
+
+void HostEnterSandbox() { sandboxed = true; }
+
+static bool IsInsideCurrentDirectory(const char* hostPath) {
+  if (hostPath[0] == '/') return false;
+  for (const char* p = hostPath; *p != '\0'; ++p) {
+    if (p[0] == '.' && p[1] == '.' && (p == hostPath || p[-1] == '/')) return false;
+  }
+  return true;
+}
+
 int HostRemove(const char* path) {
   char hostPath[HOST_PATH_SIZE];
-  return ToHostPath(path, hostPath) && unlink(hostPath) == 0;
+  if (!ToHostPath(path, hostPath)) return 0;
+  if (sandboxed && !IsInsideCurrentDirectory(hostPath)) return 0;
+  return unlink(hostPath) == 0;
 }
 
 const char* HostGetEnv(const char* name) {
@@ -355,7 +371,7 @@ int HostChangeDirectory(const char* path) {
 
 int HostRunCommand(const char* commandLine) {
   HostConsoleFlush();
-  if (!commandLine) return -1;
+  if (!commandLine || sandboxed) return -1;
   char shell[] = "/bin/sh";
   char option[] = "-c";
   char* arguments[] = {shell, option, const_cast<char*>(commandLine), nullptr};

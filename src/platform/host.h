@@ -79,6 +79,10 @@ int HostRunCommand(const char* commandLine);
 
 int HostLocalTime(int64_t seconds, struct tm* result);
 
+// Test-only: from now on no command is run and only names below the current
+// directory can be deleted, for runs on input that may ask for anything.
+void HostEnterSandbox();
+
 // Console (standard output): buffered, flushed at program end and before a
 // command runs, so that lines appear in order.
 void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

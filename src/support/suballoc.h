@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 
 constexpr uint16_t POOL_MIN_CAPACITY = 64;
 constexpr uint32_t POOL_FREE_LIMIT = 61440;
@@ -35,11 +34,11 @@ void ReleaseMemoryPool();
 
 // The line tag defaults to the caller's line.
 void* AllocMemory(size_t size, const char* module,
-                  unsigned line = std::source_location::current().line());
+                  unsigned line = __builtin_LINE());
 void FreeMemory(void* reference, const char* module,
-                unsigned line = std::source_location::current().line());
+                unsigned line = __builtin_LINE());
 void* ResizeMemory(void* reference, size_t size, const char* module,
-                   unsigned line = std::source_location::current().line());
+                   unsigned line = __builtin_LINE());
 
 int IsHeaderOkay(const PoolBlock* header);
 int IsTrailerOkay(const PoolBlock* header);

@@ -12,6 +12,8 @@
 
 static uint16_t openBlocks = 0;
 
+void ResetOpenBlockCount() { openBlocks = 0; }
+
 int SkipConditionalBlock(TextFile* input) {
   unsigned nesting = 0;
   for (;;) {

@@ -14,3 +14,6 @@ enum SkipStop : int {
 MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleIfNotTag(Task* task, Markup* markup, char** text);
 int SkipConditionalBlock(TextFile* input);
+
+// Forgets every open block, for runs that must not depend on earlier ones.
+void ResetOpenBlockCount();

@@ -65,8 +65,9 @@ TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
       {"A\xA0" "B C=\xE9\x85", "A\xA0" "B C=\xE9\x85", "A\xA0" "B", {{"C", "\xE9\x85", 0}}},
       {"!--  a comment  --", "!-- a comment  --", "!--", {{"a comment  --", nullptr, 0}}},
       {"!-- x=\"y\" z", "!-- x=\"y\" z", "!--", {{"x=\"y\" z", nullptr, 0}}},
-      {"!--  ", "!-- ", "!--", {{"", nullptr, 0}}},
+      {"!--  ", "!--", "!--", {{"", nullptr, 0}}},  // the empty rest is not written
       {"!--x", "!--x", "!--x", {}},
+      {"P C =", "P C", "P", {{"C", nullptr, 0}, {"", nullptr, 0}}},
       {"IMG", "IMG", "IMG", {}},
   };
   for (const ParseCase& c : cases) {

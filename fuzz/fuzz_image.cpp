@@ -1,0 +1,29 @@
+// Fuzz target: the GIF and JPEG size readers on arbitrary file contents.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "image/image.h"
+#include "platform/host.h"
+#include "support/suballoc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static char path[] = "/tmp/wox-fuzz-image-XXXXXX";
+  static int fd = mkstemp(path);
+  if (fd < 0) std::abort();
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    std::abort();
+  }
+  InitializeMemoryPool();
+  ImageFile image;
+  if (OpenImageFile(path, &image)) {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    GetImageDimensions(&image, &width, &height);
+    CloseImageFile(&image);
+  }
+  if (GetReservedPool()->head != nullptr) std::abort();
+  ReleaseMemoryPool();
+  return 0;
+}
