@@ -155,7 +155,7 @@ int Macros(unsigned defs, unsigned refs, Flavour flavour) {
     const char* w = Word();
     switch (flavour) {
       case WOX: fprintf(out, "<SET M%05u=\"%s%u\">\r\n", n, w, n); break;
-      case M4: fprintf(out, "m4_define(M%05u,%s%u)m4_dnl\r\n", n, w, n); break;
+      case M4: fprintf(out, "m4_define(`M%05u',`%s%u')m4_dnl\r\n", n, w, n); break;
       case GPP: fprintf(out, "<#define M%05u|%s%u>\r\n", n, w, n); break;
     }
   }
@@ -195,7 +195,7 @@ int Include(unsigned count, Flavour flavour, const char* part) {
         fprintf(out, "<FILE INCLUDE=%s TITLE=\"%s %s\" HREF=\"/p/%u.html\">\r\n", part, a, b, page);
         break;
       case M4:
-        fprintf(out, "m4_define(TITLE,%s %s)m4_define(HREF,/p/%u.html)m4_include(%s)m4_dnl\r\n", a,
+        fprintf(out, "m4_define(`TITLE',`%s %s')m4_define(`HREF',`/p/%u.html')m4_include(`%s')m4_dnl\r\n", a,
                 b, page, part);
         break;
       case GPP:

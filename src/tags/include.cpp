@@ -3,6 +3,7 @@
 // is not tried.
 #include "tags/include.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/banner.h"
@@ -86,9 +87,7 @@ static int RunInclude(Task* task, TextFile* file, VarStore* store, const char* s
   Task child = {file, task->outfile, store, task->sourceFilename};
   PrintMessage(MSG_INFO, task->infile, "including file \"%s\"", shownName);
   char what[INCLUDE_NAME_SHOWN + 16];
-  StringCopy(what, "include file \"", sizeof what);
-  std::strncat(what, shownName, sizeof what - std::strlen(what) - 2);
-  std::strcat(what, "\"");
+  std::snprintf(what, sizeof what, "include file \"%s\"", shownName);
   return ProcessNestedTask(task, &child, what);
 }
 

@@ -33,6 +33,7 @@ fi
 
 rm -rf "$scratch"
 mkdir -p "$scratch/tmp"
+scratch=$(cd "$scratch" && pwd)
 cp "$here/probe.js" "$scratch/probe.js"
 work=$scratch/site
 mkdir "$work"

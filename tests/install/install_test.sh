@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+scratch=$(cd "$scratch" && pwd)
 prefix=$scratch/prefix
 docdir=$prefix/share/doc/wox
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,7 +62,7 @@ class LimitsTest : public ::testing::Test {
     return text.str();
   }
 
-  WoxRun Wox(const std::vector<std::string>& args) {
+  pid_t StartWox(const std::vector<std::string>& args) {
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
@@ -72,6 +73,10 @@ class LimitsTest : public ::testing::Test {
       execv(WOX_BINARY, argv.data());
       _exit(127);
     }
+    return child;
+  }
+
+  WoxRun Finish(pid_t child) {
     WoxRun run;
     struct rusage usage {};
     wait4(child, &run.status, 0, &usage);
@@ -79,6 +84,8 @@ class LimitsTest : public ::testing::Test {
     run.out = Read(".stdout");
     return run;
   }
+
+  WoxRun Wox(const std::vector<std::string>& args) { return Finish(StartWox(args)); }
 
   fs::path dir_;
 };
@@ -144,6 +151,38 @@ TEST_F(LimitsTest, TenThousandNestedConditionals) {
   WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
   EXPECT_EQ(ExitCode(run), 0) << run.out;
   EXPECT_EQ(Read("a.htm"), "kept\r\n");
+}
+
+// A run stopped by SIGINT or SIGTERM while it waits for more input ends
+// like a failed one: exit code 1, the output deleted unless PRECIOUS, no
+// temporary file left.
+TEST_F(LimitsTest, InterruptedRunEndsLikeAFailedOne) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    for (bool precious : {false, true}) {
+      SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                   (precious ? " with PRECIOUS" : ""));
+      fs::remove(dir_ / "in.src");
+      fs::remove(dir_ / "out.htm");
+      fs::create_directories(dir_ / "tmp");
+      ASSERT_EQ(mkfifo((dir_ / "in.src").c_str(), 0600), 0);
+      setenv("TEMP", "tmp", 1);
+      std::vector<std::string> args{"-NODEPEND", "in.src", "out.htm"};
+      if (precious) args.insert(args.begin(), "-PRECIOUS");
+      pid_t child = StartWox(args);
+      unsetenv("TEMP");
+      int fd = open((dir_ / "in.src").c_str(), O_WRONLY);
+      const std::string start = "<BLOCK b>body</BLOCK><USE b>\nsome text\n";
+      ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+      usleep(300 * 1000);  // wox now waits in a read of the pipe
+      kill(child, signal);
+      WoxRun run = Finish(child);
+      close(fd);
+      EXPECT_EQ(ExitCode(run), 1) << run.out;
+      EXPECT_NE(run.out.find("wox: interrupted\n"), std::string::npos) << run.out;
+      EXPECT_EQ(fs::exists(dir_ / "out.htm"), precious);
+      EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# wox beside general macro processors on the same work, in one run.
+#
+# Makes deterministic workloads (bench/workgen.cpp, fixed seed), installs the
+# peers when they are missing (GNU m4, gpp, hyperfine, GNU time), builds wox
+# in Release, checks that every tool produces the same output lines, times
+# them side by side with hyperfine, measures wox's peak memory on the largest
+# input, prints a table of medians with the ratio wox/peer, checks the
+# targets and writes the whole report to bench/RESULTS.md.
+#
+# Environment: WOX_BENCH_DIR (scratch, default /tmp/wox-bench),
+# WOX_BENCH_RUNS (timed runs per command, default 10).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${WOX_BENCH_DIR:-/tmp/wox-bench}
+runs=${WOX_BENCH_RUNS:-10}
+build=$root/build-bench
+results=$root/bench/RESULTS.md
+jobs=$(nproc 2>/dev/null || echo 2)
+
+MB=1000000
+
+log() { printf '== %s\n' "$*" >&2; }
+
+install_peers() {
+  local missing=()
+  command -v m4 >/dev/null || missing+=(m4)
+  command -v gpp >/dev/null || missing+=(gpp)
+  command -v hyperfine >/dev/null || missing+=(hyperfine)
+  [ -x /usr/bin/time ] || missing+=(time)
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v cmake >/dev/null || missing+=(cmake)
+  [ ${#missing[@]} -eq 0 ] && return
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  log "installing ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build_tools() {
+  log "building wox (Release) in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWOX_TESTS=OFF >/dev/null
+  cmake --build "$build" --target wox -j "$jobs" >/dev/null
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$work/workgen" "$root/bench/workgen.cpp"
+}
+
+# Inputs: html<N>.html for N MB; mac<D>.{wox,m4,gpp} with D macros and a
+# million references; inc.* with part.*; blk.*.
+make_workloads() {
+  log "generating workloads in $work"
+  local gen=$work/workgen
+  for size in 10 30 100; do "$gen" html $((size * MB)) >"html$size.html"; done
+  for flavour in wox m4 gpp; do
+    for defs in 10 1000 10000; do "$gen" macros "$defs" 1000000 "$flavour" >"mac$defs.$flavour"; done
+    "$gen" include 10000 "$flavour" "part.$flavour" >"inc.$flavour"
+    "$gen" block 10000 "$flavour" >"blk.$flavour"
+  done
+}
+
+# The commands of one workload, as NAME=COMMAND words; every tool writes a
+# file of its own, so none is favoured by writing to a pipe.
+wox=""
+html_commands() {
+  local in=html$1.html
+  echo "wox=$wox -NODEPEND $in out.wox"
+  echo "m4 -P=m4 -P $in > out.m4"
+  echo "cat=cat $in > out.cat"
+  echo "tr -d '\\r'=tr -d '\\r' < $in > out.tr"
+}
+macro_commands() {
+  local stem=$1
+  echo "wox=$wox -NODEPEND -QUIET $stem.wox out.wox"
+  echo "m4 -P=m4 -P $stem.m4 > out.m4"
+  echo "gpp -H=gpp -H $stem.gpp -o out.gpp"
+}
+
+# Output lines without CRs, empty lines dropped (each tool leaves line ends
+# of its own where definitions stood), and without the comment wox writes
+# before /BODY.
+content() {
+  tr -d '\r' <"$1" | grep -v -e '^$' -e '^<!-- HTML pre-processed by wox ' | md5sum | cut -d' ' -f1
+}
+
+# Runs each command once and fails unless all wrote the same content.
+check_same() {
+  local label=$1 first="" name cmd sum
+  shift
+  for entry in "$@"; do
+    name=${entry%%=*}
+    cmd=${entry#*=}
+    sh -c "$cmd" >/dev/null
+    sum=$(content "$(out_of "$cmd")")
+    if [ -z "$first" ]; then
+      first=$sum
+    elif [ "$sum" != "$first" ]; then
+      echo "$label: $name does not produce the same output as the others" >&2
+      exit 1
+    fi
+  done
+}
+
+# The output file a command writes: the word after '>' or '-o', else the
+# last word (wox's output name).
+out_of() {
+  local cmd=$1
+  case $cmd in
+    *" > "*) echo "${cmd##* > }" ;;
+    *" -o "*) echo "${cmd##* -o }" ;;
+    *) echo "${cmd##* }" ;;
+  esac
+}
+
+# Times one workload; appends "workload<TAB>tool<TAB>median seconds" rows.
+measure() {
+  local label=$1 entry args=()
+  shift
+  for entry in "$@"; do args+=(-n "${entry%%=*}" "${entry#*=}"); done
+  log "timing $label"
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv timing.csv "${args[@]}" >&2
+  # command,mean,stddev,median,user,system,min,max
+  awk -F, -v label="$label" 'NR > 1 { printf "%s\t%s\t%s\n", label, $1, $4 }' timing.csv >>medians.tsv
+}
+
+median_of() { awk -F'\t' -v w="$1" -v t="$2" '$1 == w && $2 == t { print $3 }' medians.tsv; }
+
+run_workloads() {
+  : >medians.tsv
+  local -a cmds
+  for size in 10 30 100; do
+    mapfile -t cmds < <(html_commands "$size")
+    check_same "html $size MB" "${cmds[@]}"
+    measure "1. HTML pass-through, $size MB" "${cmds[@]}"
+  done
+  for defs in 1000 10 10000; do
+    mapfile -t cmds < <(macro_commands "mac$defs")
+    check_same "macros $defs" "${cmds[@]}"
+    measure "2. macros: $defs defined, 1,000,000 references" "${cmds[@]}"
+  done
+  for stem in inc blk; do
+    mapfile -t cmds < <(macro_commands "$stem")
+    check_same "$stem" "${cmds[@]}"
+  done
+  mapfile -t cmds < <(macro_commands inc)
+  measure "3. includes: 10,000 with two parameters" "${cmds[@]}"
+  mapfile -t cmds < <(macro_commands blk)
+  measure "4. block replays: 10,000 USE with two parameters" "${cmds[@]}"
+}
+
+peak_memory_kib() {
+  /usr/bin/time -v "$wox" -NODEPEND html100.html out.wox 2>&1 >/dev/null |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+}
+
+machine() {
+  local cpu cores mem os
+  cpu=$(awk -F: '/model name/ { sub(/^ /, "", $2); print $2; exit }' /proc/cpuinfo)
+  cores=$(nproc)
+  mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+  os=$(. /etc/os-release && echo "$PRETTY_NAME")
+  echo "- CPU: $cpu, $cores cores"
+  echo "- Memory: $mem"
+  echo "- OS: $os, kernel $(uname -r)"
+  echo "- Peers: $(m4 --version | head -1), $(gpp --version | head -1), $(hyperfine --version)"
+}
+
+# Workload, tool, median and wox/tool; the wox row of a workload is its base.
+table() {
+  echo "| Workload | Tool | Median (s) | wox/tool |"
+  echo "|---|---|---:|---:|"
+  awk -F'\t' '
+    $2 == "wox" { base[$1] = $3 }
+    { rows[++n] = $0 }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, "\t")
+        printf "| %s | `%s` | %.3f | %.2f |\n", f[1], f[2], f[3], base[f[1]] / f[3]
+      }
+    }' medians.tsv
+}
+
+# One line per target: what it asks, the figure, and whether it holds.
+verdict() {
+  local name=$1 figure=$2 limit=$3 text=$4
+  if awk -v f="$figure" -v l="$limit" 'BEGIN { exit !(f <= l) }'; then
+    echo "| $text | $figure | holds |"
+  else
+    echo "| $text | $figure | DOES NOT HOLD |"
+    failed+=("$name")
+  fi
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+targets() {
+  local w1="1. HTML pass-through, 30 MB" w2="2. macros: 1000 defined, 1,000,000 references"
+  local wox30 wox10 wox100 m4_30 tr30 gpp2 few many
+  wox30=$(median_of "$w1" wox)
+  m4_30=$(median_of "$w1" "m4 -P")
+  tr30=$(median_of "$w1" "tr -d '\\r'")
+  wox100=$(median_of "1. HTML pass-through, 100 MB" wox)
+  gpp2=$(median_of "$w2" "gpp -H")
+  few=$(median_of "2. macros: 10 defined, 1,000,000 references" wox)
+  many=$(median_of "2. macros: 10000 defined, 1,000,000 references" wox)
+  echo "| Target | Figure | Verdict |"
+  echo "|---|---:|---|"
+  verdict w1-m4 "$(ratio "$wox30" "$m4_30")" 0.5 "HTML 30 MB: wox/m4 -P at most 0.5 (2x faster)"
+  verdict w1-tr "$(ratio "$wox30" "$tr30")" 10 "HTML 30 MB: wox/tr -d '\\r' at most 10"
+  verdict w2-gpp "$(ratio "$(median_of "$w2" wox)" "$gpp2")" 0.5 \
+    "macros: wox/gpp -H at most 0.5 (2x faster)"
+  verdict linear-size "$(ratio "$wox100" "$wox30")" 3.6 "HTML: time at 100 MB / time at 30 MB at most 3.6"
+  verdict linear-macros "$(ratio "$many" "$few")" 1.5 \
+    "macros: time with 10,000 defined / time with 10 at most 1.5"
+  verdict memory "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 16 \
+    "peak memory on 100 MB in MiB at most 16"
+}
+
+report() {
+  echo "# wox beside general macro processors"
+  echo
+  echo "Made by \`bash bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); medians of $runs runs"
+  echo "after one warm-up, all tools timed side by side by hyperfine in one run."
+  echo "Every tool reads the same workload in its own syntax and writes a file; the"
+  echo "script checks first that all of them produce the same output lines."
+  echo
+  echo "## Machine"
+  echo
+  machine
+  echo
+  echo "## Medians"
+  echo
+  table
+  echo
+  echo "## Targets"
+  echo
+  targets
+  echo
+  echo "wox's peak resident memory on the 100 MB input: $peak KiB."
+  echo
+  echo "## Workloads"
+  echo
+  echo "Generated by bench/workgen.cpp from a fixed seed, CR LF line ends."
+  echo
+  echo "1. HTML pass-through: blog posts (headings, paragraphs with inline markup,"
+  echo "   link lists, images with sizes, comments), about one tag per 30 bytes;"
+  echo "   m4 -P reads the very same file. 10, 30 and 100 MB (10^6 bytes)."
+  echo "2. Macros: 10, 1,000 or 10,000 macros defined, then 250,000 links with four"
+  echo "   references each in attribute values (\`\${M00042}\` for wox, \`M00042\` for"
+  echo "   m4 -P, \`<#M00042>\` for gpp -H); wox runs with -QUIET."
+  echo "3. Includes: 10,000 includes of a one-line file that uses two parameters"
+  echo "   (wox \`FILE INCLUDE\` with attributes; m4 and gpp define both, then include)."
+  echo "4. Block replays: one block with two parameters replayed 10,000 times"
+  echo "   (wox \`USE\`; an m4 macro with \$1 \$2; a gpp macro with #1 #2)."
+  echo
+  echo "wox always runs with -NODEPEND, so that every run does the whole job."
+}
+
+main() {
+  mkdir -p "$work"
+  install_peers
+  build_tools
+  wox=$build/wox
+  cd "$work"
+  make_workloads
+  run_workloads
+  peak=$(peak_memory_kib)
+  failed=()
+  report >"$results"
+  cat "$results"
+  echo >&2
+  if [ ${#failed[@]} -gt 0 ]; then
+    log "targets that do not hold: ${failed[*]}"
+  else
+    log "all targets hold"
+  fi
+}
+
+main "$@"
