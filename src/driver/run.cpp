@@ -11,6 +11,7 @@
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/host.h"
+#include "platform/interrupt.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -205,6 +206,7 @@ static int RunWithOptions(int argc, char** argv) {
 }
 
 int RunProgram(int argc, char** argv) {
+  HostCatchInterrupts();
   PrintBanner();
   if (argc < 2) {
     PrintUsage();
@@ -218,5 +220,9 @@ int RunProgram(int argc, char** argv) {
   }
   int code = RunWithOptions(argc, argv);
   DestroyOptions();
+  if (HostInterrupted()) {
+    HostPrint("%s: interrupted\n", PROGRAM_NAME);
+    return 1;
+  }
   return code;
 }

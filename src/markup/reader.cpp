@@ -4,6 +4,7 @@
 #include "markup/reader.h"
 
 #include "markup/textfile.h"
+#include "platform/interrupt.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
 
@@ -54,7 +55,7 @@ int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kin
   char opener;
   if (!SkipPlaintext(input, output, &opener)) {
     FreeMemory(buffer, "wox");
-    return 0;
+    return HostInterrupted() ? -1 : 0;
   }
   uint16_t markupKind = GetMarkupKind(opener);
   uint32_t startLine = input->lineNumber;
@@ -64,6 +65,7 @@ int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kin
   for (;;) {
     if (!GetFileChar(input, &c)) {
       FreeMemory(buffer, "wox");
+      if (HostInterrupted()) return -1;
       PrintMessage(MSG_ERROR, input, "EOF encountered inside markup tag (started on line %u)",
                    static_cast<unsigned>(startLine));
       return -1;

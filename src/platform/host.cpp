@@ -4,6 +4,8 @@
 
 #include "platform/host.h"
 
+#include "platform/interrupt.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -57,9 +59,12 @@ static void ToWoxPath(char* path) {
   }
 }
 
+// An interrupted run reads no more: the input ends, and the reader then
+// fails the pass.
 static ssize_t ReadSome(int fd, void* buffer, size_t count) {
   ssize_t n;
   do {
+    if (HostInterrupted()) return 0;
     n = read(fd, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n;
