@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -178,11 +179,17 @@ HarnessRun RunHarness(const std::string& name, const std::string& caseText) {
   }
   std::string outputPath = (dir / "harness.out").string();
   std::string casesSetting = "WOX_E2E_CASES_DIR=" + caseDir.string();
+  // The harness reads the examples' mtime: lines in its own time zone, and
+  // the times the manual shows are in UTC.
+  std::string zoneSetting = "TZ=UTC";
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!StartsWith(*entry, "WOX_E2E_CASES_DIR=")) envp.push_back(*entry);
+    if (!StartsWith(*entry, "WOX_E2E_CASES_DIR=") && !StartsWith(*entry, "TZ=")) {
+      envp.push_back(*entry);
+    }
   }
   envp.push_back(casesSetting.data());
+  envp.push_back(zoneSetting.data());
   envp.push_back(nullptr);
   std::string harness = WOX_E2E_HARNESS;
   char* argv[] = {harness.data(), nullptr};
@@ -317,7 +324,8 @@ void ScanSource(const fs::path& path, SourceStrings* strings) {
   bool haveLiteral = false;
   int callDepth = -1;  // paren depth at which a printing call opened, or -1
   int depth = 0;
-  std::string identifier;
+  std::string identifier;  // the last word, while only blanks followed it
+  bool wordEnded = false;
   auto finishLiteral = [&]() {
     if (!haveLiteral) return;
     strings->all.insert(NormalFormat(literal));
@@ -361,12 +369,18 @@ void ScanSource(const fs::path& path, SourceStrings* strings) {
       identifier.clear();
       continue;
     }
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      wordEnded = !identifier.empty();
+      continue;
+    }
     finishLiteral();
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      if (wordEnded) identifier.clear();
+      wordEnded = false;
       identifier += c;
       continue;
     }
+    wordEnded = false;
     if (c == '(') {
       if (callDepth < 0 && (identifier == "PrintMessage" || identifier == "HostPrint")) {
         callDepth = depth;
@@ -433,8 +447,10 @@ TEST(DocMessages, EveryMessageInTheManualIsPrinted) {
 
 // Registered before main: gtest_main runs whatever is registered by then.
 int RegisterExamples() {
+  std::set<std::string> registered;
   for (const Example& example : TheManual().examples) {
-    if (!IsTestName(example.name)) continue;
+    // DocManual.IsWellFormed reports the names that are bad or taken twice.
+    if (!IsTestName(example.name) || !registered.insert(example.name).second) continue;
     testing::RegisterTest("DocExamples", example.name.c_str(), nullptr, nullptr,
                           WOX_REFERENCE_MANUAL, example.line,
                           [example]() -> testing::Test* { return new ExampleTest(example); });
