@@ -13,7 +13,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
-#include "tags/usetag.h"
+#include "tags/replay.h"
 #include "vars/varstore.h"
 
 // The name an include was opened under, as its message shows it.

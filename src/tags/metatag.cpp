@@ -2,16 +2,12 @@
 // for every use, so that what its body defines ends with the replay.
 #include "tags/metatag.h"
 
-#include <cstdio>
-
 #include "markup/html.h"
-#include "markup/textfile.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/replay.h"
 #include "vars/varstore.h"
-
-constexpr size_t DISPLAY_NAME_SIZE = 320;
 
 // Whether the name is one of the OPTION text's parameter names.
 static int IsParameterName(const char* option, const char* name, int* failed) {
@@ -57,23 +53,12 @@ static int FillParameters(Task* task, Markup* markup, VarStore* context, const c
   }
 }
 
-static MarkupResult ReplayMetatag(Task* task, const char* tag, const char* filename,
-                                  VarStore* store) {
-  char displayName[DISPLAY_NAME_SIZE];
-  std::snprintf(displayName, sizeof displayName, "Metatag \"%s\"", tag);
-  TextFile body;
-  if (!OpenFile(displayName, filename, "r", &body)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to open temporary file \"%s\" for DEF macro \"%s\"",
-                 filename, tag);
-    return MARKUP_ERROR;
-  }
-  PrintMessage(MSG_INFO, task->infile, "dereferencing metatag macro \"%s\"", tag);
-  Task child = {&body, task->outfile, store, task->sourceFilename};
-  std::snprintf(displayName, sizeof displayName, "metatag \"%s\"", tag);
-  int result = ProcessNestedTask(task, &child, displayName);
-  CloseFile(&body);
-  return result ? DISCARD_MARKUP : MARKUP_ERROR;
-}
+static constexpr ReplayForm METATAG_REPLAY = {
+    "Metatag \"%s\"",
+    "unable to open temporary file \"%s\" for DEF macro \"%s\"",
+    "dereferencing metatag macro \"%s\"",
+    "metatag \"%s\"",
+};
 
 MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   const char* tag = markup->tag;
@@ -89,7 +74,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
       PrintMessage(MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options", tag);
       return MARKUP_ERROR;
     }
-    return ReplayMetatag(task, tag, filename, task->varStore);
+    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, task->varStore);
   }
   VarStore context;
   if (!InitializeVariableStore(&context)) {
@@ -102,7 +87,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMetatag(task, tag, filename, &context);
+  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

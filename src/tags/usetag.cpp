@@ -3,47 +3,19 @@
 // its body sets, in a local context that ends with the replay.
 #include "tags/usetag.h"
 
-#include <cstdio>
-
 #include "markup/html.h"
-#include "markup/textfile.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/replay.h"
 #include "vars/varstore.h"
 
-constexpr size_t DISPLAY_NAME_SIZE = 320;
-
-int FillLocalContext(VarStore* context, const Markup* markup, unsigned first) {
-  if (!InitializeVariableStore(context)) return 0;
-  for (unsigned i = first; i < markup->attributeCount; ++i) {
-    const MarkupAttribute* attribute = &markup->attributes[i];
-    if (!StoreVariable(context, attribute->name, attribute->value, VAR_TYPE_SET_MACRO,
-                       attribute->quoted ? 1 : 0, nullptr, nullptr)) {
-      DestroyVariableStore(context);
-      return -1;
-    }
-  }
-  return 1;
-}
-
-static MarkupResult ReplayBlock(Task* task, const char* name, const char* filename,
-                                VarStore* store) {
-  char displayName[DISPLAY_NAME_SIZE];
-  std::snprintf(displayName, sizeof displayName, "Block macro \"%s\"", name);
-  TextFile body;
-  if (!OpenFile(displayName, filename, "r", &body)) {
-    PrintMessage(MSG_ERROR, task->infile,
-                 "unable to open temporary file \"%s\" for block macro \"%s\"", filename, name);
-    return MARKUP_ERROR;
-  }
-  PrintMessage(MSG_INFO, task->infile, "dereferencing block macro \"%s\"", name);
-  Task child = {&body, task->outfile, store, task->sourceFilename};
-  std::snprintf(displayName, sizeof displayName, "block macro \"%s\"", name);
-  int result = ProcessNestedTask(task, &child, displayName);
-  CloseFile(&body);
-  return result ? DISCARD_MARKUP : MARKUP_ERROR;
-}
+static constexpr ReplayForm BLOCK_REPLAY = {
+    "Block macro \"%s\"",
+    "unable to open temporary file \"%s\" for block macro \"%s\"",
+    "dereferencing block macro \"%s\"",
+    "block macro \"%s\"",
+};
 
 static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char** text) {
   if (!VariableExists(task->varStore, name)) {
@@ -78,7 +50,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   // macro while it is replayed; the open file stays readable to its end.
   char filename[VARIABLE_VALUE_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, name), sizeof filename);
-  if (markup->attributeCount <= 1) return ReplayBlock(task, name, filename, task->varStore);
+  if (markup->attributeCount <= 1) return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, task->varStore);
   VarStore context;
   int filled = FillLocalContext(&context, markup, 1);
   if (filled <= 0) {
@@ -88,7 +60,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayBlock(task, name, filename, &context);
+  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

@@ -1,0 +1,23 @@
+// Replays of a macro's body: the nested pass over a block's or metatag's
+// file into the current output, and the local context that holds the
+// parameters of one replay (also used by includes).
+#pragma once
+
+#include "driver/task.h"
+
+// What a replay is called in its messages; each text has one "%s" for the
+// macro's name.
+struct ReplayForm {
+  const char* displayName;  // the body file's name in messages from inside it
+  const char* openError;    // "%s" the file, then the macro
+  const char* startInfo;
+  const char* nestedName;   // in the message of a pass nested too deep
+};
+
+MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
+                             const char* filename, VarStore* store);
+
+// Makes a local context holding the attributes from `first` on as text
+// macros: 1, or 0 when the context cannot be made and -1 when a variable
+// cannot be stored (nothing is held then).
+int FillLocalContext(VarStore* context, const Markup* markup, unsigned first);
