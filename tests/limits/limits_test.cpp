@@ -62,15 +62,21 @@ class LimitsTest : public ::testing::Test {
     return text.str();
   }
 
+  // Other threads may be running (the pipe's writer and reader), so the
+  // child does only what is safe after a fork.
   pid_t StartWox(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(WOX_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string directory = dir_.string();
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen(".stdout", "w", stdout)) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(WOX_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(WOX_BINARY, argv.data());
+      int out = -1;
+      if (chdir(directory.c_str()) == 0 &&
+          (out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 && dup2(out, 1) >= 0) {
+        execv(WOX_BINARY, argv.data());
+      }
       _exit(127);
     }
     return child;
