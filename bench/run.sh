@@ -53,7 +53,9 @@ make_workloads() {
   local gen=$work/workgen
   for size in 10 30 100; do "$gen" html $((size * MB)) >"html$size.html"; done
   for flavour in wox m4 gpp; do
-    for defs in 10 1000 10000; do "$gen" macros "$defs" 1000000 "$flavour" >"mac$defs.$flavour"; done
+    for defs in 10 1000 10000; do
+      "$gen" macros "$defs" 1000000 "$flavour" >"mac$defs.$flavour"
+    done
     "$gen" include 10000 "$flavour" "part.$flavour" >"inc.$flavour"
     "$gen" block 10000 "$flavour" >"blk.$flavour"
   done
@@ -112,18 +114,23 @@ out_of() {
   esac
 }
 
-# Times one workload; appends "workload<TAB>tool<TAB>median seconds" rows.
+# Times one workload with a number of runs per command; appends
+# "workload<TAB>tool<TAB>median seconds" rows.
 measure() {
-  local label=$1 entry args=()
-  shift
+  local label=$1 count=$2 entry args=()
+  shift 2
   for entry in "$@"; do args+=(-n "${entry%%=*}" "${entry#*=}"); done
   log "timing $label"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv timing.csv "${args[@]}" >&2
+  hyperfine --style basic --warmup 1 --runs "$count" --export-csv timing.csv "${args[@]}" >&2
   # command,mean,stddev,median,user,system,min,max
-  awk -F, -v label="$label" 'NR > 1 { printf "%s\t%s\t%s\n", label, $1, $4 }' timing.csv >>medians.tsv
+  L="$label" awk -F, 'NR > 1 { printf "%s\t%s\t%s\n", ENVIRON["L"], $1, $4 }' timing.csv \
+    >>medians.tsv
 }
 
-median_of() { awk -F'\t' -v w="$1" -v t="$2" '$1 == w && $2 == t { print $3 }' medians.tsv; }
+# Names go through the environment: awk -v would read '\r' as a CR.
+median_of() {
+  W="$1" T="$2" awk -F'\t' '$1 == ENVIRON["W"] && $2 == ENVIRON["T"] { print $3 }' medians.tsv
+}
 
 run_workloads() {
   : >medians.tsv
@@ -131,21 +138,30 @@ run_workloads() {
   for size in 10 30 100; do
     mapfile -t cmds < <(html_commands "$size")
     check_same "html $size MB" "${cmds[@]}"
-    measure "1. HTML pass-through, $size MB" "${cmds[@]}"
+    measure "1. HTML pass-through, $size MB" "$runs" "${cmds[@]}"
   done
+  local label
   for defs in 1000 10 10000; do
     mapfile -t cmds < <(macro_commands "mac$defs")
     check_same "macros $defs" "${cmds[@]}"
-    measure "2. macros: $defs defined, 1,000,000 references" "${cmds[@]}"
+    label="2. macros: $defs defined, 1,000,000 references"
+    if [ "$defs" -eq 10000 ]; then
+      # gpp looks its macros up one by one: half a minute a run here, so it
+      # is timed on its own with fewer runs.
+      measure "$label" "$runs" "${cmds[0]}" "${cmds[1]}"
+      measure "$label" 3 "${cmds[2]}"
+    else
+      measure "$label" "$runs" "${cmds[@]}"
+    fi
   done
   for stem in inc blk; do
     mapfile -t cmds < <(macro_commands "$stem")
     check_same "$stem" "${cmds[@]}"
   done
   mapfile -t cmds < <(macro_commands inc)
-  measure "3. includes: 10,000 with two parameters" "${cmds[@]}"
+  measure "3. includes: 10,000 with two parameters" "$runs" "${cmds[@]}"
   mapfile -t cmds < <(macro_commands blk)
-  measure "4. block replays: 10,000 USE with two parameters" "${cmds[@]}"
+  measure "4. block replays: 10,000 USE with two parameters" "$runs" "${cmds[@]}"
 }
 
 peak_memory_kib() {
@@ -208,7 +224,8 @@ targets() {
   verdict w1-tr "$(ratio "$wox30" "$tr30")" 10 "HTML 30 MB: wox/tr -d '\\r' at most 10"
   verdict w2-gpp "$(ratio "$(median_of "$w2" wox)" "$gpp2")" 0.5 \
     "macros: wox/gpp -H at most 0.5 (2x faster)"
-  verdict linear-size "$(ratio "$wox100" "$wox30")" 3.6 "HTML: time at 100 MB / time at 30 MB at most 3.6"
+  verdict linear-size "$(ratio "$wox100" "$wox30")" 3.6 \
+    "HTML: time at 100 MB / time at 30 MB at most 3.6"
   verdict linear-macros "$(ratio "$many" "$few")" 1.5 \
     "macros: time with 10,000 defined / time with 10 at most 1.5"
   verdict memory "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 16 \
@@ -219,9 +236,10 @@ report() {
   echo "# wox beside general macro processors"
   echo
   echo "Made by \`bash bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); medians of $runs runs"
-  echo "after one warm-up, all tools timed side by side by hyperfine in one run."
-  echo "Every tool reads the same workload in its own syntax and writes a file; the"
-  echo "script checks first that all of them produce the same output lines."
+  echo "after one warm-up (gpp with 10,000 macros: 3 runs), all tools timed side by side"
+  echo "by hyperfine in one run. Every tool reads the same workload in its own syntax and"
+  echo "writes a file; the script checks first that all of them produce the same output"
+  echo "lines."
   echo
   echo "## Machine"
   echo
@@ -252,7 +270,13 @@ report() {
   echo "4. Block replays: one block with two parameters replayed 10,000 times"
   echo "   (wox \`USE\`; an m4 macro with \$1 \$2; a gpp macro with #1 #2)."
   echo
-  echo "wox always runs with -NODEPEND, so that every run does the whole job."
+  echo "wox always runs with -NODEPEND, so that every run does the whole job, and with"
+  echo "-QUIET in workloads 2 to 4, so that no information message is printed per"
+  echo "reference, include or replay (m4 and gpp print nothing either)."
+  echo
+  echo "wox replays a block from the temporary file its declaration wrote, opened and"
+  echo "read anew for every USE (open, two reads, close); m4 and gpp keep their macros"
+  echo "in memory."
 }
 
 main() {
@@ -270,9 +294,9 @@ main() {
   echo >&2
   if [ ${#failed[@]} -gt 0 ]; then
     log "targets that do not hold: ${failed[*]}"
-  else
-    log "all targets hold"
+    exit 1
   fi
+  log "all targets hold"
 }
 
 main "$@"

@@ -34,16 +34,16 @@ unsigned Below(unsigned n) { return static_cast<unsigned>(Next() % n); }
 // No character any of the three tools treats specially in plain text:
 // no '$' (wox), no backquote or '#' (m4), no backslash (gpp).
 const char* const WORDS[] = {
-    "the",     "of",      "and",    "a",       "to",      "in",       "is",      "you",
-    "that",    "it",      "he",     "was",     "for",     "on",       "are",     "as",
-    "with",    "his",     "they",   "at",      "be",      "this",     "have",    "from",
-    "or",      "one",     "had",    "by",      "word",    "but",      "not",     "what",
-    "all",     "were",    "we",     "when",    "your",    "can",      "said",    "there",
-    "use",     "an",      "each",   "which",   "she",     "do",       "how",     "their",
-    "if",      "will",    "up",     "other",   "about",   "out",      "many",    "then",
-    "them",    "these",   "so",     "some",    "her",     "would",    "make",    "like",
-    "garden",  "river",   "market", "station", "winter",  "library",  "harbour", "village",
-    "machine", "letter",  "season", "picture", "journey", "question", "evening", "country",
+    "the",     "of",     "and",    "a",       "to",      "in",       "is",      "you",
+    "that",    "it",     "he",     "was",     "for",     "on",       "are",     "as",
+    "with",    "his",    "they",   "at",      "be",      "this",     "have",    "from",
+    "or",      "one",    "had",    "by",      "word",    "but",      "not",     "what",
+    "all",     "were",   "we",     "when",    "your",    "can",      "said",    "there",
+    "use",     "an",     "each",   "which",   "she",     "do",       "how",     "their",
+    "if",      "will",   "up",     "other",   "about",   "out",      "many",    "then",
+    "them",    "these",  "so",     "some",    "her",     "would",    "make",    "like",
+    "garden",  "river",  "market", "station", "winter",  "library",  "harbour", "village",
+    "machine", "letter", "season", "picture", "journey", "question", "evening", "country",
 };
 constexpr unsigned WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -73,8 +73,9 @@ void Post(FILE* out, unsigned id) {
   Words(out, 2 + Below(3), true);
   fputs("</a></h2>\r\n", out);
   unsigned month = Below(12);
-  fprintf(out, "<p class=\"meta\">By <a href=\"/authors/%s.html\">%s</a> on "
-               "<time datetime=\"2024-%02u-%02u\">%s %u</time></p>\r\n",
+  fprintf(out,
+          "<p class=\"meta\">By <a href=\"/authors/%s.html\">%s</a> on "
+          "<time datetime=\"2024-%02u-%02u\">%s %u</time></p>\r\n",
           Word(), Word(), month + 1, 1 + Below(28), MONTHS[month], 1 + Below(28));
   for (unsigned paragraph = 0, n = 2 + Below(4); paragraph < n; ++paragraph) {
     fputs("<p>", out);
@@ -99,17 +100,18 @@ void Post(FILE* out, unsigned id) {
     fputs("</a></li>\r\n", out);
   }
   fputs("</ul>\r\n", out);
-  fprintf(out, "<img src=\"/img/%u.jpg\" alt=\"%s %s\" width=\"%u\" height=\"%u\">\r\n", id,
-          Word(), Word(), 160 + Below(480), 120 + Below(360));
+  fprintf(out, "<img src=\"/img/%u.jpg\" alt=\"%s %s\" width=\"%u\" height=\"%u\">\r\n", id, Word(),
+          Word(), 160 + Below(480), 120 + Below(360));
   fprintf(out, "<!-- end of post %u -->\r\n</div>\r\n", id);
 }
 
 int Html(long long bytes) {
   FILE* out = stdout;
-  fputs("<!DOCTYPE html>\r\n<html lang=\"en\">\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
-        "<title>The weekly journal</title>\r\n"
-        "<link rel=\"stylesheet\" href=\"/css/site.css\">\r\n</head>\r\n<body>\r\n",
-        out);
+  fputs(
+      "<!DOCTYPE html>\r\n<html lang=\"en\">\r\n<head>\r\n<meta charset=\"utf-8\">\r\n"
+      "<title>The weekly journal</title>\r\n"
+      "<link rel=\"stylesheet\" href=\"/css/site.css\">\r\n</head>\r\n<body>\r\n",
+      out);
   // Posts are made in memory first: standard output may be a pipe, which
   // cannot tell how much has been written.
   long long written = 0;
@@ -131,19 +133,29 @@ int Html(long long bytes) {
 enum Flavour { WOX, M4, GPP };
 
 int ParseFlavour(const char* text, Flavour* flavour) {
-  if (strcmp(text, "wox") == 0) *flavour = WOX;
-  else if (strcmp(text, "m4") == 0) *flavour = M4;
-  else if (strcmp(text, "gpp") == 0) *flavour = GPP;
-  else return 0;
+  if (strcmp(text, "wox") == 0)
+    *flavour = WOX;
+  else if (strcmp(text, "m4") == 0)
+    *flavour = M4;
+  else if (strcmp(text, "gpp") == 0)
+    *flavour = GPP;
+  else
+    return 0;
   return 1;
 }
 
 // A reference to the macro numbered n, in the flavour's own syntax.
 void Reference(FILE* out, Flavour flavour, unsigned n) {
   switch (flavour) {
-    case WOX: fprintf(out, "${M%05u}", n); break;
-    case M4: fprintf(out, "M%05u", n); break;
-    case GPP: fprintf(out, "<#M%05u>", n); break;
+    case WOX:
+      fprintf(out, "${M%05u}", n);
+      break;
+    case M4:
+      fprintf(out, "M%05u", n);
+      break;
+    case GPP:
+      fprintf(out, "<#M%05u>", n);
+      break;
   }
 }
 
@@ -154,9 +166,15 @@ int Macros(unsigned defs, unsigned refs, Flavour flavour) {
   for (unsigned n = 0; n < defs; ++n) {
     const char* w = Word();
     switch (flavour) {
-      case WOX: fprintf(out, "<SET M%05u=\"%s%u\">\r\n", n, w, n); break;
-      case M4: fprintf(out, "m4_define(`M%05u',`%s%u')m4_dnl\r\n", n, w, n); break;
-      case GPP: fprintf(out, "<#define M%05u|%s%u>\r\n", n, w, n); break;
+      case WOX:
+        fprintf(out, "<SET M%05u=\"%s%u\">\r\n", n, w, n);
+        break;
+      case M4:
+        fprintf(out, "m4_define(`M%05u',`%s%u')m4_dnl\r\n", n, w, n);
+        break;
+      case GPP:
+        fprintf(out, "<#define M%05u|%s%u>\r\n", n, w, n);
+        break;
     }
   }
   for (unsigned done = 0; done < refs; done += 4) {
@@ -195,8 +213,10 @@ int Include(unsigned count, Flavour flavour, const char* part) {
         fprintf(out, "<FILE INCLUDE=%s TITLE=\"%s %s\" HREF=\"/p/%u.html\">\r\n", part, a, b, page);
         break;
       case M4:
-        fprintf(out, "m4_define(`TITLE',`%s %s')m4_define(`HREF',`/p/%u.html')m4_include(`%s')m4_dnl\r\n", a,
-                b, page, part);
+        fprintf(
+            out,
+            "m4_define(`TITLE',`%s %s')m4_define(`HREF',`/p/%u.html')m4_include(`%s')m4_dnl\r\n", a,
+            b, page, part);
         break;
       case GPP:
         fprintf(out, "<#define TITLE|%s %s><#define HREF|/p/%u.html><#include %s>\r\n", a, b, page,
@@ -213,19 +233,22 @@ int Block(unsigned count, Flavour flavour) {
   FILE* out = stdout;
   switch (flavour) {
     case WOX:
-      fputs("<BLOCK cardblock>\r\n<div class=\"card\"><h3><a href=\"${HREF}\" title=\"${TITLE}\">"
-            "<USE TITLE></a></h3></div>\r\n</BLOCK>\r\n",
-            out);
+      fputs(
+          "<BLOCK cardblock>\r\n<div class=\"card\"><h3><a href=\"${HREF}\" title=\"${TITLE}\">"
+          "<USE TITLE></a></h3></div>\r\n</BLOCK>\r\n",
+          out);
       break;
     case M4:
-      fputs("m4_define(`cardblock',`<div class=\"card\"><h3><a href=\"$1\" title=\"$2\">$2</a></h3>"
-            "</div>')m4_dnl\r\n",
-            out);
+      fputs(
+          "m4_define(`cardblock',`<div class=\"card\"><h3><a href=\"$1\" title=\"$2\">$2</a></h3>"
+          "</div>')m4_dnl\r\n",
+          out);
       break;
     case GPP:
-      fputs("<#define cardblock|<div class=\"card\"><h3><a href=\"#1\" title=\"#2\">#2</a></h3>"
-            "</div>>\r\n",
-            out);
+      fputs(
+          "<#define cardblock|<div class=\"card\"><h3><a href=\"#1\" title=\"#2\">#2</a></h3>"
+          "</div>>\r\n",
+          out);
       break;
   }
   for (unsigned n = 0; n < count; ++n) {
@@ -236,17 +259,22 @@ int Block(unsigned count, Flavour flavour) {
       case WOX:
         fprintf(out, "<USE cardblock HREF=\"/p/%u.html\" TITLE=\"%s %s\">\r\n", page, a, b);
         break;
-      case M4: fprintf(out, "cardblock(/p/%u.html,%s %s)\r\n", page, a, b); break;
-      case GPP: fprintf(out, "<#cardblock /p/%u.html|%s %s>\r\n", page, a, b); break;
+      case M4:
+        fprintf(out, "cardblock(/p/%u.html,%s %s)\r\n", page, a, b);
+        break;
+      case GPP:
+        fprintf(out, "<#cardblock /p/%u.html|%s %s>\r\n", page, a, b);
+        break;
     }
   }
   return 0;
 }
 
 int Usage() {
-  fputs("usage: workgen html BYTES | macros DEFS REFS FLAVOUR | include COUNT FLAVOUR PART |"
-        " block COUNT FLAVOUR\n       FLAVOUR: wox, m4 or gpp\n",
-        stderr);
+  fputs(
+      "usage: workgen html BYTES | macros DEFS REFS FLAVOUR | include COUNT FLAVOUR PART |"
+      " block COUNT FLAVOUR\n       FLAVOUR: wox, m4 or gpp\n",
+      stderr);
   return 2;
 }
 

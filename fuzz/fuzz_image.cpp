@@ -1,8 +1,9 @@
 // Fuzz target: the GIF and JPEG size readers on arbitrary file contents.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "image/image.h"
 #include "platform/host.h"

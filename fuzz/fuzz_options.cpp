@@ -1,12 +1,13 @@
 // Fuzz target: option words and response-file lines. Each input line is
 // split as a response-file line (its options applied, its names taken) and
 // also handed whole to the option parser as a command-line argument.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "driver/run.h"
 #include "markup/reader.h"

@@ -3,15 +3,16 @@
 // scratch directory and in the host's sandbox: no command runs and nothing
 // outside the directory can be deleted. Checks that nothing leaks: no
 // tracked block, no temporary file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "driver/job.h"
 #include "driver/run.h"
@@ -37,7 +38,8 @@ static bool IsDirectoryEmpty(const char* name) {
   if (directory == nullptr) std::abort();
   bool empty = true;
   while (dirent* entry = readdir(directory)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      empty = false;
   }
   closedir(directory);
   return empty;

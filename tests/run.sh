@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds wox twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# The test command: checks the formatting, builds wox twice, plainly and
+# with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test in
+# both builds, and runs each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The code is formatted as .clang-format says, or the run fails.
+{ git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h'; } |
+  xargs clang-format --dry-run --Werror
 for variant in build:OFF build-san:ON; do
   dir=${variant%%:*}
   sanitize=${variant##*:}

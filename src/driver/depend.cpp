@@ -101,9 +101,10 @@ int CheckDependencies(const char* sourceName, const char* outputName) {
   }
   if (result == 0) return 0;
   if (scanDepth >= MAX_DEPENDENCY_DEPTH) {
-    HostPrint("%s: dependency check of \"%s\" nested more than %u files deep "
-              "(do files include one another?)\n",
-              PROGRAM_NAME, sourceName, MAX_DEPENDENCY_DEPTH);
+    HostPrint(
+        "%s: dependency check of \"%s\" nested more than %u files deep "
+        "(do files include one another?)\n",
+        PROGRAM_NAME, sourceName, MAX_DEPENDENCY_DEPTH);
     return -1;
   }
   ++scanDepth;

@@ -105,8 +105,8 @@ static int RunSourcePasses(FileJob* job) {
     CloseFile(&job->output);
     return 0;
   }
-  HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME,
-            job->sourceName, job->outputName);
+  HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
+            job->outputName);
   int opened = 1;
   int result = RunPass(job, &input);
   if (result) result = RunTemplatePass(job, &input, &opened);

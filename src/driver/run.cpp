@@ -121,8 +121,7 @@ static int ProcessResponseFileAt(const char* name) {
   if (directoryForm) {
     if (!BuildDirectoryForm(name, directory, builtName)) {
       HostPrint("%s: response file directory \"%s\" is too long (at most %zu characters)\n",
-                PROGRAM_NAME, name, FILENAME_SIZE - 1 - 1 -
-                    std::strlen(DEFAULT_RESPONSE_FILE));
+                PROGRAM_NAME, name, FILENAME_SIZE - 1 - 1 - std::strlen(DEFAULT_RESPONSE_FILE));
       return 0;
     }
     filename = builtName;
@@ -164,8 +163,8 @@ int ProcessResponseFile(const char* name) {
 }
 
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
-static int ReadArguments(int argc, char** argv, const char** responseFile,
-                         const char** first, const char** second) {
+static int ReadArguments(int argc, char** argv, const char** responseFile, const char** first,
+                         const char** second) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '-' || argument[0] == '/') {

@@ -45,9 +45,18 @@ static constexpr TagEntry TAG_TABLE[] = {
 
 static unsigned nestedPasses = 0;
 
+// The tag table's names are upper case: a markup's tag can only equal one
+// whose first character is its own, folded as names compare.
+static char FoldedFirst(const char* name) {
+  char c = name[0];
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
   if (markup->tag == nullptr) return MARKUP_OKAY;
+  char first = FoldedFirst(markup->tag);
   for (const TagEntry& entry : TAG_TABLE) {
+    if (entry.tag[0] != first) continue;
     if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
       return entry.handler(task, markup, text);
     }

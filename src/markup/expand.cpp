@@ -21,8 +21,11 @@ static char* FindReference(char* text) {
 }
 
 // Each '$$' becomes one '$', read in pairs from the left, so a run of three
-// keeps two: the pair's '$' and the lone one.
+// keeps two: the pair's '$' and the lone one. Nothing before the first pair
+// moves.
 static uint16_t ReduceDollarPairs(char* text) {
+  text = std::strstr(text, "$$");
+  if (text == nullptr) return 0;
   uint16_t pairs = 0;
   char* out = text;
   for (const char* in = text; *in != '\0'; ++in) {
@@ -34,6 +37,14 @@ static uint16_t ReduceDollarPairs(char* text) {
   }
   *out = '\0';
   return pairs;
+}
+
+// The text StringCopy would leave readable in the buffer, without clearing
+// the rest of it: every text here is read up to its terminator only.
+static void CopyText(char* buffer, const char* text, size_t size) {
+  size_t length = strnlen(text, size - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
 }
 
 // Puts the value in place of buffer[start, end), the whole cut to limit - 1.
@@ -57,11 +68,11 @@ static int SpliceValue(char* buffer, size_t limit, size_t start, size_t end, con
   return 1;
 }
 
-int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit,
-                    uint16_t* quoted, uint16_t* count) {
+int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, uint16_t* quoted,
+                    uint16_t* count) {
   *count = 0;
   if (std::strchr(text, '$') == nullptr) return 1;
-  StringCopy(buffer, text, limit);
+  CopyText(buffer, text, limit);
   unsigned replacements = 0;
   char name[MACRO_TEXT_SIZE];
   for (char* dollar = FindReference(buffer); dollar != nullptr; dollar = FindReference(buffer)) {
@@ -78,7 +89,7 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit,
       name[nameLength] = '\0';
       end = static_cast<size_t>(brace + 1 - buffer);
     } else {
-      StringCopy(name, dollar + 1, sizeof name);
+      CopyText(name, dollar + 1, sizeof name);
       end = std::strlen(buffer);
     }
     if (name[0] == '\0') break;
@@ -87,7 +98,8 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit,
       break;
     }
     if (GetVariableType(task->varStore, name) == VAR_TYPE_BLOCK_MACRO) {
-      PrintMessage(MSG_ERROR, task->infile, "cannot expand block macro \"%s\" inside a markup", name);
+      PrintMessage(MSG_ERROR, task->infile, "cannot expand block macro \"%s\" inside a markup",
+                   name);
       return 0;
     }
     if (++replacements > MAX_MACRO_REPLACEMENTS) {
@@ -99,7 +111,7 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit,
     const char* value = GetVariableValue(task->varStore, name);
     PrintMessage(MSG_INFO, task->infile, "expanding macro \"%s\" to \"%s\"", name, value);
     if (start == 0 && buffer[end] == '\0') {
-      StringCopy(buffer, value, MACRO_TEXT_SIZE);
+      CopyText(buffer, value, MACRO_TEXT_SIZE);
       *quoted = 1;
     } else if (!SpliceValue(buffer, limit, start, end, value)) {
       PrintMessage(MSG_ERROR, task->infile, "out of memory during macro expansion");
@@ -126,12 +138,15 @@ int ExpandMarkupMacros(Task* task, Markup* markup) {
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     MarkupAttribute* attribute = &markup->attributes[i];
-    if (!ExpandMacroText(task, attribute->name, buffer, MACRO_NAME_LIMIT, &unused, &count)) return 0;
+    if (!ExpandMacroText(task, attribute->name, buffer, MACRO_NAME_LIMIT, &unused, &count))
+      return 0;
     if (count > 0 && !ChangeAttributeName(attribute, buffer)) return ReportChangeFailure(task);
     if (attribute->value == nullptr) continue;
     uint16_t quoted = attribute->quoted;
-    if (!ExpandMacroText(task, attribute->value, buffer, MACRO_VALUE_LIMIT, &quoted, &count)) return 0;
-    if (count > 0 && !ChangeAttributeValue(attribute, buffer, quoted)) return ReportChangeFailure(task);
+    if (!ExpandMacroText(task, attribute->value, buffer, MACRO_VALUE_LIMIT, &quoted, &count))
+      return 0;
+    if (count > 0 && !ChangeAttributeValue(attribute, buffer, quoted))
+      return ReportChangeFailure(task);
   }
   return 1;
 }

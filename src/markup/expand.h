@@ -18,5 +18,5 @@ constexpr size_t MACRO_VALUE_LIMIT = 512;
 constexpr unsigned MAX_MACRO_REPLACEMENTS = 10000;
 
 int ExpandMarkupMacros(Task* task, Markup* markup);
-int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit,
-                    uint16_t* quoted, uint16_t* count);
+int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, uint16_t* quoted,
+                    uint16_t* count);

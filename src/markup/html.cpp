@@ -1,6 +1,6 @@
-// Markup records. A parse cuts one private copy of the tag text in place and
-// copies each piece once into the record; a rebuild measures the record and
-// writes it into a single block.
+// Markup records. A parse reads a private copy of the tag text once and
+// copies each piece into the record by its length; a rebuild measures the
+// record and writes it into a single block.
 #include "markup/html.h"
 
 #include <cstring>
@@ -14,14 +14,29 @@ static bool IsWhitespace(char c) {
   return u == ' ' || (u >= 9 && u <= 13);
 }
 
-static char* SkipWhitespace(char* position) {
+static const char* SkipWhitespace(const char* position) {
   while (IsWhitespace(*position)) position++;
   return position;
 }
 
-static char* FindWhitespace(char* position) {
+static const char* FindWhitespace(const char* position) {
   while (*position != '\0' && !IsWhitespace(*position)) position++;
   return position;
+}
+
+// A piece of the parsed text: `length` characters from `start`.
+struct Piece {
+  const char* start;
+  size_t length;
+};
+
+// A terminated copy of a piece, as DuplicateString would make of it.
+static char* CopyPiece(Piece piece) {
+  char* copy = static_cast<char*>(AllocMemory(piece.length + 1, "wox"));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, piece.start, piece.length);
+  copy[piece.length] = '\0';
+  return copy;
 }
 
 static int InitializeMarkupAttribute(MarkupAttribute* attribute, const char* name,
@@ -51,71 +66,100 @@ static void DestroyMarkupAttribute(MarkupAttribute* attribute) {
   }
 }
 
+// As AddAttributeToMarkup, for pieces of the parsed text; `value.start` is
+// none for an attribute without a value.
+static int AddParsedAttribute(Markup* markup, Piece name, Piece value, uint16_t quoted) {
+  if (markup->attributeCount >= MARKUP_MAX_ATTRIBUTES) return 0;
+  MarkupAttribute* attribute = &markup->attributes[markup->attributeCount];
+  attribute->name = CopyPiece(name);
+  if (attribute->name == nullptr) return 0;
+  attribute->value = nullptr;
+  if (value.start != nullptr) {
+    attribute->value = CopyPiece(value);
+    if (attribute->value == nullptr) {
+      FreeMemory(attribute->name, "html");
+      attribute->name = nullptr;
+      return 0;
+    }
+  }
+  attribute->quoted = quoted;
+  markup->attributeCount++;
+  return 1;
+}
+
+// Reads a value after '=' and the white space behind it; `p` stands on its
+// first character. A quoted value runs to the next double quote, which is
+// dropped; an unquoted one to the next white space, which is dropped too.
+// Returns the position after the value.
+static const char* ParseValue(const char* p, Piece* value, uint16_t* quoted) {
+  if (*p == '"') {
+    p++;
+    if (*p == '\0') return p;
+    const char* start = p;
+    while (*p != '\0' && *p != '"') p++;
+    *value = Piece{start, static_cast<size_t>(p - start)};
+    *quoted = 1;
+    return *p != '\0' ? p + 1 : p;
+  }
+  const char* start = p;
+  p = FindWhitespace(p);
+  *value = Piece{start, static_cast<size_t>(p - start)};
+  return *p != '\0' ? p + 1 : p;
+}
+
 // Reads the attributes that follow the tag. `p` stands just behind the
 // white space character that ended the tag. Returns 0 when an attribute
 // cannot be added; the caller then empties the record.
-static int ParseAttributes(char* p, bool comment, Markup* markup) {
+static int ParseAttributes(const char* p, bool comment, Markup* markup) {
   while (*p != '\0') {
     p = SkipWhitespace(p);
     if (comment) {
       // The rest of a comment is kept whole, as one name without a value.
-      return AddAttributeToMarkup(markup, p, nullptr, 0);
+      return AddParsedAttribute(markup, Piece{p, strlen(p)}, Piece{nullptr, 0}, 0);
     }
     if (*p == '\0') break;
 
-    char* name = p;
+    const char* nameStart = p;
     while (*p != '\0' && *p != '=' && !IsWhitespace(*p)) p++;
-    char* value = nullptr;
+    Piece name{nameStart, static_cast<size_t>(p - nameStart)};
+    Piece value{nullptr, 0};
     uint16_t quoted = 0;
     if (*p != '\0') {
-      char ender = *p;
-      *p++ = '\0';
+      char ender = *p++;
       p = SkipWhitespace(p);
       // After white space the name has no value: a '=' that follows starts
       // the next attribute.
-      if (ender == '=' && *p != '\0') {
-        if (*p == '"') {
-          p++;
-          if (*p != '\0') {
-            value = p;
-            quoted = 1;
-            while (*p != '\0' && *p != '"') p++;
-            if (*p != '\0') *p++ = '\0';
-          }
-        } else {
-          value = p;
-          p = FindWhitespace(p);
-          if (*p != '\0') *p++ = '\0';
-        }
-      }
+      if (ender == '=' && *p != '\0') p = ParseValue(p, &value, &quoted);
     }
-    if (!AddAttributeToMarkup(markup, name, value, quoted)) return 0;
+    if (!AddParsedAttribute(markup, name, value, quoted)) return 0;
   }
   return 1;
 }
 
+// Reads the tag and its attributes from a text of at least one character.
+static int ParseMarkup(const char* text, Markup* markup) {
+  const char* p = SkipWhitespace(text);
+  if (*p == '\0') return 1;
+  bool comment = p[0] == '!' && p[1] == '-' && p[2] == '-';
+  const char* end = FindWhitespace(p);
+  markup->tag = CopyPiece(Piece{p, static_cast<size_t>(end - p)});
+  if (markup->tag == nullptr) return 0;
+  if (*end != '\0' && !ParseAttributes(end + 1, comment, markup)) {
+    DestroyMarkupStruct(markup);
+    return 0;
+  }
+  return 1;
+}
+
+// The parse works on a private copy of the text, released on every path;
+// the pieces are copied from it by their lengths, so the copy stays whole.
 int PlaintextToMarkup(const char* text, Markup* markup) {
   if (text == nullptr || *text == '\0') return 0;
   char* copy = DuplicateString(text);
   if (copy == nullptr) return 0;
   markup->tag = nullptr;
   markup->attributeCount = 0;
-
-  int result = 1;
-  char* p = SkipWhitespace(copy);
-  if (*p != '\0') {
-    bool comment = p[0] == '!' && p[1] == '-' && p[2] == '-';
-    char* end = FindWhitespace(p);
-    bool more = *end != '\0';
-    *end = '\0';
-    markup->tag = DuplicateString(p);
-    if (markup->tag == nullptr) {
-      result = 0;
-    } else if (more && !ParseAttributes(end + 1, comment, markup)) {
-      DestroyMarkupStruct(markup);
-      result = 0;
-    }
-  }
+  int result = ParseMarkup(copy, markup);
   FreeMemory(copy, "html");
   return result;
 }

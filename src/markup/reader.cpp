@@ -1,9 +1,14 @@
-// The markup reader. Plain text is copied character by character; a markup
-// runs from '<' or the program's opening delimiter to the first closing
-// character of the same kind that stands outside double quotes.
+// The markup reader. Plain text is copied to the output as it is read; a
+// markup runs from '<' or the program's opening delimiter to the first
+// closing character of the same kind that stands outside double quotes.
+// Ordinary characters are taken from the input stream's buffer in runs;
+// every other character goes through GetFileChar.
 #include "markup/reader.h"
 
+#include <cstring>
+
 #include "markup/textfile.h"
+#include "platform/host.h"
 #include "platform/interrupt.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
@@ -26,13 +31,64 @@ char CloseDelimiterFor(uint16_t kind) {
   return (kind & MARKUP_TYPE_WOX) ? MarkupCloseDelimiter : '>';
 }
 
+// Characters that need GetFileChar's own handling: line ends (line count,
+// columns), carriage returns (dropped) and, depending on where the reader
+// is, the characters that open markup, or close it and flip the quotes.
+// The tables follow the program's delimiters, which change only between
+// markups.
+struct StopTable {
+  bool stops[256];
+};
+
+static StopTable plainStops;
+static StopTable markupStops;
+static char tableOpen;   // the delimiters the tables were made for;
+static char tableClose;  // both zero before the first markup is read
+
+static void MarkStops(StopTable* table, const char* characters, char delimiter) {
+  for (bool& stop : table->stops) stop = false;
+  for (const char* c = characters; *c != '\0'; ++c) {
+    table->stops[static_cast<unsigned char>(*c)] = true;
+  }
+  table->stops[static_cast<unsigned char>(delimiter)] = true;
+}
+
+static void UpdateStopTables() {
+  if (tableOpen == MarkupOpenDelimiter && tableClose == MarkupCloseDelimiter) return;
+  MarkStops(&plainStops, "<\n\r", MarkupOpenDelimiter);
+  MarkStops(&markupStops, ">\"\n\r", MarkupCloseDelimiter);
+  tableOpen = MarkupOpenDelimiter;
+  tableClose = MarkupCloseDelimiter;
+}
+
+// The run of buffered input characters, from the next one on, up to the
+// first stop; the characters are taken from the input as GetFileChar would
+// take them one by one (each adds one to readColumn). The run is empty when
+// the buffer is used up or a stop comes first.
+static size_t TakeOrdinaryRun(TextFile* input, const StopTable* table, const char** run) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  unsigned char* p = buffer->next;
+  while (p != buffer->end && !table->stops[*p]) ++p;
+  size_t length = static_cast<size_t>(p - buffer->next);
+  *run = reinterpret_cast<const char*>(buffer->next);
+  buffer->next = p;
+  input->readColumn += static_cast<uint32_t>(length);
+  return length;
+}
+
 // Copies plain text up to the next opening character. A line end is dropped
 // when its input line held something (markup, as a rule) while nothing has
 // been written on the current output line: a line that held only a tag that
-// wrote nothing leaves no empty line, while empty input lines stay.
+// wrote nothing leaves no empty line, while empty input lines stay. Runs of
+// ordinary characters go to the output as blocks, which is what writing
+// them one by one would do.
 static int SkipPlaintext(TextFile* input, TextFile* output, char* opener) {
+  if (input->stream == nullptr) return 0;
   char c;
   for (;;) {
+    const char* run;
+    size_t length = TakeOrdinaryRun(input, &plainStops, &run);
+    if (length > 0 && output != nullptr) PutFileText(output, run, length);
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
     if (c == '<' || c == MarkupOpenDelimiter) {
@@ -45,6 +101,30 @@ static int SkipPlaintext(TextFile* input, TextFile* output, char* opener) {
   }
 }
 
+// Appends text to the markup buffer, which grows by MARKUP_BUFFER_GROWTH
+// each time it is full, as appending character by character would make it.
+static int AppendToMarkup(char** buffer, size_t* capacity, size_t* length, const char* text,
+                          size_t count) {
+  while (count > 0) {
+    size_t take = *capacity - *length < count ? *capacity - *length : count;
+    std::memcpy(*buffer + *length, text, take);
+    *length += take;
+    text += take;
+    count -= take;
+    if (*length < *capacity) continue;
+    char* grown =
+        static_cast<char*>(ResizeMemory(*buffer, *capacity + MARKUP_BUFFER_GROWTH, "wox"));
+    if (grown == nullptr) {
+      PrintMessage(MSG_ERROR, nullptr, "unable to reallocate memory for reading HTML file");
+      FreeMemory(*buffer, "wox");
+      return 0;
+    }
+    *buffer = grown;
+    *capacity += MARKUP_BUFFER_GROWTH;
+  }
+  return 1;
+}
+
 int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kind) {
   size_t capacity = MARKUP_BUFFER_SIZE;
   char* buffer = static_cast<char*>(AllocMemory(capacity, "wox"));
@@ -52,6 +132,7 @@ int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kin
     PrintMessage(MSG_ERROR, nullptr, "unable to allocate memory to read HTML file");
     return -1;
   }
+  UpdateStopTables();
   char opener;
   if (!SkipPlaintext(input, output, &opener)) {
     FreeMemory(buffer, "wox");
@@ -63,6 +144,9 @@ int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kin
   size_t length = 0;
   char c;
   for (;;) {
+    const char* run;
+    size_t runLength = TakeOrdinaryRun(input, &markupStops, &run);
+    if (runLength > 0 && !AppendToMarkup(&buffer, &capacity, &length, run, runLength)) return -1;
     if (!GetFileChar(input, &c)) {
       FreeMemory(buffer, "wox");
       if (HostInterrupted()) return -1;
@@ -74,17 +158,7 @@ int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kin
       break;
     }
     if (c == '"') inQuotes = !inQuotes;
-    buffer[length++] = c;
-    if (length == capacity) {
-      char* grown = static_cast<char*>(ResizeMemory(buffer, capacity + MARKUP_BUFFER_GROWTH, "wox"));
-      if (grown == nullptr) {
-        PrintMessage(MSG_ERROR, nullptr, "unable to reallocate memory for reading HTML file");
-        FreeMemory(buffer, "wox");
-        return -1;
-      }
-      buffer = grown;
-      capacity += MARKUP_BUFFER_GROWTH;
-    }
+    if (!AppendToMarkup(&buffer, &capacity, &length, &c, 1)) return -1;
   }
   buffer[length] = '\0';
   *text = buffer;

@@ -54,9 +54,7 @@ void CloseFile(TextFile* file) {
   file->stream = nullptr;
 }
 
-void SuppressLinefeeds(TextFile* file) {
-  file->flags |= TEXTFILE_FLAG_CONDENSE;
-}
+void SuppressLinefeeds(TextFile* file) { file->flags |= TEXTFILE_FLAG_CONDENSE; }
 
 void AllowLinefeeds(TextFile* file) {
   file->flags &= static_cast<uint16_t>(~TEXTFILE_FLAG_CONDENSE);
@@ -105,27 +103,29 @@ int PutFileChar(TextFile* file, char c) {
   return 1;
 }
 
+// The first line end or carriage return in [text, end), or end.
+static const char* FindLineBreak(const char* text, const char* end) {
+  auto* lineEnd = static_cast<const char*>(std::memchr(text, '\n', end - text));
+  const char* stop = lineEnd ? lineEnd : end;
+  auto* carriageReturn = static_cast<const char*>(std::memchr(text, '\r', stop - text));
+  return carriageReturn ? carriageReturn : stop;
+}
+
 // As PutFileChar for every character, but the runs between line ends and
 // carriage returns go to the stream as blocks.
 int PutFileText(TextFile* file, const char* text, size_t length) {
   if (!file->stream || !text) return 1;
   const char* end = text + length;
-  const char* run = text;
-  for (const char* p = text; p < end; ++p) {
-    char c = *p;
-    if (c != '\n' && c != '\r') continue;
-    if (p > run) {
-      HostWrite(file->stream, run, static_cast<size_t>(p - run));
-      file->writeColumn += static_cast<uint32_t>(p - run);
+  for (;;) {
+    const char* stop = FindLineBreak(text, end);
+    if (stop > text) {
+      HostWrite(file->stream, text, static_cast<size_t>(stop - text));
+      file->writeColumn += static_cast<uint32_t>(stop - text);
     }
-    if (c == '\n') PutLineEnd(file);
-    run = p + 1;
+    if (stop == end) return 1;
+    if (*stop == '\n') PutLineEnd(file);
+    text = stop + 1;
   }
-  if (end > run) {
-    HostWrite(file->stream, run, static_cast<size_t>(end - run));
-    file->writeColumn += static_cast<uint32_t>(end - run);
-  }
-  return 1;
 }
 
 int PutFileString(TextFile* file, const char* format, ...) {

@@ -4,8 +4,6 @@
 
 #include "platform/host.h"
 
-#include "platform/interrupt.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -84,6 +84,28 @@ static int WriteAll(int fd, const void* data, size_t count) {
   return 1;
 }
 
+// Text mode on freshly read bytes, in place: a Ctrl-Z cuts them and closes
+// the stream for good, and carriage returns are squeezed out. Returns the
+// new end of the data.
+static unsigned char* ApplyTextMode(HostStream* stream, unsigned char* end) {
+  unsigned char* data = stream->data;
+  auto* stop = static_cast<unsigned char*>(std::memchr(data, CONTROL_Z, end - data));
+  if (stop) {
+    end = stop;
+    stream->finished = 1;
+  }
+  auto* out = static_cast<unsigned char*>(std::memchr(data, CARRIAGE_RETURN, end - data));
+  if (!out) return end;
+  for (unsigned char* in = out + 1; in < end;) {
+    auto* next = static_cast<unsigned char*>(std::memchr(in, CARRIAGE_RETURN, end - in));
+    if (!next) next = end;
+    std::memmove(out, in, static_cast<size_t>(next - in));
+    out += next - in;
+    in = next + 1;
+  }
+  return out;
+}
+
 // Refills the read buffer. In text mode carriage returns are squeezed out in
 // place and a Ctrl-Z cuts the data and closes the stream for good, so the
 // inline fast path only ever sees plain bytes. Returns the bytes available.
@@ -98,19 +120,7 @@ static size_t RefillBuffer(HostStream* stream) {
       break;
     }
     unsigned char* end = stream->data + n;
-    if (stream->text) {
-      unsigned char* out = stream->data;
-      for (const unsigned char* in = stream->data; in < end; ++in) {
-        unsigned char c = *in;
-        if (c == CARRIAGE_RETURN) continue;
-        if (c == CONTROL_Z) {
-          stream->finished = 1;
-          break;
-        }
-        *out++ = c;
-      }
-      end = out;
-    }
+    if (stream->text) end = ApplyTextMode(stream, end);
     if (end > stream->data) {
       stream->buffer.end = end;
       return static_cast<size_t>(end - stream->data);
@@ -177,9 +187,7 @@ void HostClose(HostStream* stream) {
   HostHeapFree(stream);
 }
 
-int HostEndOfFile(const HostStream* stream) {
-  return stream ? stream->atEnd : 1;
-}
+int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 
 void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
@@ -319,9 +327,7 @@ int HostRemove(const char* path) {
   return unlink(hostPath) == 0;
 }
 
-const char* HostGetEnv(const char* name) {
-  return name ? std::getenv(name) : nullptr;
-}
+const char* HostGetEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
 
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size) {
   static constexpr char UNIQUE_PART[] = "XXXXXX";
@@ -464,22 +470,12 @@ void HostPrint(const char* format, ...) {
   va_end(args);
 }
 
-void HostExit(int code) {
-  std::exit(code);
-}
+void HostExit(int code) { std::exit(code); }
 
-int HostAtExit(void (*function)()) {
-  return std::atexit(function) == 0;
-}
+int HostAtExit(void (*function)()) { return std::atexit(function) == 0; }
 
-void* HostHeapAlloc(size_t size) {
-  return std::malloc(size);
-}
+void* HostHeapAlloc(size_t size) { return std::malloc(size); }
 
-void* HostHeapResize(void* block, size_t size) {
-  return std::realloc(block, size);
-}
+void* HostHeapResize(void* block, size_t size) { return std::realloc(block, size); }
 
-void HostHeapFree(void* block) {
-  std::free(block);
-}
+void HostHeapFree(void* block) { std::free(block); }

@@ -30,7 +30,8 @@ void PrintMessage(uint16_t severity, const TextFile* file, const char* format, .
   va_end(args);
   HostPrint("%s ", SEVERITY_MARKS[severity < HIGHEST_SEVERITY ? severity : HIGHEST_SEVERITY]);
   if (file) {
-    HostPrint("%s line %u: ", file->name ? file->name : "", static_cast<unsigned>(file->lineNumber));
+    HostPrint("%s line %u: ", file->name ? file->name : "",
+              static_cast<unsigned>(file->lineNumber));
   }
   HostPrint("%s\n", buffer);
   FreeMemory(buffer, "msg");
@@ -40,9 +41,7 @@ void SetMessageThreshold(uint16_t level) {
   messageThreshold = level < HIGHEST_SEVERITY ? level : HIGHEST_SEVERITY;
 }
 
-uint16_t GetMessageThreshold() {
-  return messageThreshold;
-}
+uint16_t GetMessageThreshold() { return messageThreshold; }
 
 void OpenDebugLog(const char* filename) {
   CloseDebugLog();

@@ -2,10 +2,13 @@
 // reserved pool (in use) and the free pool (released, kept for reuse); the
 // addresses of reserved blocks are also kept in an open-addressing table, so
 // a release is checked and unlinked in constant time, and a stray pointer is
-// recognised without reading the memory it points at.
+// recognised without reading the memory it points at. The free pool is also
+// indexed by capacity class, so first fit looks at a few blocks per class
+// rather than walking the whole pool.
 
 #include "support/suballoc.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/host.h"
@@ -26,13 +29,70 @@ static constexpr unsigned char END_SIGNATURE_BYTES[POOL_SIGNATURE_SIZE] = {
 
 static constexpr size_t TABLE_MIN_SLOTS = 64;  // a power of two
 static constexpr unsigned TABLE_MIN_BITS = 6;
+static constexpr unsigned TABLE_LOAD_SHIFT = 2;  // at most a quarter full
 static constexpr uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
 
 static PoolList reservedPool;
 static PoolList freePool;
 
+// The free pool by capacity class: class 0 holds the blocks of the minimum
+// capacity, class k the others with a capacity of 2^(k+5) up to 2^(k+6) - 1.
+// Every block of a class above the class of a request is large enough for
+// it, so first fit needs the oldest block of each such class and a scan of
+// the request's own class only. Each class keeps its blocks in release
+// order with the number of their release, which orders blocks of
+// different classes as the free pool's list does.
+static constexpr unsigned FREE_CLASSES = 11;
+
+struct FreeEntry {
+  PoolBlock* block;
+  uint64_t released;
+};
+
+// The live entries of a class are [first, end) of its own stretch of
+// freeEntries; zero for both is an empty class.
+struct FreeClass {
+  uint32_t first;
+  uint32_t end;
+};
+
+static constexpr unsigned ClassOf(size_t capacity) {
+  return capacity <= POOL_MIN_CAPACITY ? 0 : static_cast<unsigned>(std::bit_width(capacity)) - 6;
+}
+
+static constexpr uint32_t ClassMinimum(unsigned k) {
+  return k == 0 ? POOL_MIN_CAPACITY : k == 1 ? POOL_MIN_CAPACITY + 1 : 1u << (k + 5);
+}
+
+// Each class has room for as many blocks as the free pool can hold: before
+// a release the pool holds at most POOL_FREE_LIMIT bytes of capacity, and
+// the released block is the one more it may briefly hold.
+struct ClassLayout {
+  uint32_t start[FREE_CLASSES + 1];  // class k has the entries from start[k] to start[k + 1]
+};
+
+static constexpr ClassLayout MakeClassLayout() {
+  ClassLayout layout{};
+  for (unsigned k = 0; k < FREE_CLASSES; ++k) {
+    layout.start[k + 1] = layout.start[k] + POOL_FREE_LIMIT / ClassMinimum(k) + 1;
+  }
+  return layout;
+}
+
+static constexpr ClassLayout CLASS_LAYOUT = MakeClassLayout();
+
+static FreeEntry freeEntries[CLASS_LAYOUT.start[FREE_CLASSES]];
+static FreeClass freeClasses[FREE_CLASSES];
+static uint32_t occupiedClasses;  // bit k set while class k holds a block
+static uint64_t releaseCount;
+
+static FreeEntry* ClassEntries(unsigned k) { return freeEntries + CLASS_LAYOUT.start[k]; }
+
+static uint32_t ClassSlots(unsigned k) { return CLASS_LAYOUT.start[k + 1] - CLASS_LAYOUT.start[k]; }
+
 // Set of reserved header addresses: linear probing, 0 marks an empty slot,
-// never more than half full. Allocated from the run time's heap on first use.
+// never more than a quarter full, so that probes stay short. Allocated from
+// the run time's heap on first use.
 static uintptr_t* tableSlots;
 static size_t tableSize;  // slots, a power of two, 0 before first use
 static unsigned tableBits;
@@ -41,9 +101,7 @@ static size_t tableEntries;
 static uint64_t allocationCount;
 static uint64_t failCountdown;  // 0: off; else the calls left until the refused one
 
-static char* CallerBytes(PoolBlock* block) {
-  return reinterpret_cast<char*>(block + 1);
-}
+static char* CallerBytes(PoolBlock* block) { return reinterpret_cast<char*>(block + 1); }
 
 static const char* CallerBytes(const PoolBlock* block) {
   return reinterpret_cast<const char*>(block + 1);
@@ -57,6 +115,44 @@ static uintptr_t HeaderKeyOf(const void* reference) {
 
 static size_t HeapBytesFor(size_t capacity) {
   return sizeof(PoolBlock) + capacity + POOL_SIGNATURE_SIZE;
+}
+
+static void ResetFreeClasses() {
+  for (FreeClass& c : freeClasses) c = FreeClass{};
+  occupiedClasses = 0;
+  releaseCount = 0;
+}
+
+static void AddToFreeClass(PoolBlock* block) {
+  unsigned k = ClassOf(block->capacity);
+  FreeClass* c = &freeClasses[k];
+  FreeEntry* entries = ClassEntries(k);
+  if (c->end == ClassSlots(k)) {
+    // Entries taken from the front have left room there.
+    std::memmove(entries, entries + c->first, (c->end - c->first) * sizeof(FreeEntry));
+    c->end -= c->first;
+    c->first = 0;
+  }
+  entries[c->end++] = FreeEntry{block, releaseCount++};
+  occupiedClasses |= 1u << k;
+}
+
+// Takes the entry at the index out of class k and gives its block.
+static PoolBlock* RemoveFromFreeClass(unsigned k, uint32_t index) {
+  FreeClass* c = &freeClasses[k];
+  FreeEntry* entries = ClassEntries(k);
+  PoolBlock* block = entries[index].block;
+  if (index == c->first) {
+    ++c->first;
+  } else {
+    std::memmove(entries + index, entries + index + 1, (c->end - index - 1) * sizeof(FreeEntry));
+    --c->end;
+  }
+  if (c->first == c->end) {
+    *c = FreeClass{};
+    occupiedClasses &= ~(1u << k);
+  }
+  return block;
 }
 
 static void AppendBlock(PoolList* list, PoolBlock* block) {
@@ -101,7 +197,7 @@ static size_t FindSlot(uintptr_t key) {
   return tableSize;
 }
 
-// The caller has made sure a slot is empty (the table is at most half full).
+// The caller has made sure a slot is empty (the table is at most a quarter full).
 static void InsertSlot(uintptr_t key) {
   size_t mask = tableSize - 1;
   size_t i = HomeSlot(key);
@@ -126,9 +222,9 @@ static void RemoveSlot(size_t hole) {
 }
 
 // Makes room for one more reserved block, doubling the table when it would
-// pass half full. 0 when the heap cannot give the larger table.
+// pass a quarter full. 0 when the heap cannot give the larger table.
 static int MakeRoomForBlock() {
-  if ((tableEntries + 1) * 2 <= tableSize) return 1;
+  if ((tableEntries + 1) << TABLE_LOAD_SHIFT <= tableSize) return 1;
   size_t newSize = tableSize ? tableSize * 2 : TABLE_MIN_SLOTS;
   unsigned newBits = tableSize ? tableBits + 1 : TABLE_MIN_BITS;
   auto* newSlots = static_cast<uintptr_t*>(HostHeapAlloc(newSize * sizeof(uintptr_t)));
@@ -171,8 +267,13 @@ static void WriteEndSignature(PoolBlock* block) {
   std::memcpy(CallerBytes(block) + block->size, END_SIGNATURE_BYTES, POOL_SIGNATURE_SIZE);
 }
 
+// The bytes StringCopy would store: at most 15 characters, zeros behind.
+// Tags are short, so a plain loop beats a call.
 static void StampOwner(PoolBlock* block, const char* module, unsigned line) {
-  StringCopy(block->module, module ? module : "", POOL_MODULE_SIZE);
+  std::memset(block->module, 0, POOL_MODULE_SIZE);
+  if (module) {
+    for (size_t i = 0; i + 1 < POOL_MODULE_SIZE && module[i]; ++i) block->module[i] = module[i];
+  }
   block->line = static_cast<uint16_t>(line);
 }
 
@@ -183,26 +284,84 @@ static int RefuseThisAllocation() {
   return --failCountdown == 0;
 }
 
-// First fit from the head: the oldest released block that is large enough.
-static PoolBlock* TakeFreeBlock(size_t size) {
-  for (PoolBlock* block = freePool.head; block; block = block->next) {
-    if (block->capacity >= size) {
-      UnlinkBlock(&freePool, block);
-      return block;
-    }
-  }
-  return nullptr;
+// Releases go to the tail of the free pool and to the tail of their class.
+static void AddFreeBlock(PoolBlock* block) {
+  AppendBlock(&freePool, block);
+  AddToFreeClass(block);
 }
 
+static PoolBlock* TakeFreeBlockAt(unsigned k, uint32_t index) {
+  PoolBlock* block = RemoveFromFreeClass(k, index);
+  UnlinkBlock(&freePool, block);
+  return block;
+}
+
+// The head of the free pool, the oldest block of all and so the first of
+// its class.
+static inline PoolBlock* TakeOldestFreeBlock() {
+  PoolBlock* block = freePool.head;
+  unsigned k = ClassOf(block->capacity);
+  FreeClass* c = &freeClasses[k];
+  if (++c->first == c->end) {
+    *c = FreeClass{};
+    occupiedClasses &= ~(1u << k);
+  }
+  freePool.head = block->next;
+  if (freePool.head) {
+    freePool.head->prev = nullptr;
+  } else {
+    freePool.tail = nullptr;
+  }
+  block->next = nullptr;
+  freePool.totalCapacity -= block->capacity;
+  return block;
+}
+
+// The first entry of class k whose block holds the size, or the class's end.
+static uint32_t FirstFitInClass(unsigned k, size_t size) {
+  const FreeClass& c = freeClasses[k];
+  const FreeEntry* entries = ClassEntries(k);
+  uint32_t i = c.first;
+  while (i < c.end && entries[i].block->capacity < size) ++i;
+  return i;
+}
+
+// First fit: the oldest released block that is large enough, as a walk of
+// the free pool from its head would find it. Every block holds a request
+// of the minimum capacity, so the head serves it; it is the oldest of its
+// class too. Otherwise, in the request's own class the first block large
+// enough competes with the first of each class above.
+static PoolBlock* TakeFreeBlock(size_t size) {
+  if (!freePool.head) return nullptr;
+  if (size <= POOL_MIN_CAPACITY) return TakeOldestFreeBlock();
+  unsigned own = ClassOf(size);
+  unsigned bestClass = own;
+  uint32_t bestIndex = FirstFitInClass(own, size);
+  bool found = bestIndex < freeClasses[own].end;
+  for (uint32_t above = occupiedClasses & ~((2u << own) - 1); above != 0; above &= above - 1) {
+    unsigned k = static_cast<unsigned>(std::countr_zero(above));
+    uint32_t first = freeClasses[k].first;
+    if (!found || ClassEntries(k)[first].released < ClassEntries(bestClass)[bestIndex].released) {
+      bestClass = k;
+      bestIndex = first;
+      found = true;
+    }
+  }
+  return found ? TakeFreeBlockAt(bestClass, bestIndex) : nullptr;
+}
+
+// The first of the largest blocks: all of them are in the highest class
+// that holds any, in release order there.
 static void TrimFreePool() {
   while (freePool.totalCapacity > POOL_FREE_LIMIT) {
-    // The first of the largest: a later block must be strictly larger.
-    PoolBlock* largest = freePool.head;
-    for (PoolBlock* block = largest->next; block; block = block->next) {
-      if (block->capacity > largest->capacity) largest = block;
+    unsigned k = static_cast<unsigned>(std::bit_width(occupiedClasses)) - 1;
+    const FreeClass& c = freeClasses[k];
+    const FreeEntry* entries = ClassEntries(k);
+    uint32_t largest = c.first;
+    for (uint32_t i = c.first + 1; i < c.end; ++i) {
+      if (entries[i].block->capacity > entries[largest].block->capacity) largest = i;
     }
-    UnlinkBlock(&freePool, largest);
-    HostHeapFree(largest);
+    HostHeapFree(TakeFreeBlockAt(k, largest));
   }
 }
 
@@ -219,6 +378,7 @@ static void ReturnList(PoolList* list) {
 static void ReturnEverything() {
   ReturnList(&reservedPool);
   ReturnList(&freePool);
+  ResetFreeClasses();
   HostHeapFree(tableSlots);
   tableSlots = nullptr;
   tableSize = 0;
@@ -263,7 +423,7 @@ void FreeMemory(void* reference, const char* /*module*/, unsigned /*line*/) {
   PoolBlock* block = FindReservedBlock(reference, &slot);
   RemoveSlot(slot);
   UnlinkBlock(&reservedPool, block);
-  AppendBlock(&freePool, block);
+  AddFreeBlock(block);
   TrimFreePool();
 }
 
@@ -329,24 +489,16 @@ int IsTrailerOkay(const PoolBlock* header) {
 
 size_t GetMemorySize(const void* reference) {
   if (!reference) return 0;
-  const auto* header = reinterpret_cast<const PoolBlock*>(static_cast<const char*>(reference) -
-                                                          sizeof(PoolBlock));
+  const auto* header =
+      reinterpret_cast<const PoolBlock*>(static_cast<const char*>(reference) - sizeof(PoolBlock));
   if (!IsHeaderOkay(header)) return 0;
   return header->size;
 }
 
-const PoolList* GetReservedPool() {
-  return &reservedPool;
-}
+const PoolList* GetReservedPool() { return &reservedPool; }
 
-const PoolList* GetFreePool() {
-  return &freePool;
-}
+const PoolList* GetFreePool() { return &freePool; }
 
-void SetPoolFailAfter(uint64_t n) {
-  failCountdown = n;
-}
+void SetPoolFailAfter(uint64_t n) { failCountdown = n; }
 
-uint64_t GetPoolAllocationCount() {
-  return allocationCount;
-}
+uint64_t GetPoolAllocationCount() { return allocationCount; }

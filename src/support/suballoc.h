@@ -33,10 +33,8 @@ void InitializeMemoryPool();
 void ReleaseMemoryPool();
 
 // The line tag defaults to the caller's line.
-void* AllocMemory(size_t size, const char* module,
-                  unsigned line = __builtin_LINE());
-void FreeMemory(void* reference, const char* module,
-                unsigned line = __builtin_LINE());
+void* AllocMemory(size_t size, const char* module, unsigned line = __builtin_LINE());
+void FreeMemory(void* reference, const char* module, unsigned line = __builtin_LINE());
 void* ResizeMemory(void* reference, size_t size, const char* module,
                    unsigned line = __builtin_LINE());
 

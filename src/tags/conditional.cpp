@@ -36,8 +36,10 @@ int SkipConditionalBlock(TextFile* input) {
     if (IsMarkupTag(&markup, "IF")) {
       ++nesting;
     } else if (IsMarkupTag(&markup, "/IF")) {
-      if (nesting == 0) stop = SKIP_AT_ENDIF;
-      else --nesting;
+      if (nesting == 0)
+        stop = SKIP_AT_ENDIF;
+      else
+        --nesting;
     } else if (IsMarkupTag(&markup, "ELSE") && nesting == 0) {
       stop = SKIP_AT_ELSE;
     }

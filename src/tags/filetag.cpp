@@ -78,8 +78,7 @@ static MarkupResult DropReplacement(char** slot) {
   return MARKUP_ERROR;
 }
 
-static int FormatSize(Task* task, const Markup* markup, uint64_t size, long precision,
-                      char* text) {
+static int FormatSize(Task* task, const Markup* markup, uint64_t size, long precision, char* text) {
   const char* unit = MarkupAttributeValue(markup, "SIZE");
   if (unit == nullptr || NamesEqual(unit, "BYTE")) {
     std::snprintf(text, FILE_INFORMATION_SIZE, "%llu", static_cast<unsigned long long>(size));
@@ -99,19 +98,23 @@ static int FormatSize(Task* task, const Markup* markup, uint64_t size, long prec
 MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
   HostFileStatus status;
   if (!HostFileStatusOf(filename, &status)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"", filename);
+    PrintMessage(MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"",
+                 filename);
     return MARKUP_ERROR;
   }
   long precision = 0;
   if (IsAttributeInMarkup(markup, "PRECISION")) {
     const char* value = MarkupAttributeValue(markup, "PRECISION");
-    if (value != nullptr) precision = ReadPrecision(value);
-    else PrintMessage(MSG_WARNING, task->infile, "precision attribute needs a value");
+    if (value != nullptr)
+      precision = ReadPrecision(value);
+    else
+      PrintMessage(MSG_WARNING, task->infile, "precision attribute needs a value");
   }
   char* replacement = AllocReplacement(task, text);
   if (replacement == nullptr) return MARKUP_ERROR;
   if (IsAttributeInMarkup(markup, "SIZE")) {
-    if (!FormatSize(task, markup, status.size, precision, replacement)) return DropReplacement(text);
+    if (!FormatSize(task, markup, status.size, precision, replacement))
+      return DropReplacement(text);
   } else if (IsAttributeInMarkup(markup, "TIME")) {
     const char* format = MarkupAttributeValue(markup, "TIME");
     FormatTime(replacement, status.modified, format != nullptr ? format : DEFAULT_TIME_FORMAT);

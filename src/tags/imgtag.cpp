@@ -93,7 +93,8 @@ MarkupResult HandleAltTextTag(Task* task, Markup* markup, char** /*text*/) {
   bool setting = IsAttributeInMarkup(markup, "TEXT");
   const char* text = MarkupAttributeValue(markup, "TEXT");
   if (setting && text == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "TEXT must be specified with a value (\"\" is acceptable)");
+    PrintMessage(MSG_ERROR, task->infile,
+                 "TEXT must be specified with a value (\"\" is acceptable)");
     return MARKUP_ERROR;
   }
   if (altTextStore == nullptr) {
@@ -111,8 +112,8 @@ MarkupResult HandleAltTextTag(Task* task, Markup* markup, char** /*text*/) {
     return DISCARD_MARKUP;
   }
   if (!StoreVariable(altTextStore, name, text, VAR_TYPE_ALTTEXT, 0, nullptr, nullptr)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to store ALT text for image \"%s\" (out of memory?)",
-                 name);
+    PrintMessage(MSG_ERROR, task->infile,
+                 "unable to store ALT text for image \"%s\" (out of memory?)", name);
     return MARKUP_ERROR;
   }
   PrintMessage(MSG_INFO, task->infile, "ALT text for image \"%s\" set to \"%s\"", name, text);

@@ -35,8 +35,8 @@ int CreateTempFilename(char* buffer, size_t size) {
   return HostCreateTempFile(tempDirectory, TEMP_FILE_PREFIX, buffer, size);
 }
 
-void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/,
-                     uint16_t /*flag*/, void* param) {
+void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, uint16_t /*flag*/,
+                     void* param) {
   HostRemove(value);
   FreeMemory(param, "wox");
 }
@@ -145,8 +145,7 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     HostRemove(tempName);
     return MARKUP_ERROR;
   }
-  if (!StoreVariable(task->varStore, macroName, tempName, form->type, 0, option,
-                     DeleteMacroFile)) {
+  if (!StoreVariable(task->varStore, macroName, tempName, form->type, 0, option, DeleteMacroFile)) {
     PrintMessage(MSG_ERROR, task->infile, "unable to store macro information (out of memory?)");
     FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");

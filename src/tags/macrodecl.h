@@ -19,5 +19,4 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 // Creates a new, empty temporary file exclusively and stores its name.
 int CreateTempFilename(char* buffer, size_t size);
 
-void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag,
-                     void* param);
+void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag, void* param);

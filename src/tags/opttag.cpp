@@ -50,8 +50,10 @@ int ApplyOptionChange(const char* name, const char* value, void* userData) {
     if (task != nullptr) PrintMessage(MSG_INFO, input, "markup delimiter set to \"%s\"", value);
   } else {
     if (task != nullptr && NamesEqual(name, "CONDENSE")) {
-      if (on) SuppressLinefeeds(task->outfile);
-      else AllowLinefeeds(task->outfile);
+      if (on)
+        SuppressLinefeeds(task->outfile);
+      else
+        AllowLinefeeds(task->outfile);
     }
     for (const OptionReport& report : OPTION_REPORTS) {
       if (task != nullptr && NamesEqual(name, report.name)) {

@@ -17,7 +17,7 @@ MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
 }
 
 MarkupResult HandleBodyEndTag(Task* task, Markup* /*markup*/, char** /*text*/) {
-  PutFileString(task->outfile, "\n\n<!-- HTML pre-processed by %s %d.%02d %s -->\n\n",
-                PROGRAM_NAME, VERSION_MAJOR, VERSION_MINOR, VERSION_KIND);
+  PutFileString(task->outfile, "\n\n<!-- HTML pre-processed by %s %d.%02d %s -->\n\n", PROGRAM_NAME,
+                VERSION_MAJOR, VERSION_MINOR, VERSION_KIND);
   return MARKUP_OKAY;
 }

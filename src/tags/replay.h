@@ -11,7 +11,7 @@ struct ReplayForm {
   const char* displayName;  // the body file's name in messages from inside it
   const char* openError;    // "%s" the file, then the macro
   const char* startInfo;
-  const char* nestedName;   // in the message of a pass nested too deep
+  const char* nestedName;  // in the message of a pass nested too deep
 };
 
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,

@@ -50,7 +50,8 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   // macro while it is replayed; the open file stays readable to its end.
   char filename[VARIABLE_VALUE_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, name), sizeof filename);
-  if (markup->attributeCount <= 1) return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, task->varStore);
+  if (markup->attributeCount <= 1)
+    return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, task->varStore);
   VarStore context;
   int filled = FillLocalContext(&context, markup, 1);
   if (filled <= 0) {

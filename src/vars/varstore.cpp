@@ -8,37 +8,203 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
+// A bucket whose chain grows long gets a lookup table of its own, so that
+// a store of thousands of names finds one in a probe or two instead of a
+// walk of its chain. The tables live behind the chain heads in the block
+// `buckets` points to. The chains stay as they are (order, heads, what
+// clearing walks); the tables only find a variable faster.
+constexpr unsigned INDEX_THRESHOLD = 8;     // chain length that gets a table
+constexpr uint32_t INDEX_MIN_SLOTS = 32;    // a power of two
+constexpr uint32_t INDEX_MAX_SLOTS = 2048;  // keeps a table inside one pool block
+
+struct IndexEntry {
+  Variable* variable;  // none: an empty slot
+  uint32_t key;        // the name's second hash, compared before the name
+};
+
+// Open addressing with linear probing, at most half full; the `slots`
+// entries follow the record in the same block.
+struct BucketIndex {
+  uint32_t slots;  // a power of two
+  uint32_t used;
+};
+
+static IndexEntry* EntriesOf(BucketIndex* index) {
+  return reinterpret_cast<IndexEntry*>(index + 1);
+}
+
+static const IndexEntry* EntriesOf(const BucketIndex* index) {
+  return reinterpret_cast<const IndexEntry*>(index + 1);
+}
+
+struct BucketBlock {
+  Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
+  BucketIndex* indexes[VARSTORE_BUCKETS];
+};
+
+static BucketBlock* BlockOf(VarStore* store) {
+  return reinterpret_cast<BucketBlock*>(store->buckets);
+}
+
+static char FoldName(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// NamesEqual's rule (same length, bytes equal once 'a' to 'z' are folded),
+// inline: every lookup compares names, most of them short.
+static bool SameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b && FoldName(*a) != FoldName(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
 // Sum of the case-folded bytes, each shifted left by its position mod 4,
 // wrapping at 16 bits.
 static unsigned HashVariableName(const char* name) {
   if (name == nullptr) return 0;
   uint16_t sum = 0;
   for (unsigned i = 0; name[i] != '\0'; i++) {
-    unsigned c = static_cast<unsigned char>(name[i]);
-    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    unsigned c = static_cast<unsigned char>(FoldName(name[i]));
     sum = static_cast<uint16_t>(sum + (c << (i % 4)));
   }
   return sum % VARSTORE_BUCKETS;
 }
 
-// This store only. A long name is compared whole through `fullName`.
-static Variable* FindOwnVariable(VarStore* store, const char* name) {
-  Variable* last = store->lastMatch;
-  if (last != nullptr && NamesEqual(last->fullName, name)) return last;
-  if (store->buckets == nullptr) return nullptr;
-  for (Variable* v = store->buckets[HashVariableName(name)]; v != nullptr; v = v->next) {
-    if (NamesEqual(v->fullName, name)) {
-      store->lastMatch = v;
-      return v;
+// FNV-1a over the folded name: independent of the bucket, so it spreads
+// the names of one bucket over its table.
+static uint32_t IndexKey(const char* name) {
+  uint32_t key = 2166136261u;
+  for (const char* c = name; *c != '\0'; ++c) {
+    key = (key ^ static_cast<unsigned char>(FoldName(*c))) * 16777619u;
+  }
+  return key;
+}
+
+static size_t IndexBytes(uint32_t slots) {
+  return sizeof(BucketIndex) + slots * sizeof(IndexEntry);
+}
+
+// Puts a variable into a table that has room for it.
+static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
+  IndexEntry* entries = EntriesOf(index);
+  uint32_t mask = index->slots - 1;
+  uint32_t i = key & mask;
+  while (entries[i].variable != nullptr) i = (i + 1) & mask;
+  entries[i] = IndexEntry{variable, key};
+  ++index->used;
+}
+
+// A table of `slots` holding the bucket's chain, or none without memory.
+static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+  auto* index = static_cast<BucketIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
+  if (index == nullptr) return nullptr;
+  index->slots = slots;
+  index->used = 0;
+  IndexEntry* entries = EntriesOf(index);
+  for (uint32_t i = 0; i < slots; i++) entries[i] = IndexEntry{nullptr, 0};
+  for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->fullName));
+  return index;
+}
+
+static unsigned ChainLength(const Variable* chain) {
+  unsigned length = 0;
+  for (; chain != nullptr; chain = chain->next) ++length;
+  return length;
+}
+
+// The smallest table that holds `count` variables at most half full, or 0
+// when that is larger than one pool block holds.
+static uint32_t SlotsFor(unsigned count) {
+  uint32_t slots = INDEX_MIN_SLOTS;
+  while (slots < 2 * count && slots <= INDEX_MAX_SLOTS) slots *= 2;
+  return slots <= INDEX_MAX_SLOTS ? slots : 0;
+}
+
+// After a variable joined the head of bucket b: a table with room takes
+// it; otherwise a table is made for the whole chain once the chain is long
+// enough, or made anew, larger, when the old one is half full. A chain too
+// long for one table, or a table that cannot be had, leaves the bucket to
+// its chain.
+static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
+  BucketBlock* block = BlockOf(store);
+  BucketIndex* index = block->indexes[b];
+  if (index != nullptr && (index->used + 1) * 2 <= index->slots) {
+    IndexPut(index, variable, IndexKey(variable->fullName));
+    return;
+  }
+  unsigned length = ChainLength(block->heads[b]);
+  if (index == nullptr && length < INDEX_THRESHOLD) return;
+  if (index != nullptr) FreeMemory(index, "varstore");
+  uint32_t slots = SlotsFor(length);
+  block->indexes[b] = slots != 0 ? BuildIndex(block->heads[b], slots) : nullptr;
+}
+
+// Backward-shift deletion: entries behind the hole that may live in it
+// move up, so probes never need markers for removed entries.
+static void IndexRemove(BucketIndex* index, const Variable* variable) {
+  IndexEntry* entries = EntriesOf(index);
+  uint32_t mask = index->slots - 1;
+  uint32_t hole = IndexKey(variable->fullName) & mask;
+  while (entries[hole].variable != variable) hole = (hole + 1) & mask;
+  for (uint32_t j = (hole + 1) & mask; entries[j].variable != nullptr; j = (j + 1) & mask) {
+    uint32_t home = entries[j].key & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      entries[hole] = entries[j];
+      hole = j;
     }
+  }
+  entries[hole] = IndexEntry{nullptr, 0};
+  --index->used;
+}
+
+static Variable* IndexFind(const BucketIndex* index, const char* name) {
+  const IndexEntry* entries = EntriesOf(index);
+  uint32_t key = IndexKey(name);
+  uint32_t mask = index->slots - 1;
+  for (uint32_t i = key & mask; entries[i].variable != nullptr; i = (i + 1) & mask) {
+    const IndexEntry& entry = entries[i];
+    if (entry.key == key && SameName(entry.variable->fullName, name)) return entry.variable;
   }
   return nullptr;
 }
 
+// The bucket of a name, worked out once for all the stores of a chain
+// (every store puts a name in the same bucket), and only when a store's
+// last match is not the name.
+struct NameBucket {
+  const char* name;
+  int bucket;  // -1 until needed
+};
+
+static unsigned BucketOf(NameBucket* lookup) {
+  if (lookup->bucket < 0) lookup->bucket = static_cast<int>(HashVariableName(lookup->name));
+  return static_cast<unsigned>(lookup->bucket);
+}
+
+// This store only. A long name is compared whole through `fullName`.
+static Variable* FindOwnVariable(VarStore* store, NameBucket* lookup) {
+  const char* name = lookup->name;
+  Variable* last = store->lastMatch;
+  if (last != nullptr && SameName(last->fullName, name)) return last;
+  if (store->buckets == nullptr) return nullptr;
+  unsigned b = BucketOf(lookup);
+  const BucketIndex* index = BlockOf(store)->indexes[b];
+  Variable* found = nullptr;
+  if (index != nullptr) {
+    found = IndexFind(index, name);
+  } else {
+    for (Variable* v = store->buckets[b]; v != nullptr && found == nullptr; v = v->next) {
+      if (SameName(v->fullName, name)) found = v;
+    }
+  }
+  if (found != nullptr) store->lastMatch = found;
+  return found;
+}
+
 static Variable* FindVariable(VarStore* store, const char* name) {
   if (name == nullptr) return nullptr;
+  NameBucket lookup{name, -1};
   for (VarStore* s = store; s != nullptr; s = s->parent) {
-    Variable* v = FindOwnVariable(s, name);
+    Variable* v = FindOwnVariable(s, &lookup);
     if (v != nullptr) return v;
   }
   return nullptr;
@@ -47,8 +213,10 @@ static Variable* FindVariable(VarStore* store, const char* name) {
 // The destructor sees the variable's own texts, so it runs before the block
 // goes back to the pool. `lastMatch` lets go first: a lookup made from the
 // destructor must not find the variable that is leaving.
-static void DestroyVariable(VarStore* store, Variable* variable) {
+static void DestroyVariable(VarStore* store, Variable* variable, unsigned b) {
   if (store->lastMatch == variable) store->lastMatch = nullptr;
+  BucketIndex* index = BlockOf(store)->indexes[b];
+  if (index != nullptr) IndexRemove(index, variable);
   if (variable->destructor != nullptr) {
     variable->destructor(variable->fullName, variable->value, variable->type, variable->flag,
                          variable->param);
@@ -56,16 +224,20 @@ static void DestroyVariable(VarStore* store, Variable* variable) {
   FreeMemory(variable, "varstore");
 }
 
+// Each variable leaves its chain before its destructor runs, so that a
+// lookup made from a destructor sees only the variables still there.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
+  BucketBlock* block = BlockOf(store);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
-    Variable* v = store->buckets[b];
-    while (v != nullptr) {
-      Variable* next = v->next;
-      DestroyVariable(store, v);
-      v = next;
+    while (Variable* v = block->heads[b]) {
+      block->heads[b] = v->next;
+      DestroyVariable(store, v, b);
     }
-    store->buckets[b] = nullptr;
+    if (block->indexes[b] != nullptr) {
+      FreeMemory(block->indexes[b], "varstore");
+      block->indexes[b] = nullptr;
+    }
   }
 }
 
@@ -78,10 +250,16 @@ int InitializeVariableStore(VarStore* store) {
   store->parent = nullptr;
   store->child = nullptr;
   store->lastMatch = nullptr;
-  store->buckets = static_cast<Variable**>(
-      AllocMemory(VARSTORE_BUCKETS * sizeof(Variable*), "varstore"));
-  if (store->buckets == nullptr) return 0;
-  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) store->buckets[b] = nullptr;
+  auto* block = static_cast<BucketBlock*>(AllocMemory(sizeof(BucketBlock), "varstore"));
+  if (block == nullptr) {
+    store->buckets = nullptr;
+    return 0;
+  }
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    block->heads[b] = nullptr;
+    block->indexes[b] = nullptr;
+  }
+  store->buckets = block->heads;
   return 1;
 }
 
@@ -100,8 +278,8 @@ void DestroyVariableStore(VarStore* store) {
   }
 }
 
-int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type,
-                  uint16_t flag, void* param, VariableDestructor destructor) {
+int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
+                  void* param, VariableDestructor destructor) {
   if (name == nullptr || store->buckets == nullptr) return 0;
   RemoveVariable(store, name);
 
@@ -127,17 +305,23 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   unsigned bucket = HashVariableName(name);
   v->next = store->buckets[bucket];
   store->buckets[bucket] = v;
+  IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
 }
 
+// A bucket with a table is asked first: storing a new name then needs no
+// walk of its chain.
 int RemoveVariable(VarStore* store, const char* name) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  Variable** link = &store->buckets[HashVariableName(name)];
+  unsigned b = HashVariableName(name);
+  const BucketIndex* index = BlockOf(store)->indexes[b];
+  if (index != nullptr && IndexFind(index, name) == nullptr) return 0;
+  Variable** link = &store->buckets[b];
   for (Variable* v = *link; v != nullptr; link = &v->next, v = v->next) {
-    if (NamesEqual(v->fullName, name)) {
+    if (SameName(v->fullName, name)) {
       *link = v->next;
-      DestroyVariable(store, v);
+      DestroyVariable(store, v, b);
       return 1;
     }
   }
@@ -187,8 +371,9 @@ VarStore* PopVariableStoreContext(VarStore* member) {
 
 VarStore* FindVariableStore(VarStore* store, const char* name) {
   if (name == nullptr) return nullptr;
+  NameBucket lookup{name, -1};
   for (VarStore* s = store; s != nullptr; s = s->parent) {
-    if (FindOwnVariable(s, name) != nullptr) return s;
+    if (FindOwnVariable(s, &lookup) != nullptr) return s;
   }
   return nullptr;
 }

@@ -42,8 +42,8 @@ struct VarStore {
 
 int InitializeVariableStore(VarStore* store);
 void DestroyVariableStore(VarStore* store);
-int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type,
-                  uint16_t flag, void* param, VariableDestructor destructor);
+int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
+                  void* param, VariableDestructor destructor);
 int RemoveVariable(VarStore* store, const char* name);
 int VariableExists(VarStore* store, const char* name);
 const char* GetVariableValue(VarStore* store, const char* name);

@@ -78,9 +78,8 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 bool IsTestName(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_';
-  });
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 // The message of a table row "| `text` | ... |", or "" for another line.
@@ -239,7 +238,8 @@ class ExampleTest : public testing::Test {
 };
 
 TEST(DocManual, IsWellFormed) {
-  for (const std::string& fault : TheManual().faults) ADD_FAILURE() << WOX_REFERENCE_MANUAL << ": " << fault;
+  for (const std::string& fault : TheManual().faults)
+    ADD_FAILURE() << WOX_REFERENCE_MANUAL << ": " << fault;
 }
 
 // The examples' check is only worth something if a wrong output fails it:
@@ -310,8 +310,8 @@ std::string NormalManualMessage(const std::string& message) {
 }
 
 struct SourceStrings {
-  std::set<std::string> all;       // every string literal (adjacent ones joined)
-  std::set<std::string> printed;   // the literals inside PrintMessage and HostPrint calls
+  std::set<std::string> all;      // every string literal (adjacent ones joined)
+  std::set<std::string> printed;  // the literals inside PrintMessage and HostPrint calls
   std::map<std::string, std::string> where;
 };
 

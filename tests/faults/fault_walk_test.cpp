@@ -3,10 +3,9 @@
 // refused run must end cleanly: exit code 0 or 1 (no crash, no sanitizer
 // report), no temporary file left, an error reported when it fails, and the
 // output of a failed file deleted unless PRECIOUS is on.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +37,8 @@ Scenario SiteScenario() {
   Scenario s;
   s.files = {
       {"wox.rsp", "-CONDENSE\nindex.src index.htm\nsub/\n"},
-      {"wox.def", "<SET SITE=\"Books\">\n<FILE SEARCH=\"inc\">\n<ALTTEXT NAME=logo.gif TEXT=Logo>\n"},
+      {"wox.def",
+       "<SET SITE=\"Books\">\n<FILE SEARCH=\"inc\">\n<ALTTEXT NAME=logo.gif TEXT=Logo>\n"},
       {"index.src",
        "<SET TITLE=Home A=1>\n<BLOCK greet>Hello, <USE WHO>! ${A}</BLOCK>\n"
        "<USE greet WHO=world>\n<DEF NAME=box OPTION=\"W H\"><TABLE WIDTH=${W} HEIGHT=${H}></DEF>\n"
@@ -93,7 +93,8 @@ RunResult RunFaulty(const fs::path& dir, const Scenario& s, unsigned long n) {
                                        "WOX_COUNT_FILE=.count", "TEMP=tmp"};
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
-    for (const char* name : {"WOX_FAIL_ALLOCATION=", "WOX_COUNT_FILE=", "TEMP=", "TMP=", "WOXDEF="}) {
+    for (const char* name :
+         {"WOX_FAIL_ALLOCATION=", "WOX_COUNT_FILE=", "TEMP=", "TMP=", "WOXDEF="}) {
       if (entry.rfind(name, 0) == 0) entry.clear();
     }
     if (!entry.empty()) environment.push_back(entry);
@@ -112,8 +113,8 @@ RunResult RunFaulty(const fs::path& dir, const Scenario& s, unsigned long n) {
     int err = -1;
     if (chdir(directory.c_str()) == 0 &&
         (out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
-        (err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
-        dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
+        (err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 && dup2(out, 1) >= 0 &&
+        dup2(err, 2) >= 0) {
       execve(WOX_FAULTY, argv.data(), envp.data());
     }
     _exit(127);
@@ -140,7 +141,8 @@ std::string CheckRun(const fs::path& dir, const Scenario& s, const RunResult& r)
   if (!WIFEXITED(r.status)) return "did not exit normally";
   int code = WEXITSTATUS(r.status);
   if (code != 0 && code != 1) return "exit code " + std::to_string(code);
-  if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos) {
+  if (r.err.find("Sanitizer") != std::string::npos ||
+      r.err.find("runtime error") != std::string::npos) {
     return "sanitizer report: " + r.err.substr(0, 400);
   }
   if (!fs::is_empty(dir / "tmp")) return "a temporary file was left behind";
@@ -165,7 +167,8 @@ std::string CheckRun(const fs::path& dir, const Scenario& s, const RunResult& r)
 }
 
 void Walk(const Scenario& s, const std::string& label) {
-  fs::path base = fs::temp_directory_path() / ("wox-faults-" + label + "-" + std::to_string(getpid()));
+  fs::path base =
+      fs::temp_directory_path() / ("wox-faults-" + label + "-" + std::to_string(getpid()));
   MakeScenario(base / "count", s);
   RunResult full = RunFaulty(base / "count", s, 0);
   ASSERT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.out << full.err;

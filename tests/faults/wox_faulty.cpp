@@ -19,6 +19,7 @@ static void WriteAllocationCount() {
 
 int main(int argc, char** argv) {
   std::atexit(WriteAllocationCount);
-  if (const char* n = std::getenv("WOX_FAIL_ALLOCATION")) SetPoolFailAfter(std::strtoull(n, nullptr, 10));
+  if (const char* n = std::getenv("WOX_FAIL_ALLOCATION"))
+    SetPoolFailAfter(std::strtoull(n, nullptr, 10));
   return RunProgram(argc, argv);
 }

@@ -1,15 +1,14 @@
 // Limits that must end cleanly, with inputs made by the test itself: a
 // markup larger than the pool can serve, a gigabyte streamed through a pipe
 // in bounded memory, and ten thousand nested conditionals.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <csignal>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,7 +101,8 @@ TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
   Write("a.src", "before\n<X V=\"" + std::string(70000, 'v') + "\">\nafter\n");
   WoxRun run = Wox({"a.src", "a.htm"});
   EXPECT_EQ(ExitCode(run), 1);
-  EXPECT_NE(run.out.find("[!] unable to reallocate memory for reading HTML file\n"), std::string::npos)
+  EXPECT_NE(run.out.find("[!] unable to reallocate memory for reading HTML file\n"),
+            std::string::npos)
       << run.out;
   EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
 }
@@ -113,7 +113,8 @@ TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
 TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
   ASSERT_EQ(mkfifo((dir_ / "in.src").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "out.htm").c_str(), 0600), 0);
-  const std::string line = "<p class=x>Some text, <a href=\"page.htm\">a link</a> and <b>more</b>.</p>\n";
+  const std::string line =
+      "<p class=x>Some text, <a href=\"page.htm\">a link</a> and <b>more</b>.</p>\n";
   const unsigned long long lines = STREAM_BYTES / line.size();
   std::thread writer([&] {
     int fd = open((dir_ / "in.src").c_str(), O_WRONLY);

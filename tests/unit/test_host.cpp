@@ -1,10 +1,8 @@
 // The host layer: text and binary streams, '\' names, file status, temporary
 // files, directories, commands and the console order.
 
-#include "platform/host.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "platform/host.h"
 
 namespace {
 
@@ -200,8 +200,12 @@ TEST_F(HostTest, TempFilesAreNewFilesWithThePrefix) {
     fs::path where;     // the directory the file lands in
   };
   const Case cases[] = {
-      {".", "wox", "."},        {"", "wox", "."},         {".\\", "wox", "."},
-      {"tmp", "tmp\\wox", "tmp"}, {"tmp\\", "tmp\\wox", "tmp"}, {"tmp/", "tmp\\wox", "tmp"},
+      {".", "wox", "."},
+      {"", "wox", "."},
+      {".\\", "wox", "."},
+      {"tmp", "tmp\\wox", "tmp"},
+      {"tmp\\", "tmp\\wox", "tmp"},
+      {"tmp/", "tmp\\wox", "tmp"},
   };
   for (const Case& c : cases) {
     char first[64], second[64];

@@ -43,7 +43,9 @@ struct ParseCase {
 
 TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
   const ParseCase cases[] = {
-      {"IMG SRC=a.gif  ALT=\"two words\"", "IMG SRC=a.gif ALT=\"two words\"", "IMG",
+      {"IMG SRC=a.gif  ALT=\"two words\"",
+       "IMG SRC=a.gif ALT=\"two words\"",
+       "IMG",
        {{"SRC", "a.gif", 0}, {"ALT", "two words", 1}}},
       {"  img   src=x  ", "img src=x", "img", {{"src", "x", 0}}},
       {"IMG SRC = \"a.gif\"", "IMG SRC =\"a.gif\"", "IMG", {{"SRC", nullptr, 0}, {"", "a.gif", 1}}},
@@ -53,16 +55,29 @@ TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
       {"P ALIGN=\"left", "P ALIGN=\"left\"", "P", {{"ALIGN", "left", 1}}},
       {"P ALIGN=\"", "P ALIGN", "P", {{"ALIGN", nullptr, 0}}},
       {"P ALIGN=  left", "P ALIGN=left", "P", {{"ALIGN", "left", 0}}},
-      {"A TITLE='two words'", "A TITLE='two words'", "A",
+      {"A TITLE='two words'",
+       "A TITLE='two words'",
+       "A",
        {{"TITLE", "'two", 0}, {"words'", nullptr, 0}}},
       {"A X=x\"y", "A X=x\"y", "A", {{"X", "x\"y", 0}}},
       {"A X=\"v\"NEXT", "A X=\"v\" NEXT", "A", {{"X", "v", 1}, {"NEXT", nullptr, 0}}},
       {"A B=1\r\n  C=2", "A B=1 C=2", "A", {{"B", "1", 0}, {"C", "2", 0}}},
       {"A T=\"x\ny\"", "A T=\"x\ny\"", "A", {{"T", "x\ny", 1}}},
-      {"A\tB\vC\fD\rE\nF", "A B C D E F", "A",
-       {{"B", nullptr, 0}, {"C", nullptr, 0}, {"D", nullptr, 0}, {"E", nullptr, 0},
+      {"A\tB\vC\fD\rE\nF",
+       "A B C D E F",
+       "A",
+       {{"B", nullptr, 0},
+        {"C", nullptr, 0},
+        {"D", nullptr, 0},
+        {"E", nullptr, 0},
         {"F", nullptr, 0}}},
-      {"A\xA0" "B C=\xE9\x85", "A\xA0" "B C=\xE9\x85", "A\xA0" "B", {{"C", "\xE9\x85", 0}}},
+      {"A\xA0"
+       "B C=\xE9\x85",
+       "A\xA0"
+       "B C=\xE9\x85",
+       "A\xA0"
+       "B",
+       {{"C", "\xE9\x85", 0}}},
       {"!--  a comment  --", "!-- a comment  --", "!--", {{"a comment  --", nullptr, 0}}},
       {"!-- x=\"y\" z", "!-- x=\"y\" z", "!--", {{"x=\"y\" z", nullptr, 0}}},
       {"!--  ", "!--", "!--", {{"", nullptr, 0}}},  // the empty rest is not written

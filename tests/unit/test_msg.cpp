@@ -1,5 +1,3 @@
-#include "support/msg.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "markup/textfile.h"
 #include "platform/host.h"
+#include "support/msg.h"
 #include "support/suballoc.h"
 
 namespace {

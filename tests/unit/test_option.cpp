@@ -89,15 +89,24 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
     const char* value;
   };
   const WordCase cases[] = {
-      {"-quiet", "QUIET", "TRUE"},          {"/Quiet", "QUIET", "TRUE"},
-      {"--QUIET", "QUIET", "TRUE"},         {"/-QUIET", "QUIET", "TRUE"},
-      {"QUIET", "QUIET", "TRUE"},           {"-quiet -verbose", "QUIET", "FALSE"},
-      {"-?", "USAGE", "TRUE"},              {"-h", "USAGE", "TRUE"},
-      {"-/H", "USAGE", "TRUE"},             {"-DELIM=square", "DELIM", "SQUARE"},
-      {"/delim=Curly", "DELIM", "CURLY"},   {"-DELIM=CURLY -DELIM=html", "DELIM", "HTML"},
-      {"-DELIM=SQUARE=x", "DELIM", "SQUARE"}, {"-NoImgXY", "IMGXY", "FALSE"},
-      {"-NODEPEND", "DEPEND", "FALSE"},     {"-PRECIOUS", "PRECIOUS", "TRUE"},
-      {"-CONDENSE", "CONDENSE", "TRUE"},    {"-keeptemp", "KEEPTEMP", "TRUE"},
+      {"-quiet", "QUIET", "TRUE"},
+      {"/Quiet", "QUIET", "TRUE"},
+      {"--QUIET", "QUIET", "TRUE"},
+      {"/-QUIET", "QUIET", "TRUE"},
+      {"QUIET", "QUIET", "TRUE"},
+      {"-quiet -verbose", "QUIET", "FALSE"},
+      {"-?", "USAGE", "TRUE"},
+      {"-h", "USAGE", "TRUE"},
+      {"-/H", "USAGE", "TRUE"},
+      {"-DELIM=square", "DELIM", "SQUARE"},
+      {"/delim=Curly", "DELIM", "CURLY"},
+      {"-DELIM=CURLY -DELIM=html", "DELIM", "HTML"},
+      {"-DELIM=SQUARE=x", "DELIM", "SQUARE"},
+      {"-NoImgXY", "IMGXY", "FALSE"},
+      {"-NODEPEND", "DEPEND", "FALSE"},
+      {"-PRECIOUS", "PRECIOUS", "TRUE"},
+      {"-CONDENSE", "CONDENSE", "TRUE"},
+      {"-keeptemp", "KEEPTEMP", "TRUE"},
   };
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -132,8 +141,8 @@ TEST_F(OptionTest, UnrecognisedWordsGoToTheCallback) {
 TEST_F(OptionTest, TextsSplitAtSingleSpaces) {
   Start();
   EXPECT_EQ(ParseOptionText("-QUIET  -NOIMGXY", RecordOffer, nullptr), 1);
-  EXPECT_EQ(offers, (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed(""),
-                                        Named("IMGXY", "FALSE")}));
+  EXPECT_EQ(offers,
+            (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed(""), Named("IMGXY", "FALSE")}));
   offers.clear();
   EXPECT_EQ(ParseOptionText("-CONDENSE\t-PRECIOUS", RecordOffer, nullptr), 1);
   EXPECT_EQ(offers, std::vector<Offer>{Unnamed("CONDENSE\t-PRECIOUS")});
@@ -196,10 +205,9 @@ TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
   Markup m;
   ASSERT_EQ(PlaintextToMarkup("OPT CONDENSE NOCONDENSE delim=square -QUIET", &m), 1);
   EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 1);
-  EXPECT_EQ(offers, (std::vector<Offer>{Named("CONDENSE", "TRUE", &context),
-                                        Named("CONDENSE", "FALSE", &context),
-                                        Named("DELIM", "SQUARE", &context),
-                                        Unnamed("-QUIET", &context)}));
+  EXPECT_EQ(offers, (std::vector<Offer>{
+                        Named("CONDENSE", "TRUE", &context), Named("CONDENSE", "FALSE", &context),
+                        Named("DELIM", "SQUARE", &context), Unnamed("-QUIET", &context)}));
   EXPECT_EQ(Value("CONDENSE"), "FALSE");
   EXPECT_EQ(Value("DELIM"), "SQUARE");
   DestroyMarkupStruct(&m);
@@ -224,12 +232,9 @@ TEST_F(OptionTest, MarkupWordsAreCutTo127Characters) {
     std::string word;
   };
   const CutCase cases[] = {
-      {200, nullptr, std::string(127, 'N')},
-      {200, "v", std::string(127, 'N')},
-      {126, "v", std::string(126, 'N') + "="},
-      {125, "vw", std::string(125, 'N') + "=v"},
-      {100, "\"\"", std::string(100, 'N') + "="},
-      {10, "\"x y\"", std::string(10, 'N') + "=x y"},
+      {200, nullptr, std::string(127, 'N')},      {200, "v", std::string(127, 'N')},
+      {126, "v", std::string(126, 'N') + "="},    {125, "vw", std::string(125, 'N') + "=v"},
+      {100, "\"\"", std::string(100, 'N') + "="}, {10, "\"x y\"", std::string(10, 'N') + "=x y"},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.nameLength);

@@ -1,17 +1,16 @@
 // String and path helpers: bounded copy, duplicates, the tokenizer, file-name
 // parts, '\' conversion, file existence and name comparison.
 
-#include "support/strings.h"
-
 #include <gtest/gtest.h>
-#include <cstring>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/strings.h"
 #include "support/suballoc.h"
 
 namespace {
@@ -101,8 +100,8 @@ TEST_F(StringsTest, FindFilenamePointsIntoThePath) {
       {"dir\\sub/file.txt", 8},
       {"a\\b", 2},
       {"file.txt", 0},
-      {"dir\\", 4},       // ends in a separator: empty text
-      {"\\file", 0},      // a separator in the first place does not count
+      {"dir\\", 4},   // ends in a separator: empty text
+      {"\\file", 0},  // a separator in the first place does not count
       {"/", 0},
       {"c:\\x\\y.gif", 5},
       {"", 0},
@@ -153,9 +152,9 @@ TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
     int equal;
   };
   const Case cases[] = {
-      {"Body", "bODY", 1},   {"", "", 1},       {"abc", "abd", 0},
-      {"abc", "abcd", 0},    {"abcd", "abc", 0}, {"@", "`", 0},
-      {"[", "{", 0},         {"\xC4", "\xE4", 0}, {"a1_Z", "A1_z", 1},
+      {"Body", "bODY", 1}, {"", "", 1},         {"abc", "abd", 0},
+      {"abc", "abcd", 0},  {"abcd", "abc", 0},  {"@", "`", 0},
+      {"[", "{", 0},       {"\xC4", "\xE4", 0}, {"a1_Z", "A1_z", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
 }

@@ -1,5 +1,3 @@
-#include "support/suballoc.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "support/msg.h"
+#include "support/suballoc.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Text files: line ends in both directions, Ctrl-Z, condensing, the null
 // file, lines in pieces and formatted output of any length.
 
-#include "markup/textfile.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "markup/textfile.h"
 #include "support/suballoc.h"
 
 namespace {
@@ -26,9 +25,7 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-uint32_t ReservedBytes() {
-  return GetReservedPool()->totalCapacity;
-}
+uint32_t ReservedBytes() { return GetReservedPool()->totalCapacity; }
 
 class TextFileTest : public ::testing::Test {
  protected:
@@ -59,8 +56,8 @@ class TextFileTest : public ::testing::Test {
     } else {
       for (char c : text) EXPECT_EQ(PutFileChar(&file, c), 1);
     }
-    std::string counters = " line " + std::to_string(file.lineNumber) + " column " +
-                           std::to_string(file.writeColumn);
+    std::string counters =
+        " line " + std::to_string(file.lineNumber) + " column " + std::to_string(file.writeColumn);
     CloseFile(&file);
     return ReadBytes("out.txt") + counters;
   }

@@ -93,9 +93,9 @@ TEST_F(VarStoreTest, NamesHashIntoTheirBuckets) {
     unsigned bucket;
   };
   const HashCase cases[] = {
-      {"AbC", 41},                    // 65 + 66*2 + 67*4 = 465
-      {"\xE9", 21},                   // 233, not folded
-      {std::string(300, '\xFF'), 33}, // 75 * 255*15 = 286875, wraps to 24731
+      {"AbC", 41},                     // 65 + 66*2 + 67*4 = 465
+      {"\xE9", 21},                    // 233, not folded
+      {std::string(300, '\xFF'), 33},  // 75 * 255*15 = 286875, wraps to 24731
   };
   for (const HashCase& c : cases) {
     ASSERT_EQ(Store(&outer, c.name.c_str(), "v"), 1);
