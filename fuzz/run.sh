@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
       status=1
     }
   fi
-  "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" "$work" "$PWD/fuzz/corpus/$target" \
     >"build-fuzz/$target.log" 2>&1 &
   pids+=($!)

@@ -44,6 +44,7 @@ static constexpr TagEntry TAG_TABLE[] = {
 };
 
 static unsigned nestedPasses = 0;
+static unsigned passesUnderMarkup = 0;
 
 // The tag table's names are upper case: a markup's tag can only equal one
 // whose first character is its own, folded as names compare.
@@ -132,10 +133,17 @@ int ProcessTask(Task* task) {
 }
 
 int ProcessNestedTask(Task* parent, Task* child, const char* what) {
+  if (nestedPasses == 0) passesUnderMarkup = 0;
   if (nestedPasses >= MAX_NESTED_PASSES) {
     PrintMessage(MSG_ERROR, parent->infile,
                  "%s nested more than %u passes deep (does it use or include itself?)", what,
                  MAX_NESTED_PASSES);
+    return 0;
+  }
+  if (++passesUnderMarkup > MAX_PASSES_UNDER_ONE_MARKUP) {
+    PrintMessage(MSG_ERROR, parent->infile,
+                 "%s makes more than %u nested passes for one markup (does it use itself?)", what,
+                 MAX_PASSES_UNDER_ONE_MARKUP);
     return 0;
   }
   ++nestedPasses;

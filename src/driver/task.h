@@ -35,6 +35,11 @@ struct TagEntry {
 // this deep; deeper means a macro or file that pulls itself in.
 constexpr unsigned MAX_NESTED_PASSES = 64;
 
+// All the nested passes that one markup of an outermost pass unfolds into:
+// a body that uses itself more than once would otherwise grow them
+// exponentially within the depth bound.
+constexpr unsigned MAX_PASSES_UNDER_ONE_MARKUP = 20000;
+
 int ProcessTask(Task* task);
 
 // Runs a nested pass for the parent's markup, refusing one nested too deep
