@@ -184,7 +184,7 @@ void Walk(const Scenario& s, const std::string& label) {
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      fs::path dir = base / ("w" + std::to_string(w));
+      fs::path dir = base / std::to_string(w);
       for (unsigned long n = next++; n <= count && failures[w].empty(); n = next++) {
         MakeScenario(dir, s);
         std::string problem = CheckRun(dir, s, RunFaulty(dir, s, n));
