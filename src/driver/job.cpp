@@ -73,21 +73,20 @@ static int RunProjectDefaultPass(FileJob* job) {
 // The template pass, when the source (or anything before it) named one. At
 // most one runs: a template named during it, or a name that the WOXDEF
 // default file left in the global store, starts no further pass.
-static int RunTemplatePass(FileJob* job, TextFile* input, int* opened) {
+static int RunTemplatePass(FileJob* job) {
   if (!VariableExists(&job->fileStore, TEMPLATE_VARIABLE)) return 1;
-  CloseFile(input);
-  *opened = 0;
   char templateName[512];
   StringCopy(templateName, GetVariableValue(&job->fileStore, TEMPLATE_VARIABLE),
              sizeof templateName);
-  if (!OpenFile(templateName, templateName, "r", input)) {
+  TextFile input;
+  if (!OpenFile(templateName, templateName, "r", &input)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
     return -1;
   }
-  *opened = 1;
   HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
-  int result = RunPass(job, input);
+  int result = RunPass(job, &input);
   RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
+  CloseFile(&input);
   return result;
 }
 
@@ -107,9 +106,9 @@ static int RunSourcePasses(FileJob* job) {
   }
   HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
             job->outputName);
-  int opened = 1;
   int result = RunPass(job, &input);
-  if (result) result = RunTemplatePass(job, &input, &opened);
+  CloseFile(&input);
+  if (result) result = RunTemplatePass(job);
   if (result < 0) {
     CloseFile(&job->output);
     PopLocalOptionStore();
@@ -123,7 +122,6 @@ static int RunSourcePasses(FileJob* job) {
               job->outputName);
   }
   CloseFile(&job->output);
-  if (opened) CloseFile(&input);
   if (!result) DeleteOutputUnlessPrecious(job);
   PopLocalOptionStore();
   return result;
