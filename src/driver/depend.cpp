@@ -1,9 +1,11 @@
 // The dependency check. Times are compared as 64-bit seconds; equal times
 // count as up to date. Only markup between the program's own delimiters is
-// examined, and no macro is expanded.
+// examined, and no macro is expanded: a name the scan cannot follow makes
+// the output out of date, never a failed job nor a skipped rebuild.
 #include "driver/depend.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/banner.h"
 #include "markup/html.h"
@@ -11,6 +13,7 @@
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/host.h"
+#include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 
@@ -37,26 +40,67 @@ int CompareFileTimes(const char* sourceName, const char* outputName) {
   return result;
 }
 
+// Whether a name taken from the scanned file can be followed as written:
+// the scan expands no macros, so a name with a '$' may stand for another
+// file. A name that cannot be followed, or a needed file that is not found
+// under it, makes the output out of date (0), with a message saying which
+// name; the build then resolves it, or reports it.
+static int CanFollow(TextFile* file, const char* name, bool mustExist) {
+  if (std::strchr(name, '$') != nullptr) {
+    PrintMessage(MSG_INFO, file, "\"%s\" is named through a macro, so the output is rebuilt", name);
+    return 0;
+  }
+  if (mustExist && !FileExists(name)) {
+    PrintMessage(MSG_INFO, file, "\"%s\" is not found as written, so the output is rebuilt", name);
+    return 0;
+  }
+  return 1;
+}
+
+// The files one markup names: a file it pulls in (scanned in turn), or a
+// file whose contents or status it shows (compared only).
+struct MarkupDependency {
+  const char* included;  // FILE INCLUDE or TEMPLATE
+  const char* shown;     // IMG SRC, or FILE NAME with SIZE, TIME or DATE
+  bool shownMustExist;   // a missing image is passed over, a missing FILE NAME is not
+};
+
+static MarkupDependency FindDependency(const Markup* markup) {
+  MarkupDependency found = {nullptr, nullptr, false};
+  if (IsMarkupTag(markup, "FILE")) {
+    found.included = MarkupAttributeValue(markup, "INCLUDE");
+    if (found.included == nullptr) found.included = MarkupAttributeValue(markup, "TEMPLATE");
+    if (found.included == nullptr &&
+        (IsAttributeInMarkup(markup, "SIZE") || IsAttributeInMarkup(markup, "TIME") ||
+         IsAttributeInMarkup(markup, "DATE"))) {
+      found.shown = MarkupAttributeValue(markup, "NAME");
+      found.shownMustExist = true;
+    }
+  } else if (IsMarkupTag(markup, "IMG")) {
+    found.shown = MarkupAttributeValue(markup, "SRC");
+  }
+  return found;
+}
+
 // What one markup of a scanned file says: 1 up to date so far, 0 rebuild,
 // -1 failed. A markup that cannot be parsed says nothing.
-static int CheckMarkup(const char* text, const char* outputName) {
+static int CheckMarkup(TextFile* file, const char* text, const char* outputName) {
   Markup markup;
   if (!PlaintextToMarkup(text, &markup)) return 1;
   int finding = 1;
-  const char* dependency = nullptr;
-  const char* image = nullptr;
-  if (IsMarkupTag(&markup, "FILE")) {
-    dependency = MarkupAttributeValue(&markup, "INCLUDE");
-    if (dependency == nullptr) dependency = MarkupAttributeValue(&markup, "TEMPLATE");
-  } else if (IsMarkupTag(&markup, "IMG")) {
-    image = MarkupAttributeValue(&markup, "SRC");
-  } else if (IsMarkupTag(&markup, "OPT") && IsAttributeInMarkup(&markup, "NODEPEND")) {
+  MarkupDependency dependency = FindDependency(&markup);
+  if (IsMarkupTag(&markup, "OPT") && IsAttributeInMarkup(&markup, "NODEPEND")) {
     finding = 0;
-  }
-  if (dependency != nullptr) {
-    finding = CheckDependencies(dependency, outputName);
-  } else if (image != nullptr && FileExists(image)) {
-    finding = CompareFileTimes(image, outputName);
+  } else if (dependency.included != nullptr) {
+    finding = CanFollow(file, dependency.included, true)
+                  ? CheckDependencies(dependency.included, outputName)
+                  : 0;
+  } else if (dependency.shown != nullptr) {
+    if (!CanFollow(file, dependency.shown, dependency.shownMustExist)) {
+      finding = 0;
+    } else if (FileExists(dependency.shown)) {
+      finding = CompareFileTimes(dependency.shown, outputName);
+    }
   }
   DestroyMarkupStruct(&markup);
   return finding;
@@ -81,7 +125,7 @@ static int ScanFile(const char* sourceName, const char* outputName) {
       result = -1;
       break;
     }
-    int finding = (kind & MARKUP_TYPE_WOX) ? CheckMarkup(text, outputName) : 1;
+    int finding = (kind & MARKUP_TYPE_WOX) ? CheckMarkup(&file, text, outputName) : 1;
     FreeMemory(text, "wox");
     if (finding != 1) {
       result = finding;

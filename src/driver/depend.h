@@ -1,6 +1,6 @@
 // The dependency check: whether an output file is newer than a source and
-// everything the source pulls in (includes, templates, images), so that the
-// file job can skip it.
+// everything the source pulls in (includes, templates, images, files whose
+// size or time it shows), so that the file job can skip it.
 #pragma once
 
 // Files scanned may nest this deep; deeper means files that include one

@@ -1,5 +1,8 @@
-// The file job. A failed pass ends it; its output is then deleted unless
-// PRECIOUS is on, so that a partial output is never taken for a finished one.
+// The file job. The output is written under a temporary name and takes its
+// place only when every pass succeeded and every byte was stored; a failed
+// job drops it (and the old output) unless PRECIOUS is on, so that a partial
+// output is never taken for a finished one. A job whose output is one of its
+// own inputs is refused before anything is written.
 #include "driver/job.h"
 
 #include "driver/banner.h"
@@ -20,6 +23,7 @@ struct FileJob {
   VarStore fileStore;
   VarStore altTextStore;
   TextFile output;
+  bool precious;  // PRECIOUS as it stood when the last pass ended
 };
 
 // 1 when the output is up to date with every file that goes into it, 0 when
@@ -35,14 +39,36 @@ static int CheckJobDependencies(FileJob* job) {
   return result;
 }
 
+static int RefuseOutput(const FileJob* job, const char* role, const char* name) {
+  HostPrint("%s: output file \"%s\" is also the %s \"%s\", not processed\n", PROGRAM_NAME,
+            job->outputName, role, name);
+  return 1;
+}
+
+// Whether the output, if it exists, is the source, the project default file,
+// the default file or a response file being read: writing it would destroy
+// what the job reads. Files met during the passes are checked as they open.
+static int IsOutputAnInput(const FileJob* job) {
+  HostFileStatus output;
+  if (!HostFileStatusOf(job->outputName, &output)) return 0;
+  HostFileStatus input;
+  if (HostFileStatusOf(job->sourceName, &input) && HostIsSameFile(input, output)) {
+    return RefuseOutput(job, "source file", job->sourceName);
+  }
+  if (job->projectDefault[0] != '\0' && HostFileStatusOf(job->projectDefault, &input) &&
+      HostIsSameFile(input, output)) {
+    return RefuseOutput(job, "project default file", job->projectDefault);
+  }
+  const char* role = nullptr;
+  const char* name = nullptr;
+  if (IsRunInput(output, &role, &name)) return RefuseOutput(job, role, name);
+  return 0;
+}
+
 static void DestroyJobStores(FileJob* job) {
   SetAltTextStore(nullptr);
   DestroyVariableStore(&job->fileStore);
   DestroyVariableStore(&job->altTextStore);
-}
-
-static void DeleteOutputUnlessPrecious(FileJob* job) {
-  if (!IsOptionEnabled("PRECIOUS")) HostRemove(job->outputName);
 }
 
 static int RunPass(FileJob* job, TextFile* input) {
@@ -55,15 +81,13 @@ static int RunProjectDefaultPass(FileJob* job) {
   TextFile input;
   if (!OpenFile(job->projectDefault, job->projectDefault, "r", &input)) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
-    CloseFile(&job->output);
     return 0;
   }
   HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
   int result = RunPass(job, &input);
   CloseFile(&input);
+  job->precious = IsOptionEnabled("PRECIOUS");
   if (!result) {
-    CloseFile(&job->output);
-    DeleteOutputUnlessPrecious(job);
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
               job->projectDefault);
   }
@@ -72,7 +96,8 @@ static int RunProjectDefaultPass(FileJob* job) {
 
 // The template pass, when the source (or anything before it) named one. At
 // most one runs: a template named during it, or a name that the WOXDEF
-// default file left in the global store, starts no further pass.
+// default file left in the global store, starts no further pass. -1 when
+// the template is refused before its pass (reported here).
 static int RunTemplatePass(FileJob* job) {
   if (!VariableExists(&job->fileStore, TEMPLATE_VARIABLE)) return 1;
   char templateName[512];
@@ -81,6 +106,11 @@ static int RunTemplatePass(FileJob* job) {
   TextFile input;
   if (!OpenFile(templateName, templateName, "r", &input)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
+    return -1;
+  }
+  if (IsOutputOf(&input, &job->output)) {
+    RefuseOutput(job, "template file", templateName);
+    CloseFile(&input);
     return -1;
   }
   HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
@@ -95,13 +125,11 @@ static int RunSourcePasses(FileJob* job) {
   TextFile input;
   if (!OpenFile(job->sourceName, job->sourceName, "r", &input)) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
-    CloseFile(&job->output);
     return 0;
   }
   if (!PushLocalOptionStore()) {
     HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
     CloseFile(&input);
-    CloseFile(&job->output);
     return 0;
   }
   HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
@@ -109,22 +137,30 @@ static int RunSourcePasses(FileJob* job) {
   int result = RunPass(job, &input);
   CloseFile(&input);
   if (result) result = RunTemplatePass(job);
-  if (result < 0) {
-    CloseFile(&job->output);
-    PopLocalOptionStore();
-    return 0;
-  }
-  if (result) {
-    HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
-              job->outputName);
-  } else {
+  if (result == 0) {
     HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
               job->outputName);
   }
-  CloseFile(&job->output);
-  if (!result) DeleteOutputUnlessPrecious(job);
+  job->precious = IsOptionEnabled("PRECIOUS");
   PopLocalOptionStore();
-  return result;
+  return result > 0;
+}
+
+// Puts a complete output in place, or drops an incomplete one; 1 when the
+// page is stored whole.
+static int FinishOutput(FileJob* job, int complete) {
+  int error = 0;
+  int placed = CloseOutputFile(&job->output, complete, job->precious, &error);
+  if (placed) {
+    HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
+              job->outputName);
+  } else if (complete) {
+    HostPrint("%s: unable to write file \"%s\": %s\n", PROGRAM_NAME, job->outputName,
+              HostErrorText(error));
+    HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
+              job->outputName);
+  }
+  return placed;
 }
 
 static int InitializeJobStores(FileJob* job) {
@@ -144,6 +180,7 @@ int ProcessSourceFile(const char* sourceName, const char* outputName) {
   job.outputName = outputName;
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
              sizeof job.projectDefault);
+  if (IsOutputAnInput(&job)) return 0;
   int upToDate = CheckJobDependencies(&job);
   if (upToDate < 0) return 0;
   if (upToDate == 1) {
@@ -155,15 +192,17 @@ int ProcessSourceFile(const char* sourceName, const char* outputName) {
               PROGRAM_NAME, sourceName);
     return 0;
   }
-  if (!OpenFile(outputName, outputName, "w", &job.output)) {
+  if (!OpenOutputFile(outputName, outputName, &job.output)) {
     HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, outputName);
     DestroyJobStores(&job);
     return 0;
   }
   if (IsOptionEnabled("CONDENSE")) SuppressLinefeeds(&job.output);
+  job.precious = IsOptionEnabled("PRECIOUS");
   int result = 1;
   if (job.projectDefault[0] != '\0') result = RunProjectDefaultPass(&job);
   if (result) result = RunSourcePasses(&job);
+  result = FinishOutput(&job, result);
   DestroyJobStores(&job);
   return result;
 }

@@ -22,6 +22,15 @@ static VarStore globalVariableStore;
 static char defaultFilename[FILENAME_SIZE];
 static unsigned responseDepth = 0;
 
+// The files the run reads while its jobs run, by their identity (their
+// names may be relative to a directory left since): no job may write them.
+struct RunInput {
+  const char* name;
+  HostFileStatus status;
+};
+static RunInput defaultFileInput;
+static RunInput responseInputs[MAX_RESPONSE_DEPTH];
+
 // The host's current directory is longer than the design's 64 characters
 // as a rule, so it is saved in a buffer of the host's size.
 constexpr size_t DIRECTORY_SIZE = 4096;
@@ -29,6 +38,22 @@ constexpr size_t DIRECTORY_SIZE = 4096;
 VarStore* GetGlobalVariableStore() { return &globalVariableStore; }
 
 const char* GetDefaultFilenameInUse() { return defaultFilename; }
+
+int IsRunInput(const HostFileStatus& file, const char** role, const char** name) {
+  if (defaultFileInput.name != nullptr && HostIsSameFile(defaultFileInput.status, file)) {
+    *role = "default file";
+    *name = defaultFileInput.name;
+    return 1;
+  }
+  for (unsigned i = 0; i < responseDepth; ++i) {
+    if (responseInputs[i].name != nullptr && HostIsSameFile(responseInputs[i].status, file)) {
+      *role = "response file";
+      *name = responseInputs[i].name;
+      return 1;
+    }
+  }
+  return 0;
+}
 
 int GetDefaultFilename(char* buffer, size_t size) {
   const char* value = HostGetEnv(DEFAULT_FILE_VARIABLE);
@@ -46,6 +71,9 @@ int ProcessDefaultFile() {
   if (!OpenFile(defaultFilename, defaultFilename, "r", &input)) {
     HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, defaultFilename);
     return 0;
+  }
+  if (HostFileStatusOf(defaultFilename, &defaultFileInput.status)) {
+    defaultFileInput.name = defaultFilename;
   }
   TextFile output;
   CreateNullWriteFile(&output);
@@ -132,6 +160,8 @@ static int ProcessResponseFileAt(const char* name) {
     return 0;
   }
   HostPrint("%s: Processing response file \"%s\" ...\n", PROGRAM_NAME, file.name);
+  RunInput* input = &responseInputs[responseDepth - 1];
+  input->name = HostFileStatusOf(filename, &input->status) ? file.name : nullptr;
   char savedDirectory[DIRECTORY_SIZE];
   if (directoryForm) {
     if (!HostGetCurrentDirectory(savedDirectory, sizeof savedDirectory) ||
@@ -142,6 +172,7 @@ static int ProcessResponseFileAt(const char* name) {
     }
   }
   int result = ReadResponseLines(&file);
+  input->name = nullptr;
   CloseFile(&file);
   if (directoryForm && !HostChangeDirectory(savedDirectory)) {
     HostPrint("%s: unable to change back to directory \"%s\"\n", PROGRAM_NAME, savedDirectory);

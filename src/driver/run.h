@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+struct HostFileStatus;
 struct TextFile;
 struct VarStore;
 
@@ -28,3 +29,7 @@ VarStore* GetGlobalVariableStore();
 
 // The default file in use for this run, or the empty text.
 const char* GetDefaultFilenameInUse();
+
+// 1 when the file is the default file or a response file being read, with
+// what it is and its name; a job must not write it.
+int IsRunInput(const HostFileStatus& file, const char** role, const char** name);

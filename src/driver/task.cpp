@@ -22,7 +22,8 @@
 #include "tags/usetag.h"
 
 // Searched in this order; the first row whose kind mask meets the markup's
-// kind and whose tag is the markup's tag is taken.
+// kind and whose tag is the markup's tag is taken. The last six keep the
+// line ends of scripts, styles and text areas as PRE does.
 static constexpr TagEntry TAG_TABLE[] = {
     {"IMG", 1, HandleImgTag},
     {"OPT", 2, HandleOptTag},
@@ -41,6 +42,12 @@ static constexpr TagEntry TAG_TABLE[] = {
     {"ALTTEXT", 2, HandleAltTextTag},
     {"DEF", 2, HandleMacroDeclarationTag},
     {"UNDEF", 2, HandleUndefTag},
+    {"SCRIPT", 1, HandlePreTag},
+    {"/SCRIPT", 1, HandlePreTag},
+    {"STYLE", 1, HandlePreTag},
+    {"/STYLE", 1, HandlePreTag},
+    {"TEXTAREA", 1, HandlePreTag},
+    {"/TEXTAREA", 1, HandlePreTag},
 };
 
 static unsigned nestedPasses = 0;

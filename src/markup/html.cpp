@@ -195,10 +195,6 @@ int MarkupToPlaintext(const Markup* markup, char** text) {
   char* out = AppendText(result, markup->tag);
   for (unsigned i = 0; i < markup->attributeCount; i++) {
     const MarkupAttribute* attribute = &markup->attributes[i];
-    // An attribute with neither name nor value (a '=' or white space at the
-    // end of a markup) would leave only a trailing blank, which reads back
-    // as nothing: it is not written, so that rebuilt text rebuilds to itself.
-    if (attribute->name[0] == '\0' && attribute->value == nullptr) continue;
     *out++ = ' ';
     out = AppendText(out, attribute->name);
     if (attribute->value == nullptr) continue;

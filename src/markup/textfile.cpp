@@ -10,7 +10,10 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file) {
+// Fills the record's names and counters for a stream that `open` makes from
+// the file name in the '\\' form; nothing is held when either fails.
+static int OpenWith(const char* name, const char* filename, TextFile* file,
+                    HostStream* (*open)(const char* filename, const void* how), const void* how) {
   file->name = nullptr;
   file->stream = nullptr;
   file->filename = ConvertDirDelimiter(filename);
@@ -25,7 +28,8 @@ int OpenFile(const char* name, const char* filename, const char* mode, TextFile*
   file->readColumn = 0;
   file->writeColumn = 0;
   file->flags = 0;
-  file->stream = HostOpen(file->filename, mode);
+  file->keptLines = 0;
+  file->stream = open(file->filename, how);
   if (!file->stream) {
     FreeMemory(file->name, "textfile");
     FreeMemory(file->filename, "textfile");
@@ -33,6 +37,61 @@ int OpenFile(const char* name, const char* filename, const char* mode, TextFile*
     return 0;
   }
   return 1;
+}
+
+static HostStream* OpenByMode(const char* filename, const void* mode) {
+  return HostOpen(filename, static_cast<const char*>(mode));
+}
+
+static HostStream* OpenOutput(const char* filename, const void* /*how*/) {
+  return HostCreateOutput(filename);
+}
+
+struct TempOpening {
+  int descriptor;
+  const char* mode;
+};
+
+static HostStream* OpenTemp(const char* /*filename*/, const void* how) {
+  const auto* opening = static_cast<const TempOpening*>(how);
+  return HostOpenTemp(opening->descriptor, opening->mode);
+}
+
+int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file) {
+  return OpenWith(name, filename, file, OpenByMode, mode);
+}
+
+int OpenOutputFile(const char* name, const char* filename, TextFile* file) {
+  return OpenWith(name, filename, file, OpenOutput, nullptr);
+}
+
+int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
+                 TextFile* file) {
+  TempOpening opening = {descriptor, mode};
+  return OpenWith(name, filename, file, OpenTemp, &opening);
+}
+
+static void ReleaseNames(TextFile* file) {
+  FreeMemory(file->name, "textfile");
+  FreeMemory(file->filename, "textfile");
+  file->name = file->filename = nullptr;
+  file->stream = nullptr;
+}
+
+int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {
+  int placed = HostCloseOutput(file->stream, complete, keepPartial, error);
+  ReleaseNames(file);
+  return placed;
+}
+
+int IsOutputOf(const TextFile* input, TextFile* output) {
+  return HostIsOutputOf(input->stream, output->stream);
+}
+
+int CheckFileWrites(TextFile* file) {
+  if (!file->stream) return 0;
+  HostFlush(file->stream);
+  return HostStreamError(file->stream);
 }
 
 void CreateNullWriteFile(TextFile* file) {
@@ -43,15 +102,13 @@ void CreateNullWriteFile(TextFile* file) {
   file->readColumn = 0;
   file->writeColumn = 0;
   file->flags = TEXTFILE_FLAG_NULL;
+  file->keptLines = 0;
 }
 
 void CloseFile(TextFile* file) {
   if (file->flags & TEXTFILE_FLAG_NULL) return;
-  FreeMemory(file->name, "textfile");
-  FreeMemory(file->filename, "textfile");
   HostClose(file->stream);
-  file->name = file->filename = nullptr;
-  file->stream = nullptr;
+  ReleaseNames(file);
 }
 
 void SuppressLinefeeds(TextFile* file) { file->flags |= TEXTFILE_FLAG_CONDENSE; }

@@ -21,9 +21,29 @@ struct TextFile {
   uint32_t readColumn;
   uint32_t writeColumn;
   uint16_t flags;
+  uint16_t keptLines;  // elements open whose line ends condensing keeps (bits)
 };
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);
+
+// The output of a file job, written under a temporary name and put in place
+// by CloseOutputFile (the host's outputs): 1, or 0 as OpenFile.
+int OpenOutputFile(const char* name, const char* filename, TextFile* file);
+// Ends the output of a file job. Complete: 1 when the text is stored and in
+// place, else 0 with the system's reason in *error. An incomplete text is
+// kept only with keepPartial; otherwise it is deleted, with the old file.
+int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error);
+// 1 when the input is the file that the output writes or will replace; the
+// output then leaves that file as it is, whatever happens.
+int IsOutputOf(const TextFile* input, TextFile* output);
+
+// A temporary file, reached through the descriptor of its creation; its
+// file name is for messages only.
+int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
+                 TextFile* file);
+// Flushes a written file: 0 when every write so far was stored, else the
+// system's reason for the first that was not.
+int CheckFileWrites(TextFile* file);
 void CreateNullWriteFile(TextFile* file);
 void CloseFile(TextFile* file);
 void SuppressLinefeeds(TextFile* file);

@@ -5,6 +5,8 @@
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/interrupt.h"
 
@@ -27,6 +30,14 @@ constexpr unsigned char CONTROL_Z = 26;
 constexpr uint8_t STREAM_READ = 1;
 constexpr uint8_t STREAM_WRITE = 2;
 
+// What an output of HostCreateOutput needs to be put in place or dropped.
+struct OutputFile {
+  char* givenPath;        // the name as given: deleted when an incomplete text is dropped
+  char* finalPath;        // the file replaced (a symlink's target), or none when direct
+  char* tempPath;         // the temporary file beside it, or none when direct
+  uint8_t targetIsInput;  // the replaced file is read by this job: never touch it
+};
+
 struct HostStream {
   // First member: the inline HostGetChar reads it through HostBufferOf.
   // Only read streams ever have bytes between next and end.
@@ -37,7 +48,14 @@ struct HostStream {
   uint8_t atEnd;     // a read found the end: the indicator HostEndOfFile gives
   uint8_t finished;  // nothing more comes from fd (end seen or Ctrl-Z met)
   uint8_t failed;    // a write went wrong since the last HostFlush
-  size_t pending;    // bytes waiting in data of a write stream
+  int error;         // the first failure's errno, kept to the end
+  int64_t offset;    // where the next read starts, for streams of their own
+                     // over a shared descriptor; -1 reads at the fd's offset
+  dev_t device;      // the file read (inputs), or the file an output
+  ino_t inode;       // replaces; `identified` says whether it is known
+  uint8_t identified;
+  OutputFile* output;  // outputs of HostCreateOutput only
+  size_t pending;      // bytes waiting in data of a write stream
   unsigned char data[STREAM_BUFFER_SIZE];
 };
 
@@ -61,21 +79,26 @@ static void ToWoxPath(char* path) {
 
 // An interrupted run reads no more: the input ends, and the reader then
 // fails the pass.
-static ssize_t ReadSome(int fd, void* buffer, size_t count) {
+static ssize_t ReadSome(HostStream* stream, void* buffer, size_t count) {
   ssize_t n;
   do {
     if (HostInterrupted()) return 0;
-    n = read(fd, buffer, count);
+    n = stream->offset < 0 ? read(stream->fd, buffer, count)
+                           : pread(stream->fd, buffer, count, static_cast<off_t>(stream->offset));
   } while (n < 0 && errno == EINTR);
+  if (n > 0 && stream->offset >= 0) stream->offset += n;
   return n;
 }
 
+// Writes everything; 0 with errno set on failure. A write that a signal
+// interrupts is retried unless the run was interrupted (a pipe nobody
+// reads would hold wox forever).
 static int WriteAll(int fd, const void* data, size_t count) {
   const char* p = static_cast<const char*>(data);
   while (count > 0) {
     ssize_t n = write(fd, p, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !HostInterrupted()) continue;
       return 0;
     }
     p += n;
@@ -113,7 +136,7 @@ static size_t RefillBuffer(HostStream* stream) {
   stream->buffer.next = stream->buffer.end = stream->data;
   if (stream->kind != STREAM_READ) return 0;
   while (!stream->finished) {
-    ssize_t n = ReadSome(stream->fd, stream->data, STREAM_BUFFER_SIZE);
+    ssize_t n = ReadSome(stream, stream->data, STREAM_BUFFER_SIZE);
     if (n <= 0) {
       // A read error looks like the end of the file.
       stream->finished = 1;
@@ -130,45 +153,10 @@ static size_t RefillBuffer(HostStream* stream) {
   return 0;
 }
 
-HostStream* HostOpen(const char* path, const char* mode) {
-  char hostPath[HOST_PATH_SIZE];
-  if (!mode || !ToHostPath(path, hostPath)) return nullptr;
-  int flags;
-  uint8_t kind;
-  switch (mode[0]) {
-    case 'r':
-      flags = O_RDONLY;
-      kind = STREAM_READ;
-      break;
-    case 'w':
-      flags = O_WRONLY | O_CREAT | O_TRUNC;
-      kind = STREAM_WRITE;
-      break;
-    case 'a':
-      flags = O_WRONLY | O_CREAT | O_APPEND;
-      kind = STREAM_WRITE;
-      break;
-    default:
-      return nullptr;
-  }
-  uint8_t text = 1;
-  for (const char* m = mode + 1; *m; ++m) {
-    if (*m == 'b') {
-      text = 0;
-    } else if (*m != 't') {
-      return nullptr;  // update modes are not served
-    }
-  }
+// A fresh stream record over an open descriptor.
+static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   auto* stream = static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
   if (!stream) return nullptr;
-  int fd;
-  do {
-    fd = open(hostPath, flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    HostHeapFree(stream);
-    return nullptr;
-  }
   stream->buffer.next = stream->buffer.end = stream->data;
   stream->fd = fd;
   stream->kind = kind;
@@ -176,22 +164,123 @@ HostStream* HostOpen(const char* path, const char* mode) {
   stream->atEnd = 0;
   stream->finished = 0;
   stream->failed = 0;
+  stream->error = 0;
+  stream->offset = -1;
+  stream->identified = 0;
+  stream->output = nullptr;
   stream->pending = 0;
   return stream;
+}
+
+// Opens, retrying an open that a signal interrupted unless the run was.
+static int OpenRetrying(const char* hostPath, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(hostPath, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR && !HostInterrupted());
+  return fd;
+}
+
+// Opens a file for reading if it is a regular file. O_NONBLOCK keeps the
+// open of a pipe from waiting for a writer; it is refused right after.
+static int OpenRegularForReading(const char* hostPath, struct stat* info) {
+  int fd = OpenRetrying(hostPath, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    int reason = S_ISDIR(info->st_mode) ? EISDIR : ENXIO;
+    close(fd);
+    errno = reason;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The mode, stream kind and text flag of a mode text; 0 when not served.
+static int ParseMode(const char* mode, int* flags, uint8_t* kind, uint8_t* text) {
+  if (!mode) return 0;
+  switch (mode[0]) {
+    case 'r':
+      *flags = O_RDONLY;
+      *kind = STREAM_READ;
+      break;
+    case 'w':
+      *flags = O_WRONLY | O_CREAT | O_TRUNC;
+      *kind = STREAM_WRITE;
+      break;
+    case 'a':
+      *flags = O_WRONLY | O_CREAT | O_APPEND;
+      *kind = STREAM_WRITE;
+      break;
+    default:
+      return 0;
+  }
+  *text = 1;
+  for (const char* m = mode + 1; *m; ++m) {
+    if (*m == 'b') {
+      *text = 0;
+    } else if (*m != 't') {
+      return 0;  // update modes are not served
+    }
+  }
+  return 1;
+}
+
+HostStream* HostOpen(const char* path, const char* mode) {
+  char hostPath[HOST_PATH_SIZE];
+  int flags;
+  uint8_t kind;
+  uint8_t text;
+  if (!ParseMode(mode, &flags, &kind, &text) || !ToHostPath(path, hostPath)) return nullptr;
+  struct stat info;
+  int fd = kind == STREAM_READ ? OpenRegularForReading(hostPath, &info)
+                               : OpenRetrying(hostPath, flags, 0666);
+  if (fd < 0) return nullptr;
+  HostStream* stream = NewStream(fd, kind, text);
+  if (!stream) {
+    close(fd);
+    return nullptr;
+  }
+  if (kind == STREAM_READ) {
+    stream->device = info.st_dev;
+    stream->inode = info.st_ino;
+    stream->identified = 1;
+  }
+  return stream;
+}
+
+static void FreeOutputFile(OutputFile* output) {
+  if (!output) return;
+  HostHeapFree(output->givenPath);
+  HostHeapFree(output->finalPath);
+  HostHeapFree(output->tempPath);
+  HostHeapFree(output);
+}
+
+static void FreeStream(HostStream* stream) {
+  FreeOutputFile(stream->output);
+  HostHeapFree(stream);
 }
 
 void HostClose(HostStream* stream) {
   if (!stream) return;
   HostFlushBuffer(stream);
   close(stream->fd);
-  HostHeapFree(stream);
+  FreeStream(stream);
 }
+
+int HostStreamError(const HostStream* stream) { return stream ? stream->error : 0; }
+
+const char* HostErrorText(int code) { return std::strerror(code); }
 
 int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 
 void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
-  if (!WriteAll(stream->fd, stream->data, stream->pending)) stream->failed = 1;
+  if (!WriteAll(stream->fd, stream->data, stream->pending)) {
+    stream->failed = 1;
+    if (stream->error == 0) stream->error = errno;
+  }
   stream->pending = 0;
 }
 
@@ -207,14 +296,20 @@ int HostSeek(HostStream* stream, long offset, int whence) {
   if (!stream || stream->kind != STREAM_READ || stream->text) return 0;
   off_t target = offset;
   if (whence == HOST_SEEK_CUR) {
-    off_t position = lseek(stream->fd, 0, SEEK_CUR);
+    off_t position =
+        stream->offset >= 0 ? static_cast<off_t>(stream->offset) : lseek(stream->fd, 0, SEEK_CUR);
     if (position < 0) return 0;
     // The logical position lies behind the fd's by the unread buffered bytes.
     target += position - (stream->buffer.end - stream->buffer.next);
   } else if (whence != HOST_SEEK_SET) {
     return 0;
   }
-  if (target < 0 || lseek(stream->fd, target, SEEK_SET) < 0) return 0;
+  if (target < 0) return 0;
+  if (stream->offset >= 0) {
+    stream->offset = target;
+  } else if (lseek(stream->fd, target, SEEK_SET) < 0) {
+    return 0;
+  }
   stream->buffer.next = stream->buffer.end = stream->data;
   stream->atEnd = 0;
   stream->finished = 0;
@@ -230,7 +325,7 @@ size_t HostRead(HostStream* stream, void* buffer, size_t count) {
     if (available == 0) {
       // Large binary blocks go straight to the caller.
       if (!stream->text && count - done >= STREAM_BUFFER_SIZE && !stream->finished) {
-        ssize_t n = ReadSome(stream->fd, out + done, count - done);
+        ssize_t n = ReadSome(stream, out + done, count - done);
         if (n > 0) {
           done += static_cast<size_t>(n);
           continue;
@@ -302,8 +397,159 @@ int HostFileStatusOf(const char* path, HostFileStatus* status) {
   if (status) {
     status->size = static_cast<uint64_t>(info.st_size);
     status->modified = static_cast<int64_t>(info.st_mtime);
+    status->device = static_cast<uint64_t>(info.st_dev);
+    status->inode = static_cast<uint64_t>(info.st_ino);
   }
   return 1;
+}
+
+static char* CopyText(const char* text) {
+  size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(HostHeapAlloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// The permissions a new file gets from open(..., 0666): what the umask
+// leaves. The umask can only be read by setting it, so it is read once.
+static mode_t NewFileMode() {
+  static mode_t mask = static_cast<mode_t>(-1);
+  if (mask == static_cast<mode_t>(-1)) {
+    mask = umask(022);
+    umask(mask);
+  }
+  return 0666 & ~mask;
+}
+
+// The temporary name beside the target: ".NAME.wox-XXXXXX" in its directory,
+// hidden and never taken for a page. A very long NAME is cut so that the
+// whole stays a valid file name.
+static int BuildOutputTempPath(const char* target, char* tempPath) {
+  static constexpr size_t NAME_KEPT = 200;
+  const char* slash = std::strrchr(target, '/');
+  size_t directoryLength = slash ? static_cast<size_t>(slash - target) + 1 : 0;
+  size_t nameLength = std::strlen(target + directoryLength);
+  if (nameLength > NAME_KEPT) nameLength = NAME_KEPT;
+  int length = std::snprintf(tempPath, HOST_PATH_SIZE, "%.*s.%.*s.wox-XXXXXX",
+                             static_cast<int>(directoryLength), target,
+                             static_cast<int>(nameLength), target + directoryLength);
+  return length > 0 && static_cast<size_t>(length) < HOST_PATH_SIZE;
+}
+
+// An output that is not a regular file is written as it is, without a
+// temporary file; so is a symlink that points nowhere.
+static HostStream* CreateDirectOutput(const char* hostPath) {
+  int fd = OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return nullptr;
+  HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
+  if (!stream) close(fd);
+  return stream;
+}
+
+// The temporary file for a regular output; a symlink's target is replaced,
+// so that the link stays.
+static HostStream* CreateReplacingOutput(const char* hostPath, const struct stat* existing) {
+  char resolved[PATH_MAX];
+  const char* target = hostPath;
+  struct stat link;
+  if (existing && lstat(hostPath, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!realpath(hostPath, resolved)) return nullptr;
+    target = resolved;
+  }
+  char tempPath[HOST_PATH_SIZE];
+  if (!BuildOutputTempPath(target, tempPath)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  int fd = mkostemp(tempPath, O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  fchmod(fd, existing ? existing->st_mode & 07777 : NewFileMode());
+  HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
+  auto* output = static_cast<OutputFile*>(HostHeapAlloc(sizeof(OutputFile)));
+  if (output) {
+    output->givenPath = CopyText(hostPath);
+    output->finalPath = CopyText(target);
+    output->tempPath = CopyText(tempPath);
+    output->targetIsInput = 0;
+  }
+  if (!stream || !output || !output->givenPath || !output->finalPath || !output->tempPath) {
+    FreeOutputFile(output);
+    if (stream) HostHeapFree(stream);
+    close(fd);
+    unlink(tempPath);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  stream->output = output;
+  if (existing) {
+    stream->device = existing->st_dev;
+    stream->inode = existing->st_ino;
+    stream->identified = 1;
+  }
+  return stream;
+}
+
+HostStream* HostCreateOutput(const char* path) {
+  char hostPath[HOST_PATH_SIZE];
+  if (!ToHostPath(path, hostPath)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  struct stat info;
+  if (stat(hostPath, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return CreateDirectOutput(hostPath);
+    return CreateReplacingOutput(hostPath, &info);
+  }
+  struct stat link;
+  if (lstat(hostPath, &link) == 0) return CreateDirectOutput(hostPath);
+  return CreateReplacingOutput(hostPath, nullptr);
+}
+
+int HostIsOutputOf(const HostStream* input, HostStream* output) {
+  if (!input || !output || !input->identified) return 0;
+  if (!output->identified) {
+    // A direct output is the file its descriptor writes.
+    struct stat info;
+    if (output->output || fstat(output->fd, &info) != 0) return 0;
+    if (info.st_dev != input->device || info.st_ino != input->inode) return 0;
+  } else if (output->device != input->device || output->inode != input->inode) {
+    return 0;
+  }
+  if (output->output) output->output->targetIsInput = 1;
+  return 1;
+}
+
+// Drops the temporary file of an incomplete output; the text written so
+// far replaces the file when it is to be kept, else the old file goes too.
+static void DropOutput(const OutputFile* output, int keepPartial) {
+  if (output->targetIsInput) {
+    unlink(output->tempPath);
+  } else if (keepPartial) {
+    if (rename(output->tempPath, output->finalPath) != 0) unlink(output->tempPath);
+  } else {
+    unlink(output->tempPath);
+    unlink(output->givenPath);
+  }
+}
+
+int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error) {
+  int failure = 0;
+  HostFlushBuffer(stream);
+  if (stream->failed) failure = stream->error;
+  OutputFile* output = stream->output;
+  // The text reaches the disk before its name does: a power cut leaves
+  // the old file or the new one, never a part of the new one.
+  if (complete && !failure && output && fdatasync(stream->fd) != 0) failure = errno;
+  if (close(stream->fd) != 0 && complete && !failure) failure = errno;
+  if (complete && !failure && output && output->targetIsInput) failure = EEXIST;
+  if (complete && !failure && output && rename(output->tempPath, output->finalPath) != 0) {
+    failure = errno;
+  }
+  int placed = complete && !failure;
+  if (!placed && output) DropOutput(output, keepPartial);
+  if (error) *error = failure;
+  FreeStream(stream);
+  return placed;
 }
 
 // Test-only confinement for runs on hostile input: no command runs, and
@@ -331,7 +577,7 @@ const char* HostGetEnv(const char* name) { return name ? std::getenv(name) : nul
 
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size) {
   static constexpr char UNIQUE_PART[] = "XXXXXX";
-  if (!name || size == 0) return 0;
+  if (!name || size == 0) return -1;
   name[0] = 0;
   if (!directory) directory = "";
   if (!prefix) prefix = "";
@@ -345,7 +591,7 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   int needSeparator = directoryLength > 0 && directory[directoryLength - 1] != '\\' &&
                       directory[directoryLength - 1] != '/';
   size_t total = directoryLength + needSeparator + prefixLength + sizeof(UNIQUE_PART) - 1;
-  if (total + 1 > HOST_PATH_SIZE) return 0;
+  if (total + 1 > HOST_PATH_SIZE) return -1;
   char hostPath[HOST_PATH_SIZE];
   char* p = hostPath;
   std::memcpy(p, directory, directoryLength);
@@ -359,14 +605,46 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   }
   // The unique part keeps its length, so a name too long for the caller is
   // known now and no file is made for it.
-  if (total + 1 > size) return 0;
+  if (total + 1 > size) return -1;
   // mkstemp picks the name and creates the file in one step (O_EXCL, 0600).
-  int fd = mkstemp(hostPath);
-  if (fd < 0) return 0;
-  close(fd);
+  int fd = mkostemp(hostPath, O_CLOEXEC);
+  if (fd < 0) return -1;
   std::memcpy(name, hostPath, total + 1);
   ToWoxPath(name);
-  return 1;
+  return fd;
+}
+
+HostStream* HostOpenTemp(int descriptor, const char* mode) {
+  int flags;
+  uint8_t kind;
+  uint8_t text;
+  if (descriptor < 0 || !ParseMode(mode, &flags, &kind, &text) || mode[0] == 'a') return nullptr;
+  int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (kind == STREAM_WRITE && (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)) {
+    close(fd);
+    return nullptr;
+  }
+  HostStream* stream = NewStream(fd, kind, text);
+  if (!stream) {
+    close(fd);
+    return nullptr;
+  }
+  // Reads take their own position, since the descriptor's is shared.
+  if (kind == STREAM_READ) stream->offset = 0;
+  return stream;
+}
+
+void HostRemoveTemp(const char* name, int descriptor) {
+  char hostPath[HOST_PATH_SIZE];
+  struct stat opened;
+  struct stat named;
+  if (name && ToHostPath(name, hostPath) && (!sandboxed || IsInsideCurrentDirectory(hostPath)) &&
+      fstat(descriptor, &opened) == 0 && lstat(hostPath, &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    unlink(hostPath);
+  }
+  if (descriptor >= 0) close(descriptor);
 }
 
 int HostGetCurrentDirectory(char* buffer, size_t size) {
@@ -380,18 +658,96 @@ int HostChangeDirectory(const char* path) {
   return ToHostPath(path, hostPath) && chdir(hostPath) == 0;
 }
 
-int HostRunCommand(const char* commandLine) {
-  HostConsoleFlush();
-  if (!commandLine || sandboxed) return -1;
+// Stops a command's process group: asked first, then, after a grace time,
+// forced, so that an interrupted wox ends promptly and leaves nothing
+// running.
+static void StopCommandGroup(pid_t child) {
+  static constexpr int GRACE_STEPS = 200;  // of 10 ms
+  kill(-child, SIGTERM);
+  int status;
+  for (int step = 0; step < GRACE_STEPS; ++step) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      kill(-child, SIGKILL);  // what it left running in its group
+      return;
+    }
+    usleep(10000);
+  }
+  kill(-child, SIGKILL);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The command starts with the signals wox catches or ignores at their
+// defaults, in a process group of its own that an interrupt can stop whole.
+static int SpawnCommand(pid_t* child, const char* commandLine, int outputDescriptor) {
   char shell[] = "/bin/sh";
   char option[] = "-c";
   char* arguments[] = {shell, option, const_cast<char*>(commandLine), nullptr};
-  pid_t child;
-  if (posix_spawn(&child, shell, nullptr, nullptr, arguments, environ) != 0) return -1;
-  int status;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  if (outputDescriptor >= 0) posix_spawn_file_actions_adddup2(&actions, outputDescriptor, 1);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int failed = posix_spawn(child, shell, &actions, &attributes, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return failed == 0;
+}
+
+static void NoteChildEnd(int /*signal*/) {}
+
+// Waits for the command, or stops it when wox is interrupted. The signals
+// that matter are blocked between the checks and released only inside
+// sigsuspend, so none can slip in unseen while wox is about to sleep.
+static int WaitForCommand(pid_t child, int* status) {
+  struct sigaction childEnd = {};
+  struct sigaction saved;
+  childEnd.sa_handler = NoteChildEnd;
+  sigemptyset(&childEnd.sa_mask);
+  sigaction(SIGCHLD, &childEnd, &saved);
+  sigset_t watched;
+  sigset_t before;
+  sigemptyset(&watched);
+  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, signal);
+  sigprocmask(SIG_BLOCK, &watched, &before);
+  int ended = 0;
+  for (;;) {
+    pid_t done = waitpid(child, status, WNOHANG);
+    if (done == child) {
+      ended = 1;
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (HostInterrupted()) {
+      StopCommandGroup(child);
+      break;
+    }
+    sigset_t waiting = before;
+    for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, signal);
+    sigsuspend(&waiting);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGCHLD, &saved, nullptr);
+  return ended;
+}
+
+int HostRunCommand(const char* commandLine, int outputDescriptor) {
+  HostConsoleFlush();
+  if (!commandLine || sandboxed || HostInterrupted()) return -1;
+  pid_t child;
+  if (!SpawnCommand(&child, commandLine, outputDescriptor)) return -1;
+  int status;
+  if (!WaitForCommand(child, &status)) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -19,8 +19,16 @@ constexpr int HOST_EOF = -1;
 constexpr int HOST_SEEK_SET = 0;
 constexpr int HOST_SEEK_CUR = 1;
 
+// Reading ("r", "rb") opens regular files only: a directory, a pipe, a
+// socket or a device is refused (none, errno set), so that nothing reads
+// as empty or waits forever.
 HostStream* HostOpen(const char* path, const char* mode);
 void HostClose(HostStream* stream);
+
+// The system's reason (an errno value) for the first write, flush, sync or
+// close of the stream that failed, 0 when none has; and its text.
+int HostStreamError(const HostStream* stream);
+const char* HostErrorText(int code);
 int HostEndOfFile(const HostStream* stream);
 int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
@@ -60,22 +68,60 @@ void HostPutChar(HostStream* stream, int c);
 struct HostFileStatus {
   uint64_t size;
   int64_t modified;  // seconds since the epoch, 64-bit
+  uint64_t device;   // device and inode tell one file from another, whatever
+  uint64_t inode;    // its name: a link, a symlink or another spelling
 };
 
 int HostFileStatusOf(const char* path, HostFileStatus* status);
+
+inline bool HostIsSameFile(const HostFileStatus& file, const HostFileStatus& other) {
+  return file.device == other.device && file.inode == other.inode;
+}
+
+// Outputs. A regular file, or a name that does not exist yet, is written
+// under a temporary name in its own directory (a symlink: its target's)
+// and takes the place of the old file only when HostCloseOutput is told the
+// text is complete, so that no reader ever sees a half-written file. Any
+// other file (a device, a pipe) is written directly.
+HostStream* HostCreateOutput(const char* path);
+
+// 1 when the input stream reads the file that the output writes or will
+// replace. The output then never replaces or deletes that file.
+int HostIsOutputOf(const HostStream* input, HostStream* output);
+
+// Ends an output. Complete: the text is flushed, synced and put in place;
+// 1, or 0 with the reason in *error (and the output then ends as an
+// incomplete one). Incomplete: with keepPartial the text written so far
+// takes the place of the file, else the temporary file and the old file
+// are deleted. A direct output is only closed; it is never deleted.
+int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error);
 int HostRemove(const char* path);
 const char* HostGetEnv(const char* name);
 
-// Creates a new file exclusively (never one that exists) named from the
-// directory, the prefix and a unique part; stores its name in the '\' form.
+// Creates a new file exclusively (never one that exists, mode 0600) named
+// from the directory, the prefix and a unique part; stores its name in the
+// '\' form and returns the descriptor of its creation, or -1. The file is
+// reached again only through that descriptor, never by its name, so that
+// nobody can put another file in its place meanwhile.
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size);
+
+// A stream of its own over a temporary file: "w" (text) empties it and
+// writes from its start, "r" reads it from its start, whatever other
+// streams over it do.
+HostStream* HostOpenTemp(int descriptor, const char* mode);
+// Deletes the temporary file (only while its name still reaches it) and
+// closes its descriptor; streams still open over it read on to their end.
+void HostRemoveTemp(const char* name, int descriptor);
 
 int HostGetCurrentDirectory(char* buffer, size_t size);
 int HostChangeDirectory(const char* path);
 
-// Runs the command line through the command interpreter; returns its exit
-// status (0 for success), or -1 when the interpreter could not be started.
-int HostRunCommand(const char* commandLine);
+// Runs the command line through the command interpreter in a process group
+// of its own, its standard output going to the descriptor (-1: wox's own);
+// returns its exit status (0 for success), or -1 when the interpreter could
+// not be started or wox was interrupted, in which case the command's whole
+// group has been stopped.
+int HostRunCommand(const char* commandLine, int outputDescriptor = -1);
 
 int HostLocalTime(int64_t seconds, struct tm* result);
 

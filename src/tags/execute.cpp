@@ -1,6 +1,10 @@
 // FILE EXECUTE. The result file is the command's standard output caught in
 // a temporary file (REDIRECT) or a file the command writes (OUTPUT); it is
-// processed as source and deleted after use.
+// processed as source and deleted after use. The temporary file is handed to
+// the command as its standard output and read back through its descriptor:
+// no name of it is ever resolved by the shell or by wox, and the output of
+// every part of the command line is caught. The command line shown keeps
+// the " > name" form that says where the output goes.
 #include "tags/execute.h"
 
 #include <cstring>
@@ -8,6 +12,7 @@
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
+#include "platform/interrupt.h"
 #include "platform/shell.h"
 #include "support/msg.h"
 #include "support/strings.h"
@@ -25,33 +30,55 @@ static int AppendRedirection(char* commandLine, const char* resultName) {
   return 1;
 }
 
-static MarkupResult ReportTooLong(Task* task, char* resultName, bool redirect) {
+// The result file of a command: a temporary file of wox's own (REDIRECT,
+// with its descriptor) or the file named by OUTPUT (descriptor -1).
+struct ResultFile {
+  char name[TEMP_NAME_SIZE];
+  int descriptor;
+};
+
+static void RemoveResult(const ResultFile* result) {
+  if (result->descriptor >= 0) {
+    HostRemoveTemp(result->name, result->descriptor);
+  } else {
+    HostRemove(result->name);
+  }
+}
+
+static MarkupResult ReportTooLong(Task* task, const ResultFile* result) {
   PrintMessage(MSG_ERROR, task->infile,
                "command line of FILE EXECUTE too long (at most %zu characters with its "
                "redirection), not run",
                COMMAND_LINE_SIZE - 1);
-  if (redirect) HostRemove(resultName);
+  if (result->descriptor >= 0) RemoveResult(result);
   return MARKUP_ERROR;
 }
 
-static MarkupResult ProcessResult(Task* task, const char* resultName, bool redirect) {
-  TextFile result;
-  if (!OpenFile(resultName, resultName, "r", &result)) {
+static int OpenResult(const ResultFile* result, TextFile* file) {
+  if (result->descriptor >= 0) {
+    return OpenTempFile(result->name, result->name, result->descriptor, "r", file);
+  }
+  return OpenFile(result->name, result->name, "r", file);
+}
+
+static MarkupResult ProcessResult(Task* task, const ResultFile* result) {
+  TextFile file;
+  if (!OpenResult(result, &file)) {
     PrintMessage(MSG_ERROR, task->infile, "unable to open execute result file");
     // A temporary file of our own is never left behind.
-    if (redirect) HostRemove(resultName);
+    if (result->descriptor >= 0) RemoveResult(result);
     return MARKUP_ERROR;
   }
-  Task child = {&result, task->outfile, task->varStore, task->sourceFilename};
+  Task child = {&file, task->outfile, task->varStore, task->sourceFilename};
   int passed = ProcessNestedTask(task, &child, "command output");
-  CloseFile(&result);
-  HostRemove(resultName);
+  CloseFile(&file);
+  RemoveResult(result);
   return passed ? DISCARD_MARKUP : MARKUP_ERROR;
 }
 
 MarkupResult HandleFileExecute(Task* task, Markup* markup) {
-  const char* command = MarkupAttributeValue(markup, "EXECUTE");
-  if (command == nullptr) {
+  const char* commandText = MarkupAttributeValue(markup, "EXECUTE");
+  if (commandText == nullptr) {
     PrintMessage(MSG_ERROR, task->infile, "FILE EXECUTE must specify a command-line");
     return MARKUP_ERROR;
   }
@@ -67,26 +94,35 @@ MarkupResult HandleFileExecute(Task* task, Markup* markup) {
                  "REDIRECT and OUTPUT cannot both be specified for FILE EXECUTE");
     return MARKUP_ERROR;
   }
+  char command[COMMAND_LINE_SIZE];
   char commandLine[COMMAND_LINE_SIZE];
-  char resultName[TEMP_NAME_SIZE];
-  if (std::strlen(command) >= COMMAND_LINE_SIZE) return ReportTooLong(task, resultName, false);
-  StringCopy(commandLine, command, sizeof commandLine);
+  ResultFile result;
+  result.descriptor = -1;
+  if (std::strlen(commandText) >= COMMAND_LINE_SIZE) return ReportTooLong(task, &result);
+  StringCopy(command, commandText, sizeof command);
+  StringCopy(commandLine, commandText, sizeof commandLine);
   if (redirect) {
-    if (!CreateTempFilename(resultName, sizeof resultName)) {
+    result.descriptor = CreateTempFilename(result.name, sizeof result.name);
+    if (result.descriptor < 0) {
       PrintMessage(MSG_ERROR, task->infile, "unable to create a temporary file for redirection");
       return MARKUP_ERROR;
     }
-    if (!AppendRedirection(commandLine, resultName)) return ReportTooLong(task, resultName, true);
+    if (!AppendRedirection(commandLine, result.name)) return ReportTooLong(task, &result);
   } else {
-    StringCopy(resultName, output, sizeof resultName);
+    StringCopy(result.name, output, sizeof result.name);
   }
   PrintMessage(MSG_INFO, task->infile, "Executing command \"%s\" ...", commandLine);
-  int status = HostRunCommand(commandLine);
+  int status = HostRunCommand(command, result.descriptor);
+  if (HostInterrupted()) {
+    // The command was stopped; the run ends as an interrupted one.
+    if (result.descriptor >= 0) RemoveResult(&result);
+    return MARKUP_ERROR;
+  }
   if (status != 0 && !IsAttributeInMarkup(markup, "NOERROR")) {
     PrintMessage(MSG_ERROR, task->infile, "Command \"%s\" exited with an error code of %u",
                  commandLine, static_cast<unsigned>(static_cast<uint16_t>(status)));
-    HostRemove(resultName);
+    RemoveResult(&result);
     return MARKUP_ERROR;
   }
-  return ProcessResult(task, resultName, redirect);
+  return ProcessResult(task, &result);
 }

@@ -3,10 +3,14 @@
 #include "tags/imgtag.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "image/image.h"
 #include "markup/html.h"
+#include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/host.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -16,6 +20,17 @@
 static VarStore* altTextStore = nullptr;
 
 void SetAltTextStore(VarStore* store) { altTextStore = store; }
+
+// Adds an attribute as the last one, but before a closing "/" of the XHTML
+// form (<IMG SRC=a.gif />), which must stay the last.
+static void AddImageAttribute(Markup* markup, const char* name, const char* value) {
+  if (!AddAttributeToMarkup(markup, name, value, 1)) return;
+  unsigned count = markup->attributeCount;
+  if (count < 2) return;
+  MarkupAttribute* before = &markup->attributes[count - 2];
+  if (before->value != nullptr || std::strcmp(before->name, "/") != 0) return;
+  std::swap(*before, markup->attributes[count - 1]);
+}
 
 // Adds ALT from the store, looked up by the file-name part of SRC.
 static int AddAltText(Task* task, Markup* markup, const char* source) {
@@ -27,18 +42,26 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
   const char* filename = FindFilename(copy);
   const char* text = altTextStore != nullptr ? GetVariableValue(altTextStore, filename) : nullptr;
   if (text != nullptr) {
-    AddAttributeToMarkup(markup, "ALT", text, 1);
+    AddImageAttribute(markup, "ALT", text);
     PrintMessage(MSG_INFO, task->infile, "ALT text \"%s\" added to IMG \"%s\"", text, source);
   }
   FreeMemory(copy, "wox");
   return 1;
 }
 
-static void AddImageSize(Task* task, Markup* markup, const char* source) {
+// Adds WIDTH and HEIGHT read from the image; 0 when the image is the
+// output itself, which the job must then not replace.
+static int AddImageSize(Task* task, Markup* markup, const char* source) {
   ImageFile image;
   if (!OpenImageFile(source, &image)) {
     PrintMessage(MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
-    return;
+    return 1;
+  }
+  if (HostIsOutputOf(image.stream, task->outfile->stream)) {
+    PrintMessage(MSG_ERROR, task->infile, "image file \"%s\" is the output file, not processed",
+                 source);
+    CloseImageFile(&image);
+    return 0;
   }
   uint16_t width = 0;
   uint16_t height = 0;
@@ -47,15 +70,16 @@ static void AddImageSize(Task* task, Markup* markup, const char* source) {
   if (!known) {
     PrintMessage(MSG_WARNING, task->infile, "unable to determine image file \"%s\" dimensions",
                  source);
-    return;
+    return 1;
   }
   char number[8];
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(width));
-  AddAttributeToMarkup(markup, "WIDTH", number, 1);
+  AddImageAttribute(markup, "WIDTH", number);
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(height));
-  AddAttributeToMarkup(markup, "HEIGHT", number, 1);
+  AddImageAttribute(markup, "HEIGHT", number);
   PrintMessage(MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added", source,
                static_cast<unsigned>(width), static_cast<unsigned>(height));
+  return 1;
 }
 
 MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {
@@ -76,8 +100,7 @@ MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {
     PrintMessage(MSG_ERROR, task->infile, "unable to retrieve image source name");
     return MARKUP_ERROR;
   }
-  AddImageSize(task, markup, source);
-  return MARKUP_OKAY;
+  return AddImageSize(task, markup, source) ? MARKUP_OKAY : MARKUP_ERROR;
 }
 
 MarkupResult HandleAltTextTag(Task* task, Markup* markup, char** /*text*/) {

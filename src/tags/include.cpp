@@ -100,6 +100,12 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
   TextFile file;
   char shownName[INCLUDE_NAME_SHOWN];
   if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
+  if (IsOutputOf(&file, task->outfile)) {
+    PrintMessage(MSG_ERROR, task->infile, "include file \"%s\" is the output file, not processed",
+                 shownName);
+    CloseFile(&file);
+    return MARKUP_ERROR;
+  }
   int result;
   if (markup->attributeCount < 2) {
     result = RunInclude(task, &file, task->varStore, shownName);

@@ -4,6 +4,7 @@
 #include "tags/macrodecl.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "markup/html.h"
 #include "markup/reader.h"
@@ -23,22 +24,51 @@ struct DeclarationForm {
 static constexpr DeclarationForm BLOCK_FORM = {"BLOCK", "/BLOCK", VAR_TYPE_BLOCK_MACRO};
 static constexpr DeclarationForm DEF_FORM = {"DEF", "/DEF", VAR_TYPE_DEF_MACRO};
 
-// The directory of temporary files, chosen at the first call of the run.
-static const char* tempDirectory = nullptr;
+// The directory of temporary files, chosen at the first call of the run
+// and made absolute then, so that a later change of the current directory
+// (a response file's directory form) does not move it. Empty: none yet.
+static char tempDirectory[TEMP_NAME_SIZE];
+
+static void ChooseTempDirectory() {
+  const char* chosen = nullptr;
+  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+    chosen = HostGetEnv(variable);
+    if (chosen != nullptr && chosen[0] != '\0') break;
+    chosen = nullptr;
+  }
+  if (chosen == nullptr) chosen = "/tmp";
+  char here[TEMP_NAME_SIZE];
+  bool absolute = chosen[0] == '/' || chosen[0] == '\\';
+  if (!absolute && HostGetCurrentDirectory(here, sizeof here) &&
+      std::strlen(here) + 1 + std::strlen(chosen) < sizeof tempDirectory) {
+    StringCopy(tempDirectory, here, sizeof tempDirectory);
+    std::strcat(tempDirectory, "\\");
+    std::strcat(tempDirectory, chosen);
+  } else {
+    StringCopy(tempDirectory, chosen, sizeof tempDirectory);
+  }
+}
 
 int CreateTempFilename(char* buffer, size_t size) {
-  if (tempDirectory == nullptr) {
-    tempDirectory = HostGetEnv("TEMP");
-    if (tempDirectory == nullptr) tempDirectory = HostGetEnv("TMP");
-    if (tempDirectory == nullptr) tempDirectory = ".\\";
-  }
+  if (tempDirectory[0] == '\0') ChooseTempDirectory();
   return HostCreateTempFile(tempDirectory, TEMP_FILE_PREFIX, buffer, size);
 }
 
 void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, uint16_t /*flag*/,
                      void* param) {
-  HostRemove(value);
-  FreeMemory(param, "wox");
+  auto* file = static_cast<MacroFile*>(param);
+  if (file == nullptr) return;
+  HostRemoveTemp(value, file->descriptor);
+  FreeMemory(file->option, "wox");
+  FreeMemory(file, "wox");
+}
+
+int MacroFileDescriptor(const void* param) {
+  return param != nullptr ? static_cast<const MacroFile*>(param)->descriptor : -1;
+}
+
+const char* MacroFileOption(const void* param) {
+  return param != nullptr ? static_cast<const MacroFile*>(param)->option : nullptr;
 }
 
 // Checks the opening markup and takes the macro's name and OPTION copy.
@@ -117,44 +147,71 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
   }
 }
 
+// Copies the body and checks that all of it was stored: a body cut by a
+// full disk would replay as a shorter one.
+static MarkupResult WriteBody(Task* task, TextFile* body, const DeclarationForm* form) {
+  MarkupResult result = CopyBody(task, body, form);
+  int error = CheckFileWrites(body);
+  if (result != MARKUP_ERROR && error != 0) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to write temporary file \"%s\" for %s macro: %s",
+                 body->name, form->word, HostErrorText(error));
+    result = MARKUP_ERROR;
+  }
+  CloseFile(body);
+  return result;
+}
+
+// Stores the macro with its record (the descriptor and OPTION copy, owned
+// by the variable from then on); 0 when it cannot be, with nothing held.
+static int StoreMacro(Task* task, const char* name, const char* tempName, int descriptor,
+                      char* option, const DeclarationForm* form) {
+  char* macroName = DuplicateString(name);
+  auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
+                                                            : nullptr);
+  if (file == nullptr) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to allocate memory for %s macro", form->word);
+    FreeMemory(macroName, "wox");
+    FreeMemory(option, "wox");
+    return 0;
+  }
+  file->descriptor = descriptor;
+  file->option = option;
+  int stored =
+      StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
+  FreeMemory(macroName, "wox");
+  if (!stored) {
+    PrintMessage(MSG_ERROR, task->infile, "unable to store macro information (out of memory?)");
+    FreeMemory(option, "wox");
+    FreeMemory(file, "wox");
+  }
+  return stored;
+}
+
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text*/) {
   const DeclarationForm* form = IsMarkupTag(markup, "BLOCK") ? &BLOCK_FORM : &DEF_FORM;
   const char* name = nullptr;
   char* option = nullptr;
   if (!CheckDeclaration(task, markup, form, &name, &option)) return MARKUP_ERROR;
   char tempName[TEMP_NAME_SIZE];
-  if (!CreateTempFilename(tempName, sizeof tempName)) {
+  int descriptor = CreateTempFilename(tempName, sizeof tempName);
+  if (descriptor < 0) {
     PrintMessage(MSG_ERROR, task->infile, "unable to generate temporary filename for %s macro",
                  form->word);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
   TextFile body;
-  if (!OpenFile(tempName, tempName, "w", &body)) {
+  if (!OpenTempFile(tempName, tempName, descriptor, "w", &body)) {
     PrintMessage(MSG_ERROR, task->infile, "unable to create temporary file \"%s\" for %s macro",
                  tempName, form->word);
-    HostRemove(tempName);
+    HostRemoveTemp(tempName, descriptor);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
-  char* macroName = DuplicateString(name);
-  if (macroName == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to allocate memory for %s macro", form->word);
-    FreeMemory(option, "wox");
+  if (!StoreMacro(task, name, tempName, descriptor, option, form)) {
     CloseFile(&body);
-    HostRemove(tempName);
+    HostRemoveTemp(tempName, descriptor);
     return MARKUP_ERROR;
   }
-  if (!StoreVariable(task->varStore, macroName, tempName, form->type, 0, option, DeleteMacroFile)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to store macro information (out of memory?)");
-    FreeMemory(macroName, "wox");
-    FreeMemory(option, "wox");
-    CloseFile(&body);
-    HostRemove(tempName);
-    return MARKUP_ERROR;
-  }
-  FreeMemory(macroName, "wox");
-  MarkupResult result = CopyBody(task, &body, form);
-  CloseFile(&body);
-  return result;
+  return WriteBody(task, &body, form);
 }

@@ -6,6 +6,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/macrodecl.h"
 #include "tags/replay.h"
 #include "vars/varstore.h"
 
@@ -68,13 +69,15 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   // Copies, because the body may replace or remove its own metatag.
   char filename[VARIABLE_VALUE_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, tag), sizeof filename);
-  const char* option = static_cast<const char*>(GetVariableParam(task->varStore, tag));
+  const void* macroFile = GetVariableParam(task->varStore, tag);
+  int descriptor = MacroFileDescriptor(macroFile);
+  const char* option = MacroFileOption(macroFile);
   if (option == nullptr) {
     if (markup->attributeCount > 0) {
       PrintMessage(MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options", tag);
       return MARKUP_ERROR;
     }
-    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, task->varStore);
+    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, descriptor, task->varStore);
   }
   VarStore context;
   if (!InitializeVariableStore(&context)) {
@@ -87,7 +90,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, &context);
+  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, descriptor, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

@@ -6,12 +6,35 @@
 #include "markup/textfile.h"
 #include "options/option.h"
 
+// Elements whose content keeps its line ends in a condensed output: a
+// script joined into one line would end at its first "//" comment. Each
+// has a bit of the output's keptLines, so that a PRE holding a SCRIPT stays
+// uncondensed after the /SCRIPT; like PRE, an element does not count its
+// own nesting.
+struct KeptElement {
+  const char* openTag;
+  const char* closeTag;
+  uint16_t bit;
+};
+
+static constexpr KeptElement KEPT_ELEMENTS[] = {
+    {"PRE", "/PRE", 1},
+    {"SCRIPT", "/SCRIPT", 2},
+    {"STYLE", "/STYLE", 4},
+    {"TEXTAREA", "/TEXTAREA", 8},
+};
+
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
   if (!IsOptionEnabled("CONDENSE")) return MARKUP_OKAY;
-  if (IsMarkupTag(markup, "PRE")) {
-    AllowLinefeeds(task->outfile);
-  } else if (IsMarkupTag(markup, "/PRE")) {
-    SuppressLinefeeds(task->outfile);
+  TextFile* output = task->outfile;
+  for (const KeptElement& element : KEPT_ELEMENTS) {
+    if (IsMarkupTag(markup, element.openTag)) {
+      output->keptLines |= element.bit;
+      AllowLinefeeds(output);
+    } else if (IsMarkupTag(markup, element.closeTag)) {
+      output->keptLines &= static_cast<uint16_t>(~element.bit);
+      if (output->keptLines == 0) SuppressLinefeeds(output);
+    }
   }
   return MARKUP_OKAY;
 }

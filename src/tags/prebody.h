@@ -1,8 +1,10 @@
-// PRE and /BODY: condensing switched off inside preformatted blocks, and the
+// PRE and /BODY: condensing switched off inside preformatted blocks (PRE,
+// and SCRIPT, STYLE and TEXTAREA, whose line ends matter as much), and the
 // closing comment that names wox written before every /BODY.
 #pragma once
 
 #include "driver/task.h"
 
+// The handler of PRE, SCRIPT, STYLE, TEXTAREA and their closing tags.
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleBodyEndTag(Task* task, Markup* markup, char** text);

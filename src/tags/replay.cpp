@@ -12,11 +12,11 @@
 constexpr size_t DISPLAY_NAME_SIZE = 320;
 
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, VarStore* store) {
+                             const char* filename, int descriptor, VarStore* store) {
   char text[DISPLAY_NAME_SIZE];
   std::snprintf(text, sizeof text, form->displayName, name);
   TextFile body;
-  if (!OpenFile(text, filename, "r", &body)) {
+  if (!OpenTempFile(text, filename, descriptor, "r", &body)) {
     PrintMessage(MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }

@@ -14,8 +14,10 @@ struct ReplayForm {
   const char* nestedName;  // in the message of a pass nested too deep
 };
 
+// Replays the body read through the macro's descriptor; its file name is for
+// messages.
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, VarStore* store);
+                             const char* filename, int descriptor, VarStore* store);
 
 // Makes a local context holding the attributes from `first` on as text
 // macros: 1, or 0 when the context cannot be made and -1 when a variable

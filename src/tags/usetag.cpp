@@ -7,6 +7,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/macrodecl.h"
 #include "tags/replay.h"
 #include "vars/varstore.h"
 
@@ -46,12 +47,14 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
     PrintMessage(MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
     return MARKUP_REPLACED;
   }
-  // The block's file name is copied: the body may replace or remove its own
-  // macro while it is replayed; the open file stays readable to its end.
+  // The block's file name and descriptor are copied: the body may replace or
+  // remove its own macro while it is replayed; the replay's own stream over
+  // the file stays readable to its end.
   char filename[VARIABLE_VALUE_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, name), sizeof filename);
+  int descriptor = MacroFileDescriptor(GetVariableParam(task->varStore, name));
   if (markup->attributeCount <= 1)
-    return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, task->varStore);
+    return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, descriptor, task->varStore);
   VarStore context;
   int filled = FillLocalContext(&context, markup, 1);
   if (filled <= 0) {
@@ -61,7 +64,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, &context);
+  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, descriptor, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

@@ -15,8 +15,14 @@
 //   absent: NAME       must not exist after the run
 //   empty-dir: NAME    must be an existing, empty directory after the run
 //   same: NAME         bytes and modification time unchanged by the run
+//   symlink: NAME TARGET   a symbolic link made before the run
+//   hardlink: NAME TARGET  a second name for an existing file (made after the files)
+//   fifo: NAME         a named pipe made before the run
+//   fsize: BYTES       the largest file wox may write (RLIMIT_FSIZE)
 //
-// WOXDEF, TEMP and TMP are removed from the environment unless set by env:.
+// WOXDEF, TEMP and TMP are removed from the environment unless set by env:;
+// TMPDIR is a directory of the case's own, which must be empty after the run,
+// and no temporary output (".NAME.wox-XXXXXX") may be left anywhere.
 // @SCRATCH@ in args and env values stands for the scratch directory, which is
 // the current directory of the run. Sections start with a line "--- KIND":
 //
@@ -40,6 +46,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +81,12 @@ struct FileSection {
   int line = 0;
 };
 
+struct LinkEntry {
+  bool hard;
+  std::string name;
+  std::string target;
+};
+
 struct MtimeEntry {
   std::string name;
   time_t seconds;
@@ -87,11 +100,14 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> env;
   int exitCode = 0;
   int timeoutSeconds = kDefaultTimeoutSeconds;
+  long fileSizeLimit = -1;
   std::vector<std::string> mkdirs;
   std::vector<MtimeEntry> mtimes;
   std::vector<std::string> absent;
   std::vector<std::string> emptyDirs;
   std::vector<std::string> same;
+  std::vector<LinkEntry> links;
+  std::vector<std::string> fifos;
   std::vector<FileSection> files;
   std::vector<FileSection> expects;
   std::vector<std::string> stdoutLines;
@@ -282,14 +298,31 @@ void ParseHeaderLine(Case* c, const std::string& line) {
       return;
     }
     c->env.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-  } else if (key == "exit" || key == "timeout") {
+  } else if (key == "exit" || key == "timeout" || key == "fsize") {
     char* end = nullptr;
     long number = strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || number < 0 || number > 100000) {
+    if (value.empty() || *end != '\0' || number < 0 || (key != "fsize" && number > 100000)) {
       c->error = key + " needs a number";
       return;
     }
-    (key == "exit" ? c->exitCode : c->timeoutSeconds) = static_cast<int>(number);
+    if (key == "fsize") {
+      c->fileSizeLimit = number;
+    } else {
+      (key == "exit" ? c->exitCode : c->timeoutSeconds) = static_cast<int>(number);
+    }
+  } else if (key == "symlink" || key == "hardlink") {
+    size_t blank = value.find(' ');
+    if (blank == std::string::npos || Trim(value.substr(blank + 1)).empty()) {
+      c->error = key + " needs NAME TARGET";
+      return;
+    }
+    c->links.push_back({key == "hardlink", value.substr(0, blank), Trim(value.substr(blank + 1))});
+  } else if (key == "fifo") {
+    if (value.empty()) {
+      c->error = "fifo needs a name";
+      return;
+    }
+    c->fifos.push_back(value);
   } else if (key == "mkdir" || key == "absent" || key == "empty-dir" || key == "same") {
     if (value.empty()) {
       c->error = key + " needs a name";
@@ -451,7 +484,7 @@ struct RunResult {
 // Runs the binary in the scratch directory, in a process group of its own so
 // that a timeout also ends the commands it started.
 RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& scratch,
-                    const fs::path& capture) {
+                    const fs::path& capture, const fs::path& tmpdir) {
   RunResult result;
   std::string scratchText = scratch.string();
 
@@ -461,10 +494,13 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
     std::string name = text.substr(0, text.find('='));
-    bool dropped = name == "WOXDEF" || name == "TEMP" || name == "TMP";
+    bool dropped = name == "WOXDEF" || name == "TEMP" || name == "TMP" || name == "TMPDIR";
     for (const auto& [setName, value] : c.env) dropped = dropped || setName == name;
     if (!dropped) env.push_back(text);
   }
+  bool ownTmpdir = true;
+  for (const auto& [name, value] : c.env) ownTmpdir = ownTmpdir && name != "TMPDIR";
+  if (ownTmpdir) env.push_back("TMPDIR=" + tmpdir.string());
   for (const auto& [name, value] : c.env)
     env.push_back(name + "=" + ReplaceAll(value, kScratchToken, scratchText));
 
@@ -489,6 +525,11 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(scratch.c_str()) != 0) {
       _exit(126);
+    }
+    if (c.fileSizeLimit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(c.fileSizeLimit),
+                             static_cast<rlim_t>(c.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     execve(binary.c_str(), argv.data(), envp.data());
     dprintf(2, "e2e: cannot run %s: %s\n", binary.c_str(), strerror(errno));
@@ -567,6 +608,20 @@ void RunCase(const Case& c) {
     out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
     ASSERT_TRUE(static_cast<bool>(out)) << "cannot write input file " << file.name;
   }
+  for (const LinkEntry& link : c.links) {
+    fs::path name = scratch / link.name;
+    fs::create_directories(name.parent_path(), ec);
+    if (link.hard) {
+      fs::create_hard_link(scratch / link.target, name, ec);
+    } else {
+      fs::create_symlink(link.target, name, ec);
+    }
+    ASSERT_FALSE(ec) << (link.hard ? "hardlink " : "symlink ") << link.name << ": " << ec.message();
+  }
+  for (const std::string& fifo : c.fifos) {
+    ASSERT_EQ(mkfifo((scratch / fifo).c_str(), 0600), 0)
+        << "fifo " << fifo << ": " << strerror(errno);
+  }
   for (const MtimeEntry& entry : c.mtimes) {
     struct timespec times[2] = {{entry.seconds, 0}, {entry.seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (scratch / entry.name).c_str(), times, 0), 0)
@@ -580,8 +635,11 @@ void RunCase(const Case& c) {
     snapshots.push_back(snapshot);
   }
 
+  fs::path tmpdir = base / "tmpdir";
+  fs::create_directory(tmpdir, ec);
+  ASSERT_FALSE(ec) << "cannot make " << tmpdir;
   std::string binary = BinaryPath();
-  RunResult run = RunBinary(binary, c, scratch, base);
+  RunResult run = RunBinary(binary, c, scratch, base, tmpdir);
   ASSERT_TRUE(run.started) << "cannot start " << binary;
 
   if (run.timedOut) {
@@ -671,6 +729,20 @@ void RunCase(const Case& c) {
     if (after.modified.tv_sec != before.modified.tv_sec ||
         after.modified.tv_nsec != before.modified.tv_nsec) {
       ADD_FAILURE_AT(where, 1) << "\"" << before.name << "\" has a new modification time";
+    }
+  }
+
+  std::string leftInTmpdir;
+  for (const auto& entry : fs::directory_iterator(tmpdir, ec))
+    leftInTmpdir += " " + entry.path().filename().string();
+  if (!leftInTmpdir.empty()) {
+    ADD_FAILURE_AT(where, 1) << "temporary files left in TMPDIR:" << leftInTmpdir;
+  }
+  for (auto entry = fs::recursive_directory_iterator(scratch, ec);
+       entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+    std::string name = entry->path().filename().string();
+    if (name[0] == '.' && name.find(".wox-") != std::string::npos) {
+      ADD_FAILURE_AT(where, 1) << "temporary output file left: " << entry->path();
     }
   }
 

@@ -136,6 +136,25 @@ void MakeScenario(const fs::path& dir, const Scenario& s) {
   }
 }
 
+// Whether the console holds a message of a failure: an error mark, or a
+// driver line that is not one of the lines every run prints on its way.
+bool HasFailureMessage(const std::string& console) {
+  static const char* const PROGRESS[] = {
+      "wox: Processing ",
+      "wox: final output file ",
+      "wox: File ",
+  };
+  std::istringstream lines(console);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[!] ", 0) == 0) return true;
+    if (line.rfind("wox: ", 0) != 0) continue;
+    bool progress = false;
+    for (const char* start : PROGRESS) progress = progress || line.rfind(start, 0) == 0;
+    if (!progress) return true;
+  }
+  return false;
+}
+
 // What went wrong with one refused run, or the empty text.
 std::string CheckRun(const fs::path& dir, const Scenario& s, const RunResult& r) {
   if (!WIFEXITED(r.status)) return "did not exit normally";
@@ -152,9 +171,7 @@ std::string CheckRun(const fs::path& dir, const Scenario& s, const RunResult& r)
     }
     return "";
   }
-  if (r.out.find("[!]") == std::string::npos && r.out.find("wox: ") == std::string::npos) {
-    return "failed without a message";
-  }
+  if (!HasFailureMessage(r.out)) return "failed without a message";
   // Every output reported as not completed is gone, unless PRECIOUS.
   const std::string marker = "error encountered, file \"";
   for (size_t at = r.out.find(marker); at != std::string::npos; at = r.out.find(marker, at + 1)) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -209,8 +210,10 @@ TEST_F(HostTest, TempFilesAreNewFilesWithThePrefix) {
   };
   for (const Case& c : cases) {
     char first[64], second[64];
-    ASSERT_EQ(HostCreateTempFile(c.directory, "wox", first, sizeof first), 1) << c.directory;
-    ASSERT_EQ(HostCreateTempFile(c.directory, "wox", second, sizeof second), 1) << c.directory;
+    int firstDescriptor = HostCreateTempFile(c.directory, "wox", first, sizeof first);
+    int secondDescriptor = HostCreateTempFile(c.directory, "wox", second, sizeof second);
+    ASSERT_GE(firstDescriptor, 0) << c.directory;
+    ASSERT_GE(secondDescriptor, 0) << c.directory;
     EXPECT_NE(std::string(first), std::string(second));
     for (std::string name : {first, second}) {
       EXPECT_EQ(name.rfind(c.start, 0), 0u) << name;
@@ -223,15 +226,146 @@ TEST_F(HostTest, TempFilesAreNewFilesWithThePrefix) {
       EXPECT_EQ(info.st_mode & 0777, 0600u);
       EXPECT_EQ(info.st_size, 0);
     }
+    HostRemoveTemp(first, firstDescriptor);
+    HostRemoveTemp(second, secondDescriptor);
   }
+  EXPECT_TRUE(fs::is_empty("tmp"));
 }
 
 TEST_F(HostTest, TempFileNameThatDoesNotFitLeavesNoFile) {
   fs::create_directory("tmp");
   char name[12];  // "tmp\wox" and six more: 13 characters
-  EXPECT_EQ(HostCreateTempFile("tmp", "wox", name, sizeof name), 0);
+  EXPECT_EQ(HostCreateTempFile("tmp", "wox", name, sizeof name), -1);
   EXPECT_TRUE(fs::is_empty("tmp"));
-  EXPECT_EQ(HostCreateTempFile("missing-dir", "wox", name, sizeof name), 0);
+  EXPECT_EQ(HostCreateTempFile("missing-dir", "wox", name, sizeof name), -1);
+}
+
+// A temporary file is reached through the descriptor of its creation only:
+// a file put in its place under its name is neither read nor deleted.
+TEST_F(HostTest, TempFileIsReadThroughItsDescriptorNotItsName) {
+  char name[64];
+  int descriptor = HostCreateTempFile(".", "wox", name, sizeof name);
+  ASSERT_GE(descriptor, 0);
+  HostStream* out = HostOpenTemp(descriptor, "w");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "body\n", 5);
+  HostClose(out);
+  ASSERT_EQ(unlink(name), 0);
+  WriteBytes(name, "impostor");
+  for (int pass = 0; pass < 2; ++pass) {  // every replay reads from the start
+    HostStream* in = HostOpenTemp(descriptor, "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(ReadAllChars(in), "body\n");
+    HostClose(in);
+  }
+  // A stream open over the file reads on after the file is removed.
+  HostStream* in = HostOpenTemp(descriptor, "r");
+  ASSERT_NE(in, nullptr);
+  HostRemoveTemp(name, descriptor);
+  EXPECT_EQ(ReadAllChars(in), "body\n");
+  HostClose(in);
+  EXPECT_EQ(ReadBytes(name), "impostor");
+}
+
+TEST_F(HostTest, ReadingRefusesWhatIsNotARegularFile) {
+  fs::create_directory("dir");
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);  // opening it must not wait for a writer
+  for (const char* path : {"dir", "fifo", "/dev/null", "/dev/zero"}) {
+    for (const char* mode : {"r", "rb"}) {
+      EXPECT_EQ(HostOpen(path, mode), nullptr) << path << " " << mode;
+    }
+  }
+}
+
+// An output is written beside its file and replaces it only when complete;
+// until then readers see the old text.
+TEST_F(HostTest, OutputReplacesItsFileOnlyWhenComplete) {
+  WriteBytes("page.htm", "old");
+  ASSERT_EQ(chmod("page.htm", 0640), 0);
+  HostStream* out = HostCreateOutput("page.htm");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "new\n", 4);
+  HostFlush(out);
+  EXPECT_EQ(ReadBytes("page.htm"), "old");
+  int error = -1;
+  EXPECT_EQ(HostCloseOutput(out, 1, 0, &error), 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadBytes("page.htm"), "new\r\n");
+  struct stat info;
+  ASSERT_EQ(stat("page.htm", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // Nothing but the page is left in the directory.
+  std::string entries;
+  for (const auto& entry : fs::directory_iterator(".")) entries += entry.path().filename().string();
+  EXPECT_EQ(entries, "page.htm");
+}
+
+TEST_F(HostTest, IncompleteOutputIsDroppedOrKept) {
+  struct Case {
+    int keepPartial;
+    bool exists;  // the page after the incomplete output
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}}) {
+    WriteBytes("page.htm", "old");
+    HostStream* out = HostCreateOutput("page.htm");
+    ASSERT_NE(out, nullptr);
+    HostWrite(out, "part", 4);
+    EXPECT_EQ(HostCloseOutput(out, 0, c.keepPartial, nullptr), 0);
+    EXPECT_EQ(fs::exists("page.htm"), c.exists);
+    if (c.exists) {
+      EXPECT_EQ(ReadBytes("page.htm"), "part");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), c.exists);
+  }
+}
+
+// A symlink stays a link: its target is replaced. A device is written
+// directly and is never deleted, even when the output fails.
+TEST_F(HostTest, OutputThroughASymlinkOrToADevice) {
+  fs::create_directory("site");
+  WriteBytes("site/page.htm", "old");
+  fs::create_symlink("site/page.htm", "link.htm");
+  HostStream* out = HostCreateOutput("link.htm");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "new", 3);
+  EXPECT_EQ(HostCloseOutput(out, 1, 0, nullptr), 1);
+  EXPECT_TRUE(fs::is_symlink("link.htm"));
+  EXPECT_EQ(ReadBytes("site/page.htm"), "new");
+
+  out = HostCreateOutput("/dev/null");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "text", 4);
+  EXPECT_EQ(HostCloseOutput(out, 0, 0, nullptr), 0);
+  EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
+TEST_F(HostTest, WriteErrorsAreReportedWithTheirReason) {
+  fs::create_symlink("/dev/full", "full.htm");
+  HostStream* out = HostCreateOutput("full.htm");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, "text", 4);
+  int error = 0;
+  EXPECT_EQ(HostCloseOutput(out, 1, 0, &error), 0);
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_TRUE(fs::is_symlink("full.htm"));
+}
+
+TEST_F(HostTest, AnInputIsKnownAsTheOutputsFile) {
+  WriteBytes("a.src", "source");
+  ASSERT_EQ(link("a.src", "hard.htm"), 0);
+  HostStream* in = HostOpen("a.src", "r");
+  HostStream* other = HostCreateOutput("b.htm");
+  HostStream* same = HostCreateOutput("hard.htm");
+  ASSERT_TRUE(in && other && same);
+  EXPECT_EQ(HostIsOutputOf(in, other), 0);
+  EXPECT_EQ(HostIsOutputOf(in, same), 1);
+  HostClose(in);
+  // An output whose file is an input is never put in place nor deleted.
+  HostWrite(same, "x", 1);
+  EXPECT_EQ(HostCloseOutput(same, 0, 0, nullptr), 0);
+  EXPECT_EQ(HostCloseOutput(other, 0, 0, nullptr), 0);
+  EXPECT_EQ(ReadBytes("a.src"), "source");
+  EXPECT_EQ(ReadBytes("hard.htm"), "source");
 }
 
 TEST_F(HostTest, CurrentDirectoryInBackslashForm) {
@@ -260,6 +394,20 @@ TEST_F(HostTest, RunCommandGivesTheExitStatus) {
   };
   for (const Case& c : cases) EXPECT_EQ(HostRunCommand(c.command), c.status) << c.command;
   EXPECT_EQ(ReadBytes("made.txt"), "made\n");
+}
+
+// With a descriptor, the output of every part of the command line goes to it.
+TEST_F(HostTest, RunCommandWritesItsOutputToTheDescriptor) {
+  char name[64];
+  int descriptor = HostCreateTempFile(".", "wox", name, sizeof name);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(HostRunCommand("echo one; echo two", descriptor), 0);
+  HostStream* in = HostOpenTemp(descriptor, "r");
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(ReadAllChars(in), "one\ntwo\n");
+  HostClose(in);
+  HostRemoveTemp(name, descriptor);
+  EXPECT_FALSE(fs::exists(name));
 }
 
 TEST_F(HostTest, ConsoleIsFlushedBeforeACommandRuns) {

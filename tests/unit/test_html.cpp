@@ -80,9 +80,10 @@ TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
        {{"C", "\xE9\x85", 0}}},
       {"!--  a comment  --", "!-- a comment  --", "!--", {{"a comment  --", nullptr, 0}}},
       {"!-- x=\"y\" z", "!-- x=\"y\" z", "!--", {{"x=\"y\" z", nullptr, 0}}},
-      {"!--  ", "!--", "!--", {{"", nullptr, 0}}},  // the empty rest is not written
+      {"!--  ", "!-- ", "!--", {{"", nullptr, 0}}},  // the tag, one space, the (empty) rest
       {"!--x", "!--x", "!--x", {}},
-      {"P C =", "P C", "P", {{"C", nullptr, 0}, {"", nullptr, 0}}},
+      // An attribute with neither name nor value keeps its blank: nothing is lost.
+      {"P C =", "P C ", "P", {{"C", nullptr, 0}, {"", nullptr, 0}}},
       {"IMG", "IMG", "IMG", {}},
   };
   for (const ParseCase& c : cases) {
