@@ -37,7 +37,25 @@ constexpr size_t DIRECTORY_SIZE = 4096;
 
 VarStore* GetGlobalVariableStore() { return &globalVariableStore; }
 
-const char* GetDefaultFilenameInUse() { return defaultFilename; }
+// The default file by a name that stays right when a response file's
+// directory form changes the current directory: made absolute when the file
+// is read, before any such change.
+static char defaultFilePath[DIRECTORY_SIZE];
+
+static void RememberDefaultFilePath() {
+  char here[DIRECTORY_SIZE];
+  bool absolute = defaultFilename[0] == '/' || defaultFilename[0] == '\\';
+  if (absolute || !HostGetCurrentDirectory(here, sizeof here) ||
+      std::strlen(here) + 1 + std::strlen(defaultFilename) >= sizeof defaultFilePath) {
+    StringCopy(defaultFilePath, defaultFilename, sizeof defaultFilePath);
+    return;
+  }
+  StringCopy(defaultFilePath, here, sizeof defaultFilePath);
+  std::strcat(defaultFilePath, "\\");
+  std::strcat(defaultFilePath, defaultFilename);
+}
+
+const char* GetDefaultFilenameInUse() { return defaultFilePath; }
 
 int IsRunInput(const HostFileStatus& file, const char** role, const char** name) {
   if (defaultFileInput.name != nullptr && HostIsSameFile(defaultFileInput.status, file)) {
@@ -65,8 +83,10 @@ int GetDefaultFilename(char* buffer, size_t size) {
 int ProcessDefaultFile() {
   if (!GetDefaultFilename(defaultFilename, sizeof defaultFilename)) {
     defaultFilename[0] = '\0';
+    defaultFilePath[0] = '\0';
     return 1;
   }
+  RememberDefaultFilePath();
   TextFile input;
   if (!OpenFile(defaultFilename, defaultFilename, "r", &input)) {
     HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, defaultFilename);

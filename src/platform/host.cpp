@@ -639,9 +639,11 @@ void HostRemoveTemp(const char* name, int descriptor) {
   char hostPath[HOST_PATH_SIZE];
   struct stat opened;
   struct stat named;
-  if (name && ToHostPath(name, hostPath) && (!sandboxed || IsInsideCurrentDirectory(hostPath)) &&
-      fstat(descriptor, &opened) == 0 && lstat(hostPath, &named) == 0 &&
-      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+  // Only the file wox made is deleted (the name must still reach it), so
+  // this needs no sandbox rule.
+  if (name && ToHostPath(name, hostPath) && fstat(descriptor, &opened) == 0 &&
+      lstat(hostPath, &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
     unlink(hostPath);
   }
   if (descriptor >= 0) close(descriptor);

@@ -1,6 +1,7 @@
 // Limits that must end cleanly, with inputs made by the test itself: a
-// markup larger than the pool can serve, a gigabyte streamed through a pipe
-// in bounded memory, and ten thousand nested conditionals.
+// markup larger than the pool can serve, a gigabyte streamed into a pipe in
+// bounded memory, ten thousand nested conditionals, and runs interrupted by
+// signals, the last one by SIGKILL.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,24 +110,22 @@ TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
 }
 
-// A gigabyte of HTML is written into a pipe that wox reads as its source,
-// and its output goes into another pipe that is drained and counted: wox
-// holds neither, and its memory stays small.
+// A gigabyte of HTML, an include of 16 MiB read again and again, goes into
+// a pipe that is drained and counted: wox holds neither, and its memory
+// stays small. (A source must be a regular file; the output may be a pipe.)
 TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
-  ASSERT_EQ(mkfifo((dir_ / "in.src").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "out.htm").c_str(), 0600), 0);
   const std::string line =
       "<p class=x>Some text, <a href=\"page.htm\">a link</a> and <b>more</b>.</p>\n";
-  const unsigned long long lines = STREAM_BYTES / line.size();
-  std::thread writer([&] {
-    int fd = open((dir_ / "in.src").c_str(), O_WRONLY);
-    std::string block;
-    for (int i = 0; i < 1024; ++i) block += line;
-    for (unsigned long long written = 0; written < lines; written += 1024) {
-      if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
-    }
-    close(fd);
-  });
+  constexpr unsigned long long CHUNK_BYTES = 16ull << 20;
+  const unsigned long long chunkLines = CHUNK_BYTES / line.size();
+  const unsigned long long includes = STREAM_BYTES / CHUNK_BYTES;
+  {
+    std::ofstream chunk(dir_ / "chunk.inc", std::ios::binary);
+    for (unsigned long long i = 0; i < chunkLines; ++i) chunk << line;
+    std::ofstream source(dir_ / "in.src", std::ios::binary);
+    for (unsigned long long i = 0; i < includes; ++i) source << "<FILE INCLUDE=chunk.inc>\n";
+  }
   unsigned long long outputBytes = 0;
   std::thread reader([&] {
     int fd = open((dir_ / "out.htm").c_str(), O_RDONLY);
@@ -132,12 +133,11 @@ TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
     for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) outputBytes += n;
     close(fd);
   });
-  WoxRun run = Wox({"-NODEPEND", "-QUIET", "-PRECIOUS", "in.src", "out.htm"});
-  writer.join();
+  WoxRun run = Wox({"-NODEPEND", "-QUIET", "in.src", "out.htm"});
   reader.join();
   EXPECT_EQ(ExitCode(run), 0) << run.out;
-  const unsigned long long written = (lines + 1023) / 1024 * 1024;
-  EXPECT_EQ(outputBytes, written * (line.size() + 1));  // each line end becomes CR LF
+  // Each line end becomes CR LF; the include tags' own lines write nothing.
+  EXPECT_EQ(outputBytes, includes * chunkLines * (line.size() + 1));
   if (!SANITIZED) {
     EXPECT_LE(run.peakKilobytes, PEAK_MEMORY_LIMIT_KB);
   }
@@ -160,36 +160,121 @@ TEST_F(LimitsTest, TenThousandNestedConditionals) {
   EXPECT_EQ(Read("a.htm"), "kept\r\n");
 }
 
-// A run stopped by SIGINT or SIGTERM while it waits for more input ends
-// like a failed one: exit code 1, the output deleted unless PRECIOUS, no
-// temporary file left.
-TEST_F(LimitsTest, InterruptedRunEndsLikeAFailedOne) {
-  for (int signal : {SIGINT, SIGTERM}) {
-    for (bool precious : {false, true}) {
-      SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                   (precious ? " with PRECIOUS" : ""));
-      fs::remove(dir_ / "in.src");
-      fs::remove(dir_ / "out.htm");
-      fs::create_directories(dir_ / "tmp");
-      ASSERT_EQ(mkfifo((dir_ / "in.src").c_str(), 0600), 0);
-      setenv("TEMP", "tmp", 1);
-      std::vector<std::string> args{"-NODEPEND", "in.src", "out.htm"};
-      if (precious) args.insert(args.begin(), "-PRECIOUS");
-      pid_t child = StartWox(args);
-      unsetenv("TEMP");
-      int fd = open((dir_ / "in.src").c_str(), O_WRONLY);
-      const std::string start = "<BLOCK b>body</BLOCK><USE b>\nsome text\n";
-      ASSERT_EQ(::write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-      usleep(300 * 1000);  // wox now waits in a read of the pipe
-      kill(child, signal);
-      WoxRun run = Finish(child);
-      close(fd);
-      EXPECT_EQ(ExitCode(run), 1) << run.out;
-      EXPECT_NE(run.out.find("wox: interrupted\n"), std::string::npos) << run.out;
-      EXPECT_EQ(fs::exists(dir_ / "out.htm"), precious);
-      EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-    }
+// A page that writes more text than one buffer holds, then runs a command
+// that waits (and tells its process id; "$$$$" is "$$" after expansion)
+// while the marker file "slow" exists.
+std::string SlowPage() {
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "a line of the page, written before the command\n";
+  return page +
+         "<FILE EXECUTE=\"echo $$$$ > command.pid; test -e slow && exec sleep 30; echo done\"" +
+         " REDIRECT>\n";
+}
+
+// The process id the command wrote, or 0.
+pid_t CommandProcess(const fs::path& pidFile) {
+  std::ifstream in(pidFile);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Waits until the command has written its process id.
+void AwaitCommand(const fs::path& pidFile) {
+  for (int wait = 0; wait < 500; ++wait) {
+    std::error_code ec;
+    if (fs::file_size(pidFile, ec) > 0 && !ec) break;
+    usleep(10000);
   }
+  usleep(100 * 1000);  // the command is now in its sleep
+}
+
+// True when a temporary output (".out.htm.wox-XXXXXX") is in the directory.
+bool HasTemporaryOutput(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(".out.htm.wox-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A run stopped by SIGINT, SIGTERM or SIGHUP while a command runs ends like
+// a failed one, promptly: exit code 1, the command's process stopped, the
+// output dropped (or, with PRECIOUS, the text written so far kept), no
+// temporary file left. A second signal, as `timeout` and supervisors send,
+// does not cut the clean-up short.
+TEST_F(LimitsTest, InterruptedRunEndsLikeAFailedOne) {
+  struct Case {
+    int signal;
+    int count;
+    bool precious;
+  };
+  const Case cases[] = {
+      {SIGINT, 1, false}, {SIGTERM, 1, false}, {SIGHUP, 1, false},
+      {SIGTERM, 1, true}, {SIGTERM, 2, false}, {SIGINT, 2, true},
+  };
+  Write("in.src", SlowPage());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " x" + std::to_string(c.count) +
+                 (c.precious ? " with PRECIOUS" : ""));
+    Write("out.htm", "the old page\n");
+    Write("slow", "");
+    fs::remove(dir_ / "command.pid");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directories(dir_ / "tmp");
+    setenv("TEMP", "tmp", 1);
+    std::vector<std::string> args{"-NODEPEND", "in.src", "out.htm"};
+    if (c.precious) args.insert(args.begin(), "-PRECIOUS");
+    pid_t child = StartWox(args);
+    unsetenv("TEMP");
+    AwaitCommand(dir_ / "command.pid");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.count; ++i) kill(child, c.signal);
+    WoxRun run = Finish(child);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ExitCode(run), 1) << run.out;
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_NE(run.out.find("wox: interrupted\n"), std::string::npos) << run.out;
+    pid_t command = CommandProcess(dir_ / "command.pid");
+    ASSERT_GT(command, 0);
+    EXPECT_NE(kill(command, 0), 0) << "the command still runs";
+    EXPECT_EQ(fs::exists(dir_ / "out.htm"), c.precious);
+    if (c.precious) {
+      EXPECT_EQ(Read("out.htm").substr(0, 20), "a line of the page, ");
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    EXPECT_FALSE(HasTemporaryOutput(dir_));
+  }
+}
+
+// SIGKILL mid-write cannot be cleaned up after, but it leaves the old page
+// whole (older than its source), never a truncated page newer than it: the
+// next run builds the page again.
+TEST_F(LimitsTest, KilledMidWriteLeavesTheOldPageForTheNextRun) {
+  Write("in.src", SlowPage());
+  Write("out.htm", "the old page\n");
+  Write("slow", "");
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "out.htm").c_str(), old, 0), 0);
+  pid_t child = StartWox({"in.src", "out.htm"});
+  AwaitCommand(dir_ / "command.pid");
+  kill(child, SIGKILL);
+  WoxRun killed = Finish(child);
+  ASSERT_TRUE(WIFSIGNALED(killed.status));
+  pid_t command = CommandProcess(dir_ / "command.pid");
+  ASSERT_GT(command, 0);
+  kill(-command, SIGKILL);  // the command, orphaned in its group
+  EXPECT_EQ(Read("out.htm"), "the old page\n");
+  EXPECT_TRUE(HasTemporaryOutput(dir_));  // the debris of the killed run
+
+  fs::remove(dir_ / "slow");
+  WoxRun again = Wox({"in.src", "out.htm"});
+  EXPECT_EQ(ExitCode(again), 0) << again.out;
+  EXPECT_NE(again.out.find("wox: final output file \"out.htm\" successfully created"),
+            std::string::npos)
+      << again.out;
+  std::string page = Read("out.htm");
+  EXPECT_EQ(page.substr(page.size() - 6), "done\r\n");
 }
 
 }  // namespace
