@@ -182,7 +182,8 @@ static int OpenRetrying(const char* hostPath, int flags, mode_t mode) {
 }
 
 // Opens a file for reading if it is a regular file. O_NONBLOCK keeps the
-// open of a pipe from waiting for a writer; it is refused right after.
+// open of a pipe from waiting for a writer; it is refused right after. The
+// flag stays: it changes nothing for reads of a regular file.
 static int OpenRegularForReading(const char* hostPath, struct stat* info) {
   int fd = OpenRetrying(hostPath, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return -1;
@@ -192,7 +193,6 @@ static int OpenRegularForReading(const char* hostPath, struct stat* info) {
     errno = reason;
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
