@@ -30,7 +30,8 @@ int CompareFileTimes(const char* sourceName, const char* outputName) {
   HostFileStatus outputStatus;
   if (source == nullptr || output == nullptr || !HostFileStatusOf(source, &sourceStatus)) {
     result = -1;
-  } else if (!HostFileStatusOf(output, &outputStatus)) {
+  } else if (!HostFileStatusOf(output, &outputStatus) || !outputStatus.regular) {
+    // No output yet, or one that holds no page (a device, a pipe).
     result = 0;
   } else {
     result = sourceStatus.modified <= outputStatus.modified ? 1 : 0;

@@ -399,6 +399,7 @@ int HostFileStatusOf(const char* path, HostFileStatus* status) {
     status->modified = static_cast<int64_t>(info.st_mtime);
     status->device = static_cast<uint64_t>(info.st_dev);
     status->inode = static_cast<uint64_t>(info.st_ino);
+    status->regular = S_ISREG(info.st_mode);
   }
   return 1;
 }

@@ -70,6 +70,7 @@ struct HostFileStatus {
   int64_t modified;  // seconds since the epoch, 64-bit
   uint64_t device;   // device and inode tell one file from another, whatever
   uint64_t inode;    // its name: a link, a symlink or another spelling
+  bool regular;      // a regular file, not a directory, pipe or device
 };
 
 int HostFileStatusOf(const char* path, HostFileStatus* status);
