@@ -18,6 +18,7 @@ void HostCatchInterrupts() {
   action.sa_flags = 0;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int HostInterrupted() { return interrupted != 0; }

@@ -5,7 +5,8 @@
 
 // Catches SIGINT, SIGTERM and SIGHUP for the whole run: every one of them,
 // the second too, only raises the flag, so that nothing cuts the clean-up
-// short. SIGXFSZ is ignored: a write past the file-size limit then fails
-// like any other write and is reported.
+// short. SIGXFSZ and SIGPIPE are ignored: a write past the file-size limit,
+// or into a pipe whose reader has gone, then fails like any other write and
+// is reported, and the run ends cleanly.
 void HostCatchInterrupts();
 int HostInterrupted();

@@ -143,6 +143,31 @@ TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
   }
 }
 
+// A pipe whose reader goes away fails the page like a full disk: no signal
+// kills wox halfway, and its temporary files go.
+TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
+  ASSERT_EQ(mkfifo((dir_ / "out.htm").c_str(), 0600), 0);
+  std::string source = "<BLOCK b>block</BLOCK><USE b>\n";
+  for (int i = 0; i < 100000; ++i) source += "a line of text that fills the pipe\n";
+  Write("in.src", source);
+  std::thread reader([&] {
+    int fd = open((dir_ / "out.htm").c_str(), O_RDONLY);
+    char start[10];
+    EXPECT_EQ(::read(fd, start, sizeof start), static_cast<ssize_t>(sizeof start));
+    close(fd);
+  });
+  fs::create_directories(dir_ / "tmp");
+  setenv("TEMP", "tmp", 1);
+  pid_t child = StartWox({"-QUIET", "in.src", "out.htm"});
+  unsetenv("TEMP");
+  WoxRun run = Finish(child);
+  reader.join();
+  EXPECT_EQ(ExitCode(run), 1) << run.out;
+  EXPECT_NE(run.out.find("wox: unable to write file \"out.htm\": Broken pipe\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 // Ten thousand nested IF blocks, the true ones processed and a false one
 // skipped with its own nested blocks inside.
 TEST_F(LimitsTest, TenThousandNestedConditionals) {
