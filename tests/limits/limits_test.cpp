@@ -281,7 +281,11 @@ TEST_F(LimitsTest, KilledMidWriteLeavesTheOldPageForTheNextRun) {
   Write("slow", "");
   struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "out.htm").c_str(), old, 0), 0);
+  // The killed run's temporary files stay in a TEMP of the test's own.
+  fs::create_directories(dir_ / "tmp");
+  setenv("TEMP", "tmp", 1);
   pid_t child = StartWox({"in.src", "out.htm"});
+  unsetenv("TEMP");
   AwaitCommand(dir_ / "command.pid");
   kill(child, SIGKILL);
   WoxRun killed = Finish(child);
