@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/run.h"
-#include "markup/reader.h"
+#include "markup/task.h"
 #include "options/option.h"
 #include "platform/host.h"
 #include "support/msg.h"
@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InitializeMemoryPool();
-  if (!InitializeOptions(ApplyOptionChange, nullptr)) std::abort();
+  // Every input starts from a fresh run.
+  ProgramRun run;
+  if (!StartProgramRun(&run)) std::abort();
+  Task options = OutermostTask(&run.context, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::string input(reinterpret_cast<const char*>(data), size);
   size_t start = 0;
   while (start <= input.size()) {
@@ -36,15 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string copy = line;
     const char* first;
     const char* second;
-    ReadResponseWords(nullptr, copy.data(), &first, &second);
-    ParseOptionText(line.c_str(), ApplyOptionChange, nullptr);
+    ReadResponseWords(&run, nullptr, copy.data(), &first, &second);
+    ParseOptionText(&run.context.options, line.c_str(), ApplyOptionChange, &options);
     start = end + 1;
   }
-  DestroyOptions();
+  EndProgramRun(&run);
   if (GetReservedPool()->head != nullptr) std::abort();
   ReleaseMemoryPool();
-  SetMessageThreshold(0);
-  MarkupOpenDelimiter = '<';
-  MarkupCloseDelimiter = '>';
   return 0;
 }

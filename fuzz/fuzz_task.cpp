@@ -1,6 +1,6 @@
 // Fuzz target: a whole file job on an arbitrary source, with include files,
 // blocks, metatags, conditionals and templates all reachable. Runs in a
-// scratch directory and in the host's sandbox: no command runs and nothing
+// scratch directory, in a sandboxed run: no command runs and nothing
 // outside the directory can be deleted. Checks that nothing leaks: no
 // tracked block, no temporary file.
 #include <dirent.h>
@@ -16,12 +16,11 @@
 
 #include "driver/job.h"
 #include "driver/run.h"
-#include "markup/reader.h"
+#include "markup/task.h"
 #include "options/option.h"
 #include "platform/host.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
-#include "tags/conditional.h"
 #include "tags/include.h"
 #include "tags/opttag.h"
 #include "vars/varstore.h"
@@ -54,7 +53,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   WriteFile("self.inc", "<FILE INCLUDE=self.inc>");
   WriteFile("page.tpl", "<FILE NAME>|<FILE TIME>|<FILE DATE=\"%Y\">\n</BODY>\n");
   WriteFile("logo.gif", "GIF89a\x78\x00\x3c\x00");
-  HostEnterSandbox();
   int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   return 0;
@@ -67,17 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(source);
 
   InitializeMemoryPool();
-  MarkupOpenDelimiter = '<';
-  MarkupCloseDelimiter = '>';
-  SetMessageThreshold(0);
-  SetIncludeSearchPath("inc");
-  ResetOpenBlockCount();
-  if (!InitializeOptions(ApplyOptionChange, nullptr)) std::abort();
-  ParseOptionText("-NODEPEND -QUIET", ApplyOptionChange, nullptr);
-  if (!InitializeVariableStore(GetGlobalVariableStore())) std::abort();
-  ProcessSourceFile("in.src", "out.htm");
-  DestroyVariableStore(GetGlobalVariableStore());
-  DestroyOptions();
+  // Every input starts from a fresh run: nothing of the last one carries over.
+  ProgramRun run;
+  if (!StartProgramRun(&run)) std::abort();
+  run.context.sandboxed = true;
+  SetIncludeSearchPath(&run.context, "inc");
+  Task options = OutermostTask(&run.context, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ParseOptionText(&run.context.options, "-NODEPEND -QUIET", ApplyOptionChange, &options);
+  ProcessSourceFile(&run, "in.src", "out.htm");
+  EndProgramRun(&run);
   if (GetReservedPool()->head != nullptr) std::abort();  // a leak
   if (!IsDirectoryEmpty("tmp")) std::abort();            // a temporary file left behind
   ReleaseMemoryPool();

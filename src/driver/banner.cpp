@@ -1,6 +1,7 @@
 // The banner and the usage text.
 #include "driver/banner.h"
 
+#include "platform/console.h"
 #include "platform/host.h"
 
 #ifndef WOX_BUILD_DATE

@@ -10,8 +10,10 @@
 #include "driver/banner.h"
 #include "markup/html.h"
 #include "markup/reader.h"
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "support/msg.h"
 #include "support/strings.h"
@@ -19,10 +21,8 @@
 
 constexpr size_t SCAN_NAME_SIZE = 128;
 
-static unsigned scanDepth = 0;
-
-int CompareFileTimes(const char* sourceName, const char* outputName) {
-  if (!IsOptionEnabled("DEPEND")) return 0;
+int CompareFileTimes(const RunContext* run, const char* sourceName, const char* outputName) {
+  if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
   char* source = ConvertDirDelimiter(sourceName);
   char* output = ConvertDirDelimiter(outputName);
   int result;
@@ -46,13 +46,15 @@ int CompareFileTimes(const char* sourceName, const char* outputName) {
 // file. A name that cannot be followed, or a needed file that is not found
 // under it, makes the output out of date (0), with a message saying which
 // name; the build then resolves it, or reports it.
-static int CanFollow(TextFile* file, const char* name, bool mustExist) {
+static int CanFollow(RunContext* run, TextFile* file, const char* name, bool mustExist) {
   if (std::strchr(name, '$') != nullptr) {
-    PrintMessage(MSG_INFO, file, "\"%s\" is named through a macro, so the output is rebuilt", name);
+    PrintFileMessage(&run->messages, MSG_INFO, file,
+                     "\"%s\" is named through a macro, so the output is rebuilt", name);
     return 0;
   }
   if (mustExist && !FileExists(name)) {
-    PrintMessage(MSG_INFO, file, "\"%s\" is not found as written, so the output is rebuilt", name);
+    PrintFileMessage(&run->messages, MSG_INFO, file,
+                     "\"%s\" is not found as written, so the output is rebuilt", name);
     return 0;
   }
   return 1;
@@ -85,7 +87,11 @@ static MarkupDependency FindDependency(const Markup* markup) {
 
 // What one markup of a scanned file says: 1 up to date so far, 0 rebuild,
 // -1 failed. A markup that cannot be parsed says nothing.
-static int CheckMarkup(TextFile* file, const char* text, const char* outputName) {
+static int CheckDependenciesAt(RunContext* run, const char* sourceName, const char* outputName,
+                               unsigned depth);
+
+static int CheckMarkup(RunContext* run, TextFile* file, const char* text, const char* outputName,
+                       unsigned depth) {
   Markup markup;
   if (!PlaintextToMarkup(text, &markup)) return 1;
   int finding = 1;
@@ -93,21 +99,22 @@ static int CheckMarkup(TextFile* file, const char* text, const char* outputName)
   if (IsMarkupTag(&markup, "OPT") && IsAttributeInMarkup(&markup, "NODEPEND")) {
     finding = 0;
   } else if (dependency.included != nullptr) {
-    finding = CanFollow(file, dependency.included, true)
-                  ? CheckDependencies(dependency.included, outputName)
+    finding = CanFollow(run, file, dependency.included, true)
+                  ? CheckDependenciesAt(run, dependency.included, outputName, depth + 1)
                   : 0;
   } else if (dependency.shown != nullptr) {
-    if (!CanFollow(file, dependency.shown, dependency.shownMustExist)) {
+    if (!CanFollow(run, file, dependency.shown, dependency.shownMustExist)) {
       finding = 0;
     } else if (FileExists(dependency.shown)) {
-      finding = CompareFileTimes(dependency.shown, outputName);
+      finding = CompareFileTimes(run, dependency.shown, outputName);
     }
   }
   DestroyMarkupStruct(&markup);
   return finding;
 }
 
-static int ScanFile(const char* sourceName, const char* outputName) {
+static int ScanFile(RunContext* run, const char* sourceName, const char* outputName,
+                    unsigned depth) {
   char displayName[SCAN_NAME_SIZE];
   std::snprintf(displayName, sizeof displayName, "Dependency check for %s", sourceName);
   TextFile file;
@@ -120,13 +127,13 @@ static int ScanFile(const char* sourceName, const char* outputName) {
   for (;;) {
     char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(&file, nullptr, &text, &kind);
+    int read = ReadNextMarkup(run, &file, nullptr, &text, &kind);
     if (read == 0) break;
     if (read < 0) {
       result = -1;
       break;
     }
-    int finding = (kind & MARKUP_TYPE_WOX) ? CheckMarkup(&file, text, outputName) : 1;
+    int finding = (kind & MARKUP_TYPE_WOX) ? CheckMarkup(run, &file, text, outputName, depth) : 1;
     FreeMemory(text, "wox");
     if (finding != 1) {
       result = finding;
@@ -137,23 +144,26 @@ static int ScanFile(const char* sourceName, const char* outputName) {
   return result;
 }
 
-int CheckDependencies(const char* sourceName, const char* outputName) {
-  if (!IsOptionEnabled("DEPEND")) return 0;
-  int result = CompareFileTimes(sourceName, outputName);
+// `depth` counts the files whose scan led to this one.
+static int CheckDependenciesAt(RunContext* run, const char* sourceName, const char* outputName,
+                               unsigned depth) {
+  if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
+  int result = CompareFileTimes(run, sourceName, outputName);
   if (result < 0) {
     HostPrint("%s: unable to get file information for file \"%s\"\n", PROGRAM_NAME, sourceName);
     return -1;
   }
   if (result == 0) return 0;
-  if (scanDepth >= MAX_DEPENDENCY_DEPTH) {
+  if (depth >= MAX_DEPENDENCY_DEPTH) {
     HostPrint(
         "%s: dependency check of \"%s\" nested more than %u files deep "
         "(do files include one another?)\n",
         PROGRAM_NAME, sourceName, MAX_DEPENDENCY_DEPTH);
     return -1;
   }
-  ++scanDepth;
-  result = ScanFile(sourceName, outputName);
-  --scanDepth;
-  return result;
+  return ScanFile(run, sourceName, outputName, depth);
+}
+
+int CheckDependencies(RunContext* run, const char* sourceName, const char* outputName) {
+  return CheckDependenciesAt(run, sourceName, outputName, 0);
 }

@@ -7,5 +7,7 @@
 // another in a circle.
 constexpr unsigned MAX_DEPENDENCY_DEPTH = 64;
 
-int CompareFileTimes(const char* sourceName, const char* outputName);
-int CheckDependencies(const char* sourceName, const char* outputName);
+struct RunContext;
+
+int CompareFileTimes(const RunContext* run, const char* sourceName, const char* outputName);
+int CheckDependencies(RunContext* run, const char* sourceName, const char* outputName);

@@ -8,15 +8,18 @@
 #include "driver/banner.h"
 #include "driver/depend.h"
 #include "driver/run.h"
-#include "driver/task.h"
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "support/strings.h"
-#include "tags/imgtag.h"
+#include "tags/filetag.h"
+#include "tags/taskloop.h"
 #include "vars/varstore.h"
 
 struct FileJob {
+  ProgramRun* run;
   const char* sourceName;
   const char* outputName;
   char projectDefault[64];
@@ -30,12 +33,13 @@ struct FileJob {
 // it must be built, -1 when the check failed.
 static int CheckJobDependencies(FileJob* job) {
   int result = 1;
-  const char* defaultFile = GetDefaultFilenameInUse();
-  if (defaultFile[0] != '\0') result = CheckDependencies(defaultFile, job->outputName);
+  RunContext* run = &job->run->context;
+  const char* defaultFile = job->run->defaultFilePath;
+  if (defaultFile[0] != '\0') result = CheckDependencies(run, defaultFile, job->outputName);
   if (result == 1 && job->projectDefault[0] != '\0') {
-    result = CheckDependencies(job->projectDefault, job->outputName);
+    result = CheckDependencies(run, job->projectDefault, job->outputName);
   }
-  if (result == 1) result = CheckDependencies(job->sourceName, job->outputName);
+  if (result == 1) result = CheckDependencies(run, job->sourceName, job->outputName);
   return result;
 }
 
@@ -61,18 +65,18 @@ static int IsOutputAnInput(const FileJob* job) {
   }
   const char* role = nullptr;
   const char* name = nullptr;
-  if (IsRunInput(output, &role, &name)) return RefuseOutput(job, role, name);
+  if (IsRunInput(job->run, output, &role, &name)) return RefuseOutput(job, role, name);
   return 0;
 }
 
 static void DestroyJobStores(FileJob* job) {
-  SetAltTextStore(nullptr);
   DestroyVariableStore(&job->fileStore);
   DestroyVariableStore(&job->altTextStore);
 }
 
 static int RunPass(FileJob* job, TextFile* input) {
-  Task task = {input, &job->output, &job->fileStore, job->sourceName};
+  Task task = OutermostTask(&job->run->context, input, &job->output, &job->fileStore,
+                            job->sourceName, &job->altTextStore);
   return ProcessTask(&task);
 }
 
@@ -86,7 +90,7 @@ static int RunProjectDefaultPass(FileJob* job) {
   HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
   int result = RunPass(job, &input);
   CloseFile(&input);
-  job->precious = IsOptionEnabled("PRECIOUS");
+  job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS");
   if (!result) {
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
               job->projectDefault);
@@ -127,7 +131,8 @@ static int RunSourcePasses(FileJob* job) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
     return 0;
   }
-  if (!PushLocalOptionStore()) {
+  OptionSet* options = &job->run->context.options;
+  if (!PushLocalOptionStore(options)) {
     HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
     CloseFile(&input);
     return 0;
@@ -141,8 +146,8 @@ static int RunSourcePasses(FileJob* job) {
     HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
               job->outputName);
   }
-  job->precious = IsOptionEnabled("PRECIOUS");
-  PopLocalOptionStore();
+  job->precious = IsOptionEnabled(options, "PRECIOUS");
+  PopLocalOptionStore(options);
   return result > 0;
 }
 
@@ -169,13 +174,13 @@ static int InitializeJobStores(FileJob* job) {
     DestroyVariableStore(&job->fileStore);
     return 0;
   }
-  PushVariableStoreContext(GetGlobalVariableStore(), &job->fileStore);
-  SetAltTextStore(&job->altTextStore);
+  PushVariableStoreContext(&job->run->context.globalStore, &job->fileStore);
   return 1;
 }
 
-int ProcessSourceFile(const char* sourceName, const char* outputName) {
+int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
   FileJob job;
+  job.run = run;
   job.sourceName = sourceName;
   job.outputName = outputName;
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
@@ -197,8 +202,8 @@ int ProcessSourceFile(const char* sourceName, const char* outputName) {
     DestroyJobStores(&job);
     return 0;
   }
-  if (IsOptionEnabled("CONDENSE")) SuppressLinefeeds(&job.output);
-  job.precious = IsOptionEnabled("PRECIOUS");
+  if (IsOptionEnabled(&run->context.options, "CONDENSE")) SuppressLinefeeds(&job.output);
+  job.precious = IsOptionEnabled(&run->context.options, "PRECIOUS");
   int result = 1;
   if (job.projectDefault[0] != '\0') result = RunProjectDefaultPass(&job);
   if (result) result = RunSourcePasses(&job);

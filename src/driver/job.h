@@ -3,7 +3,8 @@
 // dependency gate. Owns the per-file variable store and the ALT-text store.
 #pragma once
 
-constexpr const char* PROJECT_DEFAULT_FILE = "wox.def";
-constexpr const char* TEMPLATE_VARIABLE = "__!TEMPLATE FILE~";
+struct ProgramRun;
 
-int ProcessSourceFile(const char* sourceName, const char* outputName);
+constexpr const char* PROJECT_DEFAULT_FILE = "wox.def";
+
+int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName);

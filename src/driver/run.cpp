@@ -7,70 +7,58 @@
 
 #include "driver/banner.h"
 #include "driver/job.h"
-#include "driver/task.h"
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 #include "tags/opttag.h"
+#include "tags/taskloop.h"
 #include "vars/varstore.h"
-
-static VarStore globalVariableStore;
-static char defaultFilename[FILENAME_SIZE];
-static unsigned responseDepth = 0;
-
-// The files the run reads while its jobs run, by their identity (their
-// names may be relative to a directory left since): no job may write them.
-struct RunInput {
-  const char* name;
-  HostFileStatus status;
-};
-static RunInput defaultFileInput;
-static RunInput responseInputs[MAX_RESPONSE_DEPTH];
-
-// The host's current directory is longer than the design's 64 characters
-// as a rule, so it is saved in a buffer of the host's size.
-constexpr size_t DIRECTORY_SIZE = 4096;
-
-VarStore* GetGlobalVariableStore() { return &globalVariableStore; }
 
 // The default file by a name that stays right when a response file's
 // directory form changes the current directory: made absolute when the file
 // is read, before any such change.
-static char defaultFilePath[DIRECTORY_SIZE];
-
-static void RememberDefaultFilePath() {
+static void RememberDefaultFilePath(ProgramRun* run) {
+  const char* name = run->defaultFilename;
   char here[DIRECTORY_SIZE];
-  bool absolute = defaultFilename[0] == '/' || defaultFilename[0] == '\\';
+  bool absolute = name[0] == '/' || name[0] == '\\';
   if (absolute || !HostGetCurrentDirectory(here, sizeof here) ||
-      std::strlen(here) + 1 + std::strlen(defaultFilename) >= sizeof defaultFilePath) {
-    StringCopy(defaultFilePath, defaultFilename, sizeof defaultFilePath);
+      std::strlen(here) + 1 + std::strlen(name) >= sizeof run->defaultFilePath) {
+    StringCopy(run->defaultFilePath, name, sizeof run->defaultFilePath);
     return;
   }
-  StringCopy(defaultFilePath, here, sizeof defaultFilePath);
-  std::strcat(defaultFilePath, "\\");
-  std::strcat(defaultFilePath, defaultFilename);
+  StringCopy(run->defaultFilePath, here, sizeof run->defaultFilePath);
+  std::strcat(run->defaultFilePath, "\\");
+  std::strcat(run->defaultFilePath, name);
 }
 
-const char* GetDefaultFilenameInUse() { return defaultFilePath; }
-
-int IsRunInput(const HostFileStatus& file, const char** role, const char** name) {
-  if (defaultFileInput.name != nullptr && HostIsSameFile(defaultFileInput.status, file)) {
+int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** role,
+               const char** name) {
+  if (run->defaultFile.name != nullptr && HostIsSameFile(run->defaultFile.status, file)) {
     *role = "default file";
-    *name = defaultFileInput.name;
+    *name = run->defaultFile.name;
     return 1;
   }
-  for (unsigned i = 0; i < responseDepth; ++i) {
-    if (responseInputs[i].name != nullptr && HostIsSameFile(responseInputs[i].status, file)) {
+  for (unsigned i = 0; i < run->responseDepth; ++i) {
+    const RunInput* input = &run->responseFiles[i];
+    if (input->name != nullptr && HostIsSameFile(input->status, file)) {
       *role = "response file";
-      *name = responseInputs[i].name;
+      *name = input->name;
       return 1;
     }
   }
   return 0;
+}
+
+// The task that option words of the command line and of response files are
+// applied in: the run's, without an input, so that they print nothing.
+static Task OptionTask(ProgramRun* run) {
+  return OutermostTask(&run->context, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 int GetDefaultFilename(char* buffer, size_t size) {
@@ -80,32 +68,33 @@ int GetDefaultFilename(char* buffer, size_t size) {
   return 1;
 }
 
-int ProcessDefaultFile() {
-  if (!GetDefaultFilename(defaultFilename, sizeof defaultFilename)) {
-    defaultFilename[0] = '\0';
-    defaultFilePath[0] = '\0';
+int ProcessDefaultFile(ProgramRun* run) {
+  char* name = run->defaultFilename;
+  if (!GetDefaultFilename(name, sizeof run->defaultFilename)) {
+    name[0] = '\0';
+    run->defaultFilePath[0] = '\0';
     return 1;
   }
-  RememberDefaultFilePath();
+  RememberDefaultFilePath(run);
   TextFile input;
-  if (!OpenFile(defaultFilename, defaultFilename, "r", &input)) {
-    HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, defaultFilename);
+  if (!OpenFile(name, name, "r", &input)) {
+    HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, name);
     return 0;
   }
-  if (HostFileStatusOf(defaultFilename, &defaultFileInput.status)) {
-    defaultFileInput.name = defaultFilename;
-  }
+  if (HostFileStatusOf(name, &run->defaultFile.status)) run->defaultFile.name = name;
   TextFile output;
   CreateNullWriteFile(&output);
-  Task task = {&input, &output, &globalVariableStore, defaultFilename};
-  HostPrint("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, defaultFilename);
+  Task task =
+      OutermostTask(&run->context, &input, &output, &run->context.globalStore, name, nullptr);
+  HostPrint("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
   int result = ProcessTask(&task);
   CloseFile(&input);
   CloseFile(&output);
   return result;
 }
 
-void ReadResponseWords(TextFile* file, char* line, const char** first, const char** second) {
+void ReadResponseWords(ProgramRun* run, TextFile* file, char* line, const char** first,
+                       const char** second) {
   *first = nullptr;
   *second = nullptr;
   StringTokenizer tokenizer;
@@ -114,33 +103,34 @@ void ReadResponseWords(TextFile* file, char* line, const char** first, const cha
     if (word[0] == '\0') continue;
     if (word[0] == ';') break;
     if (word[0] == '-' || word[0] == '/') {
-      ParseOptionText(word, ApplyOptionChange, nullptr);
+      Task options = OptionTask(run);
+      ParseOptionText(&run->context.options, word, ApplyOptionChange, &options);
     } else if (*first == nullptr) {
       *first = word;
     } else if (*second == nullptr) {
       *second = word;
     } else {
-      PrintMessage(MSG_WARNING, file, "extra option \"%s\" specified in response file, ignoring",
-                   word);
+      PrintFileMessage(&run->context.messages, MSG_WARNING, file,
+                       "extra option \"%s\" specified in response file, ignoring", word);
     }
   }
 }
 
 // One response-file line; a line without names leaves the result at 1.
-static int ProcessResponseLine(TextFile* file, char* line) {
+static int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
   const char* first;
   const char* second;
-  ReadResponseWords(file, line, &first, &second);
+  ReadResponseWords(run, file, line, &first, &second);
   if (first == nullptr) return 1;
-  if (second != nullptr) return ProcessSourceFile(first, second);
-  return ProcessResponseFile(first);
+  if (second != nullptr) return ProcessSourceFile(run, first, second);
+  return ProcessResponseFile(run, first);
 }
 
-static int ReadResponseLines(TextFile* file) {
+static int ReadResponseLines(ProgramRun* run, TextFile* file) {
   char line[RESPONSE_LINE_SIZE];
   int result = 1;
   while (result == 1 && GetFileLine(file, line, sizeof line)) {
-    result = ProcessResponseLine(file, line);
+    result = ProcessResponseLine(run, file, line);
   }
   return result;
 }
@@ -160,7 +150,7 @@ static int BuildDirectoryForm(const char* name, char* directory, char* filename)
   return 1;
 }
 
-static int ProcessResponseFileAt(const char* name) {
+static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
   char directory[FILENAME_SIZE];
   char builtName[FILENAME_SIZE];
   const char* filename = name;
@@ -180,7 +170,7 @@ static int ProcessResponseFileAt(const char* name) {
     return 0;
   }
   HostPrint("%s: Processing response file \"%s\" ...\n", PROGRAM_NAME, file.name);
-  RunInput* input = &responseInputs[responseDepth - 1];
+  RunInput* input = &run->responseFiles[run->responseDepth - 1];
   input->name = HostFileStatusOf(filename, &input->status) ? file.name : nullptr;
   char savedDirectory[DIRECTORY_SIZE];
   if (directoryForm) {
@@ -191,7 +181,7 @@ static int ProcessResponseFileAt(const char* name) {
       return 0;
     }
   }
-  int result = ReadResponseLines(&file);
+  int result = ReadResponseLines(run, &file);
   input->name = nullptr;
   CloseFile(&file);
   if (directoryForm && !HostChangeDirectory(savedDirectory)) {
@@ -201,25 +191,27 @@ static int ProcessResponseFileAt(const char* name) {
   return result;
 }
 
-int ProcessResponseFile(const char* name) {
-  if (responseDepth >= MAX_RESPONSE_DEPTH) {
+int ProcessResponseFile(ProgramRun* run, const char* name) {
+  if (run->responseDepth >= MAX_RESPONSE_DEPTH) {
     HostPrint("%s: response file \"%s\" nested more than %u deep (does it name itself?)\n",
               PROGRAM_NAME, name, MAX_RESPONSE_DEPTH);
     return 0;
   }
-  ++responseDepth;
-  int result = ProcessResponseFileAt(name);
-  --responseDepth;
+  run->responseFiles[run->responseDepth].name = nullptr;
+  ++run->responseDepth;
+  int result = ProcessResponseFileAt(run, name);
+  --run->responseDepth;
   return result;
 }
 
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
-static int ReadArguments(int argc, char** argv, const char** responseFile, const char** first,
-                         const char** second) {
+static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** responseFile,
+                         const char** first, const char** second) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '-' || argument[0] == '/') {
-      ParseOptionText(argument, ApplyOptionChange, nullptr);
+      Task options = OptionTask(run);
+      ParseOptionText(&run->context.options, argument, ApplyOptionChange, &options);
     } else if (argument[0] == '@') {
       *responseFile = argument[1] != '\0' ? argument + 1 : DEFAULT_RESPONSE_FILE;
     } else if (*first == nullptr) {
@@ -234,25 +226,55 @@ static int ReadArguments(int argc, char** argv, const char** responseFile, const
   return -1;
 }
 
-static int RunWithOptions(int argc, char** argv) {
+static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
   const char* responseFile = nullptr;
   const char* first = nullptr;
   const char* second = nullptr;
-  int code = ReadArguments(argc, argv, &responseFile, &first, &second);
+  int code = ReadArguments(run, argc, argv, &responseFile, &first, &second);
   if (code >= 0) return code;
-  if (IsOptionEnabled("USAGE") || (responseFile == nullptr && second == nullptr)) {
+  if (IsOptionEnabled(&run->context.options, "USAGE") ||
+      (responseFile == nullptr && second == nullptr)) {
     PrintUsage();
     return 1;
   }
-  if (!InitializeVariableStore(&globalVariableStore)) {
+  if (!InitializeVariableStore(&run->context.globalStore)) {
     HostPrint("%s: unable to initialize global variable store (out of memory?)\n", PROGRAM_NAME);
     return 1;
   }
-  ProcessDefaultFile();
-  int result = responseFile != nullptr ? ProcessResponseFile(responseFile)
-                                       : ProcessSourceFile(first, second);
-  DestroyVariableStore(&globalVariableStore);
+  ProcessDefaultFile(run);
+  int result = responseFile != nullptr ? ProcessResponseFile(run, responseFile)
+                                       : ProcessSourceFile(run, first, second);
+  DestroyVariableStore(&run->context.globalStore);
   return result == 1 ? 0 : 1;
+}
+
+// Every state at its start; the option store comes next, and can fail.
+static void InitializeProgramRun(ProgramRun* run) {
+  InitializeRunContext(&run->context);
+  run->defaultFilename[0] = '\0';
+  run->defaultFilePath[0] = '\0';
+  run->defaultFile.name = nullptr;
+  run->responseDepth = 0;
+}
+
+static int InitializeRunOptions(ProgramRun* run) {
+  Task options = OptionTask(run);
+  return InitializeOptions(&run->context.options, ApplyOptionChange, &options);
+}
+
+int StartProgramRun(ProgramRun* run) {
+  InitializeProgramRun(run);
+  if (!InitializeRunOptions(run)) return 0;
+  if (!InitializeVariableStore(&run->context.globalStore)) {
+    DestroyOptions(&run->context.options);
+    return 0;
+  }
+  return 1;
+}
+
+void EndProgramRun(ProgramRun* run) {
+  DestroyVariableStore(&run->context.globalStore);
+  DestroyOptions(&run->context.options);
 }
 
 int RunProgram(int argc, char** argv) {
@@ -264,12 +286,14 @@ int RunProgram(int argc, char** argv) {
   }
   InitializeMemoryPool();
   HostAtExit(ReleaseMemoryPool);
-  if (!InitializeOptions(ApplyOptionChange, nullptr)) {
+  ProgramRun run;
+  InitializeProgramRun(&run);
+  if (!InitializeRunOptions(&run)) {
     HostPrint("%s: fatal error, unable to initialize internal options\n", PROGRAM_NAME);
     return 1;
   }
-  int code = RunWithOptions(argc, argv);
-  DestroyOptions();
+  int code = RunWithOptions(&run, argc, argv);
+  DestroyOptions(&run.context.options);
   if (HostInterrupted()) {
     HostPrint("%s: interrupted\n", PROGRAM_NAME);
     return 1;

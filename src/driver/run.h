@@ -1,35 +1,58 @@
 // The program run: the command line, the default file named by WOXDEF,
-// response files and the exit code. Owns the global variable store and the
-// default file name for the whole run.
+// response files and the exit code. A ProgramRun holds the run's state:
+// the RunContext that every pass reaches, and the driver's own.
 #pragma once
 
 #include <cstddef>
 
-struct HostFileStatus;
+#include "markup/task.h"
+#include "platform/host.h"
+
 struct TextFile;
-struct VarStore;
 
 constexpr size_t FILENAME_SIZE = 64;
 constexpr size_t RESPONSE_LINE_SIZE = 128;
+// The host's current directory is longer than the design's 64 characters
+// as a rule, so it is held in a buffer of the host's size.
+constexpr size_t DIRECTORY_SIZE = 4096;
 
 // Response files may nest this deep; deeper means one names itself.
 constexpr unsigned MAX_RESPONSE_DEPTH = 16;
 
+// A file the run reads while its jobs run, by its identity (its name may be
+// relative to a directory left since): no job may write it.
+struct RunInput {
+  const char* name;  // none: no file
+  HostFileStatus status;
+};
+
+struct ProgramRun {
+  RunContext context;
+  char defaultFilename[FILENAME_SIZE];   // WOXDEF's file, or empty
+  char defaultFilePath[DIRECTORY_SIZE];  // the same, absolute: it outlasts a change of directory
+  RunInput defaultFile;
+  RunInput responseFiles[MAX_RESPONSE_DEPTH];  // the response files being read, outermost first
+  unsigned responseDepth;
+};
+
 int RunProgram(int argc, char** argv);
 
+// Sets up a run as the program run does before it reads its files: every
+// state at its start, the options at their defaults and the global store.
+// 0 when memory runs out (nothing is held then). EndProgramRun ends it.
+int StartProgramRun(ProgramRun* run);
+void EndProgramRun(ProgramRun* run);
+
 int GetDefaultFilename(char* buffer, size_t size);
-int ProcessDefaultFile();
-int ProcessResponseFile(const char* name);
+int ProcessDefaultFile(ProgramRun* run);
+int ProcessResponseFile(ProgramRun* run, const char* name);
 
 // Applies the option words of a response-file line (cut in place) and
 // gives its first two file names, or none; further names are warned about.
-void ReadResponseWords(TextFile* file, char* line, const char** first, const char** second);
-
-VarStore* GetGlobalVariableStore();
-
-// The default file in use for this run, or the empty text.
-const char* GetDefaultFilenameInUse();
+void ReadResponseWords(ProgramRun* run, TextFile* file, char* line, const char** first,
+                       const char** second);
 
 // 1 when the file is the default file or a response file being read, with
 // what it is and its name; a job must not write it.
-int IsRunInput(const HostFileStatus& file, const char** role, const char** name);
+int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** role,
+               const char** name);

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "driver/task.h"
 #include "markup/html.h"
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "support/msg.h"
 #include "support/strings.h"
@@ -81,7 +81,7 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, ui
     if (dollar[1] == '{') {
       char* brace = std::strchr(dollar + 2, '}');
       if (brace == nullptr) {
-        PrintMessage(MSG_ERROR, task->infile, "ending brace not found in macro name");
+        PrintMessage(task, MSG_ERROR, task->infile, "ending brace not found in macro name");
         return 0;
       }
       size_t nameLength = static_cast<size_t>(brace - (dollar + 2));
@@ -94,27 +94,27 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, ui
     }
     if (name[0] == '\0') break;
     if (!VariableExists(task->varStore, name)) {
-      PrintMessage(MSG_WARNING, task->infile, "unrecognized macro name \"%s\"", name);
+      PrintMessage(task, MSG_WARNING, task->infile, "unrecognized macro name \"%s\"", name);
       break;
     }
     if (GetVariableType(task->varStore, name) == VAR_TYPE_BLOCK_MACRO) {
-      PrintMessage(MSG_ERROR, task->infile, "cannot expand block macro \"%s\" inside a markup",
-                   name);
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "cannot expand block macro \"%s\" inside a markup", name);
       return 0;
     }
     if (++replacements > MAX_MACRO_REPLACEMENTS) {
-      PrintMessage(MSG_ERROR, task->infile,
+      PrintMessage(task, MSG_ERROR, task->infile,
                    "macro \"%s\" still expanding after %u replacements (does it refer to itself?)",
                    name, MAX_MACRO_REPLACEMENTS);
       return 0;
     }
     const char* value = GetVariableValue(task->varStore, name);
-    PrintMessage(MSG_INFO, task->infile, "expanding macro \"%s\" to \"%s\"", name, value);
+    PrintMessage(task, MSG_INFO, task->infile, "expanding macro \"%s\" to \"%s\"", name, value);
     if (start == 0 && buffer[end] == '\0') {
       CopyText(buffer, value, MACRO_TEXT_SIZE);
       *quoted = 1;
     } else if (!SpliceValue(buffer, limit, start, end, value)) {
-      PrintMessage(MSG_ERROR, task->infile, "out of memory during macro expansion");
+      PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
       return 0;
     }
     ++*count;
@@ -124,7 +124,7 @@ int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, ui
 }
 
 static int ReportChangeFailure(Task* task) {
-  PrintMessage(MSG_ERROR, task->infile, "out of memory during macro expansion");
+  PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
   return 0;
 }
 

@@ -7,44 +7,51 @@
 
 #include <cstring>
 
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
 #include "support/msg.h"
+#include "support/strings.h"
 #include "support/suballoc.h"
 
-char MarkupOpenDelimiter = '<';
-char MarkupCloseDelimiter = '>';
+void InitializeMarkupSyntax(MarkupSyntax* syntax) {
+  syntax->openDelimiter = '<';
+  syntax->closeDelimiter = '>';
+  syntax->tableOpen = 0;
+  syntax->tableClose = 0;
+}
 
-uint16_t GetMarkupKind(char c) {
+void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value) {
+  if (NamesEqual(value, "HTML")) {
+    syntax->openDelimiter = '<';
+    syntax->closeDelimiter = '>';
+  } else if (NamesEqual(value, "SQUARE")) {
+    syntax->openDelimiter = '[';
+    syntax->closeDelimiter = ']';
+  } else if (NamesEqual(value, "CURLY")) {
+    syntax->openDelimiter = '{';
+    syntax->closeDelimiter = '}';
+  }
+}
+
+uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c) {
   uint16_t kind = 0;
   if (c == '<' || c == '>') kind |= MARKUP_TYPE_HTML;
-  if (c == MarkupOpenDelimiter || c == MarkupCloseDelimiter) kind |= MARKUP_TYPE_WOX;
+  if (c == syntax->openDelimiter || c == syntax->closeDelimiter) kind |= MARKUP_TYPE_WOX;
   return kind;
 }
 
-char OpenDelimiterFor(uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? MarkupOpenDelimiter : '<';
+char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';
 }
 
-char CloseDelimiterFor(uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? MarkupCloseDelimiter : '>';
+char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
 }
 
-// Characters that need GetFileChar's own handling: line ends (line count,
-// columns), carriage returns (dropped) and, depending on where the reader
-// is, the characters that open markup, or close it and flip the quotes.
-// The tables follow the program's delimiters, which change only between
-// markups.
-struct StopTable {
-  bool stops[256];
-};
-
-static StopTable plainStops;
-static StopTable markupStops;
-static char tableOpen;   // the delimiters the tables were made for;
-static char tableClose;  // both zero before the first markup is read
-
+// The stop tables follow the program's delimiters, which change only
+// between markups.
 static void MarkStops(StopTable* table, const char* characters, char delimiter) {
   for (bool& stop : table->stops) stop = false;
   for (const char* c = characters; *c != '\0'; ++c) {
@@ -53,12 +60,14 @@ static void MarkStops(StopTable* table, const char* characters, char delimiter) 
   table->stops[static_cast<unsigned char>(delimiter)] = true;
 }
 
-static void UpdateStopTables() {
-  if (tableOpen == MarkupOpenDelimiter && tableClose == MarkupCloseDelimiter) return;
-  MarkStops(&plainStops, "<\n\r", MarkupOpenDelimiter);
-  MarkStops(&markupStops, ">\"\n\r", MarkupCloseDelimiter);
-  tableOpen = MarkupOpenDelimiter;
-  tableClose = MarkupCloseDelimiter;
+static void UpdateStopTables(MarkupSyntax* syntax) {
+  if (syntax->tableOpen == syntax->openDelimiter && syntax->tableClose == syntax->closeDelimiter) {
+    return;
+  }
+  MarkStops(&syntax->plainStops, "<\n\r", syntax->openDelimiter);
+  MarkStops(&syntax->markupStops, ">\"\n\r", syntax->closeDelimiter);
+  syntax->tableOpen = syntax->openDelimiter;
+  syntax->tableClose = syntax->closeDelimiter;
 }
 
 // The run of buffered input characters, from the next one on, up to the
@@ -66,12 +75,7 @@ static void UpdateStopTables() {
 // take them one by one (each adds one to readColumn). The run is empty when
 // the buffer is used up or a stop comes first.
 static size_t TakeOrdinaryRun(TextFile* input, const StopTable* table, const char** run) {
-  HostStreamBuffer* buffer = HostBufferOf(input->stream);
-  unsigned char* p = buffer->next;
-  while (p != buffer->end && !table->stops[*p]) ++p;
-  size_t length = static_cast<size_t>(p - buffer->next);
-  *run = reinterpret_cast<const char*>(buffer->next);
-  buffer->next = p;
+  size_t length = HostTakeRun(input->stream, table->stops, run);
   input->readColumn += static_cast<uint32_t>(length);
   return length;
 }
@@ -82,16 +86,17 @@ static size_t TakeOrdinaryRun(TextFile* input, const StopTable* table, const cha
 // wrote nothing leaves no empty line, while empty input lines stay. Runs of
 // ordinary characters go to the output as blocks, which is what writing
 // them one by one would do.
-static int SkipPlaintext(TextFile* input, TextFile* output, char* opener) {
+static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
+                         char* opener) {
   if (input->stream == nullptr) return 0;
   char c;
   for (;;) {
     const char* run;
-    size_t length = TakeOrdinaryRun(input, &plainStops, &run);
+    size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &run);
     if (length > 0 && output != nullptr) PutFileText(output, run, length);
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
-    if (c == '<' || c == MarkupOpenDelimiter) {
+    if (c == '<' || c == syntax->openDelimiter) {
       *opener = c;
       return 1;
     }
@@ -103,8 +108,8 @@ static int SkipPlaintext(TextFile* input, TextFile* output, char* opener) {
 
 // Appends text to the markup buffer, which grows by MARKUP_BUFFER_GROWTH
 // each time it is full, as appending character by character would make it.
-static int AppendToMarkup(char** buffer, size_t* capacity, size_t* length, const char* text,
-                          size_t count) {
+static int AppendToMarkup(RunContext* run, char** buffer, size_t* capacity, size_t* length,
+                          const char* text, size_t count) {
   while (count > 0) {
     size_t take = *capacity - *length < count ? *capacity - *length : count;
     std::memcpy(*buffer + *length, text, take);
@@ -115,7 +120,8 @@ static int AppendToMarkup(char** buffer, size_t* capacity, size_t* length, const
     char* grown =
         static_cast<char*>(ResizeMemory(*buffer, *capacity + MARKUP_BUFFER_GROWTH, "wox"));
     if (grown == nullptr) {
-      PrintMessage(MSG_ERROR, nullptr, "unable to reallocate memory for reading HTML file");
+      PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                       "unable to reallocate memory for reading HTML file");
       FreeMemory(*buffer, "wox");
       return 0;
     }
@@ -125,40 +131,47 @@ static int AppendToMarkup(char** buffer, size_t* capacity, size_t* length, const
   return 1;
 }
 
-int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kind) {
+int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text,
+                   uint16_t* kind) {
   size_t capacity = MARKUP_BUFFER_SIZE;
   char* buffer = static_cast<char*>(AllocMemory(capacity, "wox"));
   if (buffer == nullptr) {
-    PrintMessage(MSG_ERROR, nullptr, "unable to allocate memory to read HTML file");
+    PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                     "unable to allocate memory to read HTML file");
     return -1;
   }
-  UpdateStopTables();
+  MarkupSyntax* syntax = &run->syntax;
+  UpdateStopTables(syntax);
   char opener;
-  if (!SkipPlaintext(input, output, &opener)) {
+  if (!SkipPlaintext(syntax, input, output, &opener)) {
     FreeMemory(buffer, "wox");
     return HostInterrupted() ? -1 : 0;
   }
-  uint16_t markupKind = GetMarkupKind(opener);
+  uint16_t markupKind = GetMarkupKind(syntax, opener);
   uint32_t startLine = input->lineNumber;
   bool inQuotes = false;
   size_t length = 0;
   char c;
   for (;;) {
-    const char* run;
-    size_t runLength = TakeOrdinaryRun(input, &markupStops, &run);
-    if (runLength > 0 && !AppendToMarkup(&buffer, &capacity, &length, run, runLength)) return -1;
+    const char* piece;
+    size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
+    if (pieceLength > 0 && !AppendToMarkup(run, &buffer, &capacity, &length, piece, pieceLength)) {
+      return -1;
+    }
     if (!GetFileChar(input, &c)) {
       FreeMemory(buffer, "wox");
       if (HostInterrupted()) return -1;
-      PrintMessage(MSG_ERROR, input, "EOF encountered inside markup tag (started on line %u)",
-                   static_cast<unsigned>(startLine));
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "EOF encountered inside markup tag (started on line %u)",
+                       static_cast<unsigned>(startLine));
       return -1;
     }
-    if ((c == '>' || c == MarkupCloseDelimiter) && !inQuotes && GetMarkupKind(c) == markupKind) {
+    if ((c == '>' || c == syntax->closeDelimiter) && !inQuotes &&
+        GetMarkupKind(syntax, c) == markupKind) {
       break;
     }
     if (c == '"') inQuotes = !inQuotes;
-    if (!AppendToMarkup(&buffer, &capacity, &length, &c, 1)) return -1;
+    if (!AppendToMarkup(run, &buffer, &capacity, &length, &c, 1)) return -1;
   }
   buffer[length] = '\0';
   *text = buffer;

@@ -1,27 +1,44 @@
 // The markup reader: splits an input into plain text, copied to an output
-// as it goes, and the text of each markup, with its kind. Owns the
-// program's markup delimiters.
+// as it goes, and the text of each markup, with its kind. The program's
+// markup delimiters and the reader's tables for them are a MarkupSyntax,
+// which a run keeps in its RunContext.
 #pragma once
 
 #include <cstdint>
 
 struct TextFile;
+struct RunContext;
 
 constexpr uint16_t MARKUP_TYPE_HTML = 1;
 constexpr uint16_t MARKUP_TYPE_WOX = 2;
 constexpr unsigned MARKUP_BUFFER_SIZE = 128;
 constexpr unsigned MARKUP_BUFFER_GROWTH = 32;
 
-extern char MarkupOpenDelimiter;
-extern char MarkupCloseDelimiter;
+// Characters that need GetFileChar's own handling where the reader is.
+struct StopTable {
+  bool stops[256];
+};
 
-uint16_t GetMarkupKind(char c);
+struct MarkupSyntax {
+  char openDelimiter;  // the program's delimiters, '<' and '>' at start
+  char closeDelimiter;
+  char tableOpen;  // the delimiters the tables were made for; zero before
+  char tableClose;
+  StopTable plainStops;   // in plain text: line ends, '<' and the opening delimiter
+  StopTable markupStops;  // in markup: line ends, quotes and the closing characters
+};
+
+void InitializeMarkupSyntax(MarkupSyntax* syntax);
+// DELIM: "HTML", "SQUARE" or "CURLY" (any case); other values change nothing.
+void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value);
+
+uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c);
 
 // 1 with the markup text (tracked memory, the caller's from then on) and its
 // kind, 0 at the end of the input, -1 after a reported error. Without an
 // output the plain text is passed over.
-int ReadNextMarkup(TextFile* input, TextFile* output, char** text, uint16_t* kind);
+int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text, uint16_t* kind);
 
 // The delimiters a markup of this kind is written back between.
-char OpenDelimiterFor(uint16_t kind);
-char CloseDelimiterFor(uint16_t kind);
+char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);
+char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);

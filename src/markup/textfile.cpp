@@ -234,3 +234,17 @@ int GetFileLine(TextFile* file, char* buffer, size_t size) {
   buffer[count] = 0;
   return 1;
 }
+
+void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
+                       const char* format, va_list args) {
+  const char* name = file == nullptr ? nullptr : file->name != nullptr ? file->name : "";
+  PrintMessageV(log, severity, name, file != nullptr ? file->lineNumber : 0, format, args);
+}
+
+void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* file,
+                      const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintFileMessageV(log, severity, file, format, args);
+  va_end(args);
+}

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/msg.h"
+
 struct HostStream;
 
 constexpr uint16_t TEXTFILE_FLAG_NULL = 1;
@@ -53,3 +55,10 @@ int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
 int PutFileString(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int GetFileLine(TextFile* file, char* buffer, size_t size);
+
+// A message about the file's current line (its display name and line
+// number); with none, about no file.
+void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* file,
+                      const char* format, ...) __attribute__((format(printf, 4, 5)));
+void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
+                       const char* format, va_list args);

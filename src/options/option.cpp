@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "markup/html.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 #include "vars/varstore.h"
@@ -94,51 +93,48 @@ static constexpr DefaultOption DEFAULT_OPTIONS[] = {
     {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE},
 };
 
-static VarStore GlobalOptionStore;
-static VarStore LocalOptionStore;
-static VarStore* CurrentOptionStore = nullptr;
-
-static int StoreOption(const char* name, const char* value) {
-  if (CurrentOptionStore == nullptr) return 0;
-  return StoreVariable(CurrentOptionStore, name, value, VAR_TYPE_OPTION, 0, nullptr, nullptr);
+static int StoreOption(OptionSet* options, const char* name, const char* value) {
+  if (options->current == nullptr) return 0;
+  return StoreVariable(options->current, name, value, VAR_TYPE_OPTION, 0, nullptr, nullptr);
 }
 
-static int SetDefaultOption(const char* name, const char* value, OptionCallback callback,
-                            void* userData) {
+static int SetDefaultOption(OptionSet* options, const char* name, const char* value,
+                            OptionCallback callback, void* userData) {
   if (callback != nullptr && callback(name, value, userData) == 0) return 1;
-  return StoreOption(name, value);
+  return StoreOption(options, name, value);
 }
 
-int InitializeOptions(OptionCallback callback, void* userData) {
-  if (!InitializeVariableStore(&GlobalOptionStore)) return 0;
-  CurrentOptionStore = &GlobalOptionStore;
+int InitializeOptions(OptionSet* options, OptionCallback callback, void* userData) {
+  options->current = nullptr;
+  if (!InitializeVariableStore(&options->global)) return 0;
+  options->current = &options->global;
   int result = 1;
   for (const DefaultOption& option : DEFAULT_OPTIONS) {
-    if (!SetDefaultOption(OPTION_TEXTS[option.option], OPTION_TEXTS[option.value], callback,
-                          userData)) {
+    if (!SetDefaultOption(options, OPTION_TEXTS[option.option], OPTION_TEXTS[option.value],
+                          callback, userData)) {
       result = 0;
     }
   }
-  if (!result) DestroyOptions();
+  if (!result) DestroyOptions(options);
   return result;
 }
 
 // Destroying the global store takes a per-file store still chained below.
-void DestroyOptions() {
-  CurrentOptionStore = nullptr;
-  DestroyVariableStore(&GlobalOptionStore);
+void DestroyOptions(OptionSet* options) {
+  options->current = nullptr;
+  DestroyVariableStore(&options->global);
 }
 
-int PushLocalOptionStore() {
-  if (!InitializeVariableStore(&LocalOptionStore)) return 0;
-  PushVariableStoreContext(&GlobalOptionStore, &LocalOptionStore);
-  CurrentOptionStore = &LocalOptionStore;
+int PushLocalOptionStore(OptionSet* options) {
+  if (!InitializeVariableStore(&options->local)) return 0;
+  PushVariableStoreContext(&options->global, &options->local);
+  options->current = &options->local;
   return 1;
 }
 
-void PopLocalOptionStore() {
-  if (CurrentOptionStore != nullptr) CurrentOptionStore = &GlobalOptionStore;
-  DestroyVariableStore(&LocalOptionStore);
+void PopLocalOptionStore(OptionSet* options) {
+  if (options->current != nullptr) options->current = &options->global;
+  DestroyVariableStore(&options->local);
 }
 
 // Finds the option and value a word stands for. Returns 1 when recognised,
@@ -177,7 +173,7 @@ static int RecognizeOptionWord(const char* word, const char** name, const char**
   return found;
 }
 
-int ParseOptionWord(const char* word, OptionCallback callback, void* userData) {
+int ParseOptionWord(OptionSet* options, const char* word, OptionCallback callback, void* userData) {
   if (word == nullptr) return 0;
   const char* name = nullptr;
   const char* value = nullptr;
@@ -185,11 +181,11 @@ int ParseOptionWord(const char* word, OptionCallback callback, void* userData) {
   if (found < 0) return 0;
   if (found == 0) return callback != nullptr ? callback(nullptr, word, userData) : 0;
   if (callback != nullptr && callback(name, value, userData) == 0) return 1;
-  return StoreOption(name, value);
+  return StoreOption(options, name, value);
 }
 
 // Words are split at single spaces only, so two spaces offer an empty word.
-int ParseOptionText(const char* text, OptionCallback callback, void* userData) {
+int ParseOptionText(OptionSet* options, const char* text, OptionCallback callback, void* userData) {
   if (text == nullptr) return 0;
   char* copy = DuplicateString(text);
   if (copy == nullptr) return 0;
@@ -198,7 +194,7 @@ int ParseOptionText(const char* text, OptionCallback callback, void* userData) {
   for (char* word = StringFirstToken(&tokenizer, copy, " "); word != nullptr;
        word = StringNextToken(&tokenizer)) {
     while (*word == '-' || *word == '/') word++;
-    if (!ParseOptionWord(word, callback, userData)) {
+    if (!ParseOptionWord(options, word, callback, userData)) {
       result = 0;
       break;
     }
@@ -207,29 +203,12 @@ int ParseOptionText(const char* text, OptionCallback callback, void* userData) {
   return result;
 }
 
-int ParseMarkupOptions(const Markup* markup, OptionCallback callback, void* userData) {
-  for (unsigned i = 0; i < markup->attributeCount; i++) {
-    const MarkupAttribute* attribute = &markup->attributes[i];
-    char word[OPTION_WORD_SIZE];
-    StringCopy(word, attribute->name != nullptr ? attribute->name : "", OPTION_WORD_SIZE);
-    if (attribute->value != nullptr) {
-      size_t length = strlen(word);
-      if (length < OPTION_WORD_SIZE - 1) {
-        word[length] = '=';
-        StringCopy(word + length + 1, attribute->value, OPTION_WORD_SIZE - length - 1);
-      }
-    }
-    if (!ParseOptionWord(word, callback, userData)) return 0;
-  }
-  return 1;
-}
-
-int IsOptionEnabled(const char* name) {
-  const char* value = GetOptionValue(name);
+int IsOptionEnabled(const OptionSet* options, const char* name) {
+  const char* value = GetOptionValue(options, name);
   return value != nullptr && NamesEqual(value, OPTION_TEXTS[TEXT_TRUE]) ? 1 : 0;
 }
 
-const char* GetOptionValue(const char* name) {
-  if (CurrentOptionStore == nullptr || name == nullptr) return nullptr;
-  return GetVariableValue(CurrentOptionStore, name);
+const char* GetOptionValue(const OptionSet* options, const char* name) {
+  if (options->current == nullptr || name == nullptr) return nullptr;
+  return GetVariableValue(options->current, name);
 }

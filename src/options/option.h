@@ -6,18 +6,25 @@
 
 #include <cstddef>
 
-struct Markup;
+#include "vars/varstore.h"
+
+// The options of a run: the global store, the per-file store chained below
+// it while a file job runs, and the one that changes go to.
+struct OptionSet {
+  VarStore global;
+  VarStore local;
+  VarStore* current;  // none before InitializeOptions and after DestroyOptions
+};
 
 using OptionCallback = int (*)(const char* name, const char* value, void* userData);
 
 constexpr size_t OPTION_WORD_SIZE = 128;
 
-int InitializeOptions(OptionCallback callback, void* userData);
-void DestroyOptions();
-int PushLocalOptionStore();
-void PopLocalOptionStore();
-int ParseOptionText(const char* text, OptionCallback callback, void* userData);
-int ParseOptionWord(const char* word, OptionCallback callback, void* userData);
-int ParseMarkupOptions(const Markup* markup, OptionCallback callback, void* userData);
-int IsOptionEnabled(const char* name);
-const char* GetOptionValue(const char* name);
+int InitializeOptions(OptionSet* options, OptionCallback callback, void* userData);
+void DestroyOptions(OptionSet* options);
+int PushLocalOptionStore(OptionSet* options);
+void PopLocalOptionStore(OptionSet* options);
+int ParseOptionText(OptionSet* options, const char* text, OptionCallback callback, void* userData);
+int ParseOptionWord(OptionSet* options, const char* word, OptionCallback callback, void* userData);
+int IsOptionEnabled(const OptionSet* options, const char* name);
+const char* GetOptionValue(const OptionSet* options, const char* name);

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 extern char** environ;
 
 constexpr size_t STREAM_BUFFER_SIZE = 65536;
 constexpr size_t HOST_PATH_SIZE = 4096;
-constexpr size_t CONSOLE_BUFFER_SIZE = 16384;
 constexpr unsigned char CARRIAGE_RETURN = 13;
 constexpr unsigned char CONTROL_Z = 26;
 constexpr uint8_t STREAM_READ = 1;
@@ -343,6 +343,16 @@ size_t HostRead(HostStream* stream, void* buffer, size_t count) {
   return done;
 }
 
+size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
+  unsigned char* p = stream->buffer.next;
+  unsigned char* end = stream->buffer.end;
+  while (p != end && !stops[*p]) ++p;
+  *run = reinterpret_cast<const char*>(stream->buffer.next);
+  size_t length = static_cast<size_t>(p - stream->buffer.next);
+  stream->buffer.next = p;
+  return length;
+}
+
 int HostFillBuffer(HostStream* stream) {
   if (stream->buffer.next != stream->buffer.end) return *stream->buffer.next++;
   if (RefillBuffer(stream) == 0) return HOST_EOF;
@@ -411,15 +421,23 @@ static char* CopyText(const char* text) {
   return copy;
 }
 
-// The permissions a new file gets from open(..., 0666): what the umask
-// leaves. The umask can only be read by setting it, so it is read once.
-static mode_t NewFileMode() {
-  static mode_t mask = static_cast<mode_t>(-1);
-  if (mask == static_cast<mode_t>(-1)) {
-    mask = umask(022);
-    umask(mask);
+// Creates a new file exclusively: the six X at the end of the path become
+// random letters and digits until the name is one that no file has. The
+// mode goes through the umask, as for any new file.
+static int CreateExclusive(char* path, mode_t mode) {
+  static constexpr char LETTERS[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr int ATTEMPTS = 100;
+  char* unique = path + std::strlen(path) - 6;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    unsigned char random[6];
+    if (getentropy(random, sizeof random) != 0) return -1;
+    for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return 0666 & ~mask;
+  errno = EEXIST;
+  return -1;
 }
 
 // The temporary name beside the target: ".NAME.wox-XXXXXX" in its directory,
@@ -462,9 +480,11 @@ static HostStream* CreateReplacingOutput(const char* hostPath, const struct stat
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  int fd = mkostemp(tempPath, O_CLOEXEC);
+  // A new page gets the mode any new file gets; a page that is replaced
+  // keeps its own.
+  int fd = CreateExclusive(tempPath, existing ? 0600 : 0666);
   if (fd < 0) return nullptr;
-  fchmod(fd, existing ? existing->st_mode & 07777 : NewFileMode());
+  if (existing) fchmod(fd, existing->st_mode & 07777);
   HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
   auto* output = static_cast<OutputFile*>(HostHeapAlloc(sizeof(OutputFile)));
   if (output) {
@@ -555,22 +575,9 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
 
 // Test-only confinement for runs on hostile input: no command runs, and
 // only relative names below the current directory are deleted.
-static bool sandboxed = false;
-
-void HostEnterSandbox() { sandboxed = true; }
-
-static bool IsInsideCurrentDirectory(const char* hostPath) {
-  if (hostPath[0] == '/') return false;
-  for (const char* p = hostPath; *p != '\0'; ++p) {
-    if (p[0] == '.' && p[1] == '.' && (p == hostPath || p[-1] == '/')) return false;
-  }
-  return true;
-}
-
 int HostRemove(const char* path) {
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) return 0;
-  if (sandboxed && !IsInsideCurrentDirectory(hostPath)) return 0;
   return unlink(hostPath) == 0;
 }
 
@@ -746,7 +753,7 @@ static int WaitForCommand(pid_t child, int* status) {
 
 int HostRunCommand(const char* commandLine, int outputDescriptor) {
   HostConsoleFlush();
-  if (!commandLine || sandboxed || HostInterrupted()) return -1;
+  if (!commandLine || HostInterrupted()) return -1;
   pid_t child;
   if (!SpawnCommand(&child, commandLine, outputDescriptor)) return -1;
   int status;
@@ -759,74 +766,6 @@ int HostRunCommand(const char* commandLine, int outputDescriptor) {
 int HostLocalTime(int64_t seconds, struct tm* result) {
   time_t t = static_cast<time_t>(seconds);
   return result && localtime_r(&t, result) != nullptr;
-}
-
-// The console: our own buffer in front of standard output. On a terminal
-// every print is written at once so progress shows as it happens.
-static char consoleBuffer[CONSOLE_BUFFER_SIZE];
-static size_t consoleUsed;
-static int consoleStarted;
-static int consoleIsTerminal;
-
-static void StartConsole() {
-  if (consoleStarted) return;
-  consoleStarted = 1;
-  consoleIsTerminal = isatty(STDOUT_FILENO);
-  std::atexit(HostConsoleFlush);
-}
-
-void HostConsoleFlush() {
-  if (consoleUsed == 0) return;
-  WriteAll(STDOUT_FILENO, consoleBuffer, consoleUsed);
-  consoleUsed = 0;
-}
-
-void HostPrintText(const char* text, size_t length) {
-  StartConsole();
-  if (length > CONSOLE_BUFFER_SIZE - consoleUsed) {
-    HostConsoleFlush();
-    if (length > CONSOLE_BUFFER_SIZE) {
-      WriteAll(STDOUT_FILENO, text, length);
-      return;
-    }
-  }
-  std::memcpy(consoleBuffer + consoleUsed, text, length);
-  consoleUsed += length;
-  if (consoleIsTerminal) HostConsoleFlush();
-}
-
-void HostPrintV(const char* format, va_list args) {
-  StartConsole();
-  va_list again;
-  va_copy(again, args);
-  size_t room = CONSOLE_BUFFER_SIZE - consoleUsed;
-  int n = std::vsnprintf(consoleBuffer + consoleUsed, room, format, args);
-  if (n >= 0 && static_cast<size_t>(n) < room) {
-    consoleUsed += static_cast<size_t>(n);
-    if (consoleIsTerminal) HostConsoleFlush();
-  } else if (n >= 0) {
-    // Did not fit behind what is waiting (the cut copy is not counted):
-    // format it again into the emptied buffer, or a block of its own.
-    HostConsoleFlush();
-    size_t length = static_cast<size_t>(n);
-    if (length < CONSOLE_BUFFER_SIZE) {
-      std::vsnprintf(consoleBuffer, CONSOLE_BUFFER_SIZE, format, again);
-      consoleUsed = length;
-      if (consoleIsTerminal) HostConsoleFlush();
-    } else if (char* block = static_cast<char*>(HostHeapAlloc(length + 1))) {
-      std::vsnprintf(block, length + 1, format, again);
-      WriteAll(STDOUT_FILENO, block, length);
-      HostHeapFree(block);
-    }
-  }
-  va_end(again);
-}
-
-void HostPrint(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  HostPrintV(format, args);
-  va_end(args);
 }
 
 void HostExit(int code) { std::exit(code); }

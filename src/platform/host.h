@@ -1,7 +1,8 @@
 // The host layer: the one place where wox calls the operating system.
 // It stands in for the MS-DOS run time the program was designed on: text and
 // binary streams, file status, deletion, temporary files, the environment,
-// the current directory, the command interpreter, local time and the console.
+// the current directory, the command interpreter and local time. The console
+// is a module of its own (platform/console.h).
 // Names passed in use '\' between directories; '\' becomes '/' only here.
 #pragma once
 
@@ -61,6 +62,12 @@ inline int HostPeekChar(HostStream* stream) {
   if (c != HOST_EOF) --buffer->next;
   return c;
 }
+
+// Takes the run of buffered characters, from the next one on, up to the
+// first one whose stop is set (or the end of the buffer); gives where it
+// starts and its length, which is 0 when a stop or an empty buffer comes
+// first. For scanning many characters at once between HostGetChar calls.
+size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run);
 
 // Writes one character; a line end in text mode is stored as CR LF.
 void HostPutChar(HostStream* stream, int c);
@@ -125,17 +132,6 @@ int HostChangeDirectory(const char* path);
 int HostRunCommand(const char* commandLine, int outputDescriptor = -1);
 
 int HostLocalTime(int64_t seconds, struct tm* result);
-
-// Test-only: from now on no command is run and only names below the current
-// directory can be deleted, for runs on input that may ask for anything.
-void HostEnterSandbox();
-
-// Console (standard output): buffered, flushed at program end and before a
-// command runs, so that lines appear in order.
-void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void HostPrintV(const char* format, va_list args);
-void HostPrintText(const char* text, size_t length);
-void HostConsoleFlush();
 
 // Ends the program with the code after the registered exit functions ran.
 [[noreturn]] void HostExit(int code);

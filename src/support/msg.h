@@ -1,12 +1,11 @@
 // Diagnostics: one console line per message with its severity mark, the
-// name and line of the file being read, and the text; a threshold hides the
-// lower severities. Also the debug log that the pool's checks write to.
+// name and line of the file being read, and the text. A run's MessageLog
+// holds the threshold that hides the lower severities (OPT QUIET).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-
-struct TextFile;
 
 enum MessageSeverity : uint16_t {
   MSG_INFO = 0,
@@ -16,11 +15,17 @@ enum MessageSeverity : uint16_t {
 
 constexpr size_t MESSAGE_BUFFER_SIZE = 1024;
 
-void PrintMessage(uint16_t severity, const TextFile* file, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void SetMessageThreshold(uint16_t level);
-uint16_t GetMessageThreshold();
+struct MessageLog {
+  uint16_t threshold;  // messages below it are not shown
+};
 
-void OpenDebugLog(const char* filename);
-void CloseDebugLog();
-void WriteDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void InitializeMessageLog(MessageLog* log);
+
+// A message about the line of a file: "MARK NAME line N: TEXT"; without a
+// name (none), "MARK TEXT". Without a log every message is shown.
+void PrintMessageAt(const MessageLog* log, uint16_t severity, const char* name, uint32_t line,
+                    const char* format, ...) __attribute__((format(printf, 5, 6)));
+void PrintMessageV(const MessageLog* log, uint16_t severity, const char* name, uint32_t line,
+                   const char* format, va_list args);
+void SetMessageThreshold(MessageLog* log, uint16_t level);
+uint16_t GetMessageThreshold(const MessageLog* log);

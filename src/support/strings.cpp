@@ -85,3 +85,12 @@ int NamesEqual(const char* a, const char* b) {
   }
   return *a == *b;
 }
+
+int IsPathBelowCurrentDirectory(const char* path) {
+  if (path == nullptr || path[0] == '/' || path[0] == '\\') return 0;
+  for (const char* p = path; *p != '\0'; ++p) {
+    bool partStart = p == path || p[-1] == '/' || p[-1] == '\\';
+    if (partStart && p[0] == '.' && p[1] == '.') return 0;
+  }
+  return 1;
+}

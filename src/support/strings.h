@@ -23,3 +23,7 @@ int FileExists(const char* path);
 // ASCII-only case-insensitive equality, as names of tags, attributes,
 // variables and options compare.
 int NamesEqual(const char* a, const char* b);
+
+// 1 when the path is relative and never climbs out of the current directory
+// (no ".." part), with either separator.
+int IsPathBelowCurrentDirectory(const char* path);

@@ -10,26 +10,23 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-static uint16_t openBlocks = 0;
-
-void ResetOpenBlockCount() { openBlocks = 0; }
-
-int SkipConditionalBlock(TextFile* input) {
+int SkipConditionalBlock(Task* task) {
+  TextFile* input = task->infile;
   unsigned nesting = 0;
   for (;;) {
     char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(input, nullptr, &text, &kind);
+    int read = ReadNextMarkup(task->run, input, nullptr, &text, &kind);
     if (read < 0) return SKIP_FAILED;
     if (read == 0) {
-      PrintMessage(MSG_ERROR, input, "EOF encountered before conditional closed");
+      PrintMessage(task, MSG_ERROR, input, "EOF encountered before conditional closed");
       return SKIP_FAILED;
     }
     Markup markup;
     int parsed = PlaintextToMarkup(text, &markup);
     FreeMemory(text, "wox");
     if (!parsed) {
-      PrintMessage(MSG_ERROR, input, "could not parse markup tag (out of memory?)");
+      PrintMessage(task, MSG_ERROR, input, "could not parse markup tag (out of memory?)");
       return SKIP_FAILED;
     }
     int stop = 0;
@@ -61,51 +58,51 @@ static int EvaluateCondition(Task* task, const Markup* markup) {
   const MarkupAttribute* attributes = markup->attributes;
   switch (markup->attributeCount) {
     case 0:
-      PrintMessage(MSG_ERROR, task->infile, "no conditional to test");
+      PrintMessage(task, MSG_ERROR, task->infile, "no conditional to test");
       return -1;
     case 1:
       if (NamesEqual(attributes[0].name, "NOT")) {
-        PrintMessage(MSG_ERROR, task->infile, "NOT listed, no conditional to test");
+        PrintMessage(task, MSG_ERROR, task->infile, "NOT listed, no conditional to test");
         return -1;
       }
       return TestAttribute(task, &attributes[0]);
     case 2:
       if (NamesEqual(attributes[0].name, "NOT")) return !TestAttribute(task, &attributes[1]);
       if (NamesEqual(attributes[1].name, "NOT")) return !TestAttribute(task, &attributes[0]);
-      PrintMessage(MSG_ERROR, task->infile, "too many conditionals to test");
+      PrintMessage(task, MSG_ERROR, task->infile, "too many conditionals to test");
       return -1;
     default:
-      PrintMessage(MSG_ERROR, task->infile, "too many items in conditional expression");
+      PrintMessage(task, MSG_ERROR, task->infile, "too many items in conditional expression");
       return -1;
   }
 }
 
 // Skips to the next ELSE or the block's /IF; the block closes at its /IF.
 static MarkupResult SkipBranch(Task* task) {
-  int stop = SkipConditionalBlock(task->infile);
+  int stop = SkipConditionalBlock(task);
   if (stop == SKIP_FAILED) return MARKUP_ERROR;
-  if (stop == SKIP_AT_ENDIF) --openBlocks;
+  if (stop == SKIP_AT_ENDIF) --task->run->openBlocks;
   return DISCARD_MARKUP;
 }
 
 MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
   bool isIf = IsMarkupTag(markup, "IF");
-  if (openBlocks == 0 && !isIf) {
-    PrintMessage(MSG_ERROR, task->infile, "conditional block must start with IF tag");
+  if (task->run->openBlocks == 0 && !isIf) {
+    PrintMessage(task, MSG_ERROR, task->infile, "conditional block must start with IF tag");
     return MARKUP_ERROR;
   }
   if (isIf) {
-    ++openBlocks;
+    ++task->run->openBlocks;
     int condition = EvaluateCondition(task, markup);
     if (condition < 0) return MARKUP_ERROR;
     return condition ? DISCARD_MARKUP : SkipBranch(task);
   }
   if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task);
-  --openBlocks;
+  --task->run->openBlocks;
   return DISCARD_MARKUP;
 }
 
 MarkupResult HandleIfNotTag(Task* task, Markup* /*markup*/, char** /*text*/) {
-  PrintMessage(MSG_ERROR, task->infile, "IFNOT tag no longer recognized; use IF NOT instead");
+  PrintMessage(task, MSG_ERROR, task->infile, "IFNOT tag no longer recognized; use IF NOT instead");
   return MARKUP_ERROR;
 }

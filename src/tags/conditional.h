@@ -1,9 +1,9 @@
 // Conditionals: IF, ELSE and /IF keep or drop parts of the source by a
 // macro's presence or value. No stack of states: a false branch is read
-// ahead and dropped; only the count of open blocks is kept, for the run.
+// ahead and dropped; only the count of open blocks is kept, in the run.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 enum SkipStop : int {
   SKIP_FAILED = 0,
@@ -13,7 +13,5 @@ enum SkipStop : int {
 
 MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleIfNotTag(Task* task, Markup* markup, char** text);
-int SkipConditionalBlock(TextFile* input);
-
-// Forgets every open block, for runs that must not depend on earlier ones.
-void ResetOpenBlockCount();
+// Skips the task's input up to the ELSE or /IF of the current block.
+int SkipConditionalBlock(Task* task);

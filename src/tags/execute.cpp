@@ -17,6 +17,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "tags/macrodecl.h"
+#include "tags/taskloop.h"
 
 // Builds the command line with " > " and the quoted temporary name; 0 when
 // the whole does not fit (nothing is then run).
@@ -37,20 +38,20 @@ struct ResultFile {
   int descriptor;
 };
 
-static void RemoveResult(const ResultFile* result) {
+static void RemoveResult(const Task* task, const ResultFile* result) {
   if (result->descriptor >= 0) {
     HostRemoveTemp(result->name, result->descriptor);
-  } else {
+  } else if (!task->run->sandboxed || IsPathBelowCurrentDirectory(result->name)) {
     HostRemove(result->name);
   }
 }
 
 static MarkupResult ReportTooLong(Task* task, const ResultFile* result) {
-  PrintMessage(MSG_ERROR, task->infile,
+  PrintMessage(task, MSG_ERROR, task->infile,
                "command line of FILE EXECUTE too long (at most %zu characters with its "
                "redirection), not run",
                COMMAND_LINE_SIZE - 1);
-  if (result->descriptor >= 0) RemoveResult(result);
+  if (result->descriptor >= 0) RemoveResult(task, result);
   return MARKUP_ERROR;
 }
 
@@ -64,33 +65,33 @@ static int OpenResult(const ResultFile* result, TextFile* file) {
 static MarkupResult ProcessResult(Task* task, const ResultFile* result) {
   TextFile file;
   if (!OpenResult(result, &file)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to open execute result file");
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to open execute result file");
     // A temporary file of our own is never left behind.
-    if (result->descriptor >= 0) RemoveResult(result);
+    if (result->descriptor >= 0) RemoveResult(task, result);
     return MARKUP_ERROR;
   }
-  Task child = {&file, task->outfile, task->varStore, task->sourceFilename};
+  Task child = ChildTask(task, &file, task->varStore);
   int passed = ProcessNestedTask(task, &child, "command output");
   CloseFile(&file);
-  RemoveResult(result);
+  RemoveResult(task, result);
   return passed ? DISCARD_MARKUP : MARKUP_ERROR;
 }
 
 MarkupResult HandleFileExecute(Task* task, Markup* markup) {
   const char* commandText = MarkupAttributeValue(markup, "EXECUTE");
   if (commandText == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "FILE EXECUTE must specify a command-line");
+    PrintMessage(task, MSG_ERROR, task->infile, "FILE EXECUTE must specify a command-line");
     return MARKUP_ERROR;
   }
   const char* output = MarkupAttributeValue(markup, "OUTPUT");
   bool redirect = IsAttributeInMarkup(markup, "REDIRECT");
   if (output == nullptr && !redirect) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "Either REDIRECT or OUTPUT must be specified for FILE EXECUTE");
     return MARKUP_ERROR;
   }
   if (output != nullptr && redirect) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "REDIRECT and OUTPUT cannot both be specified for FILE EXECUTE");
     return MARKUP_ERROR;
   }
@@ -102,26 +103,27 @@ MarkupResult HandleFileExecute(Task* task, Markup* markup) {
   StringCopy(command, commandText, sizeof command);
   StringCopy(commandLine, commandText, sizeof commandLine);
   if (redirect) {
-    result.descriptor = CreateTempFilename(result.name, sizeof result.name);
+    result.descriptor = CreateTempFilename(task->run, result.name, sizeof result.name);
     if (result.descriptor < 0) {
-      PrintMessage(MSG_ERROR, task->infile, "unable to create a temporary file for redirection");
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "unable to create a temporary file for redirection");
       return MARKUP_ERROR;
     }
     if (!AppendRedirection(commandLine, result.name)) return ReportTooLong(task, &result);
   } else {
     StringCopy(result.name, output, sizeof result.name);
   }
-  PrintMessage(MSG_INFO, task->infile, "Executing command \"%s\" ...", commandLine);
-  int status = HostRunCommand(command, result.descriptor);
+  PrintMessage(task, MSG_INFO, task->infile, "Executing command \"%s\" ...", commandLine);
+  int status = task->run->sandboxed ? -1 : HostRunCommand(command, result.descriptor);
   if (HostInterrupted()) {
     // The command was stopped; the run ends as an interrupted one.
-    if (result.descriptor >= 0) RemoveResult(&result);
+    if (result.descriptor >= 0) RemoveResult(task, &result);
     return MARKUP_ERROR;
   }
   if (status != 0 && !IsAttributeInMarkup(markup, "NOERROR")) {
-    PrintMessage(MSG_ERROR, task->infile, "Command \"%s\" exited with an error code of %u",
+    PrintMessage(task, MSG_ERROR, task->infile, "Command \"%s\" exited with an error code of %u",
                  commandLine, static_cast<unsigned>(static_cast<uint16_t>(status)));
-    RemoveResult(&result);
+    RemoveResult(task, &result);
     return MARKUP_ERROR;
   }
   return ProcessResult(task, &result);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 // A command line, with the redirection to its result file, must fit here;
 // a longer one is refused and never run in part.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/job.h"
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
@@ -65,7 +64,7 @@ static void FormatTime(char* text, int64_t modified, const char* format) {
 static char* AllocReplacement(Task* task, char** slot) {
   *slot = static_cast<char*>(AllocMemory(FILE_INFORMATION_SIZE, "wox"));
   if (*slot == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to allocate memory for expansion");
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for expansion");
   } else {
     (*slot)[0] = '\0';
   }
@@ -91,14 +90,14 @@ static int FormatSize(Task* task, const Markup* markup, uint64_t size, long prec
       return 1;
     }
   }
-  PrintMessage(MSG_ERROR, task->infile, "unknown SIZE specifier");
+  PrintMessage(task, MSG_ERROR, task->infile, "unknown SIZE specifier");
   return 0;
 }
 
 MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
   HostFileStatus status;
   if (!HostFileStatusOf(filename, &status)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"",
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"",
                  filename);
     return MARKUP_ERROR;
   }
@@ -108,7 +107,7 @@ MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filen
     if (value != nullptr)
       precision = ReadPrecision(value);
     else
-      PrintMessage(MSG_WARNING, task->infile, "precision attribute needs a value");
+      PrintMessage(task, MSG_WARNING, task->infile, "precision attribute needs a value");
   }
   char* replacement = AllocReplacement(task, text);
   if (replacement == nullptr) return MARKUP_ERROR;
@@ -122,7 +121,7 @@ MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filen
     const char* format = MarkupAttributeValue(markup, "DATE");
     FormatTime(replacement, status.modified, format != nullptr ? format : DEFAULT_DATE_FORMAT);
   } else {
-    PrintMessage(MSG_ERROR, task->infile, "bad file information specifier");
+    PrintMessage(task, MSG_ERROR, task->infile, "bad file information specifier");
     return DropReplacement(text);
   }
   return MARKUP_REPLACED;
@@ -131,12 +130,12 @@ MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filen
 MarkupResult HandleFileTemplate(Task* task, Markup* markup) {
   const char* name = MarkupAttributeValue(markup, "TEMPLATE");
   if (name == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "a template file must be specified");
+    PrintMessage(task, MSG_ERROR, task->infile, "a template file must be specified");
     return MARKUP_ERROR;
   }
   if (!StoreVariable(task->varStore, TEMPLATE_VARIABLE, name, VAR_TYPE_INTERNAL, 0, nullptr,
                      nullptr)) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store template filename for post-processing (out of memory?)");
     return MARKUP_ERROR;
   }
@@ -151,24 +150,25 @@ static MarkupResult HandleSourceInformation(Task* task, const MarkupAttribute* a
   if (replacement == nullptr) return MARKUP_ERROR;
   HostFileStatus status;
   if (!HostFileStatusOf(task->sourceFilename, &status)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to get information for file \"%s\"\n",
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to get information for file \"%s\"\n",
                  task->infile->filename != nullptr ? task->infile->filename : "");
     return MARKUP_ERROR;
   }
   if (NamesEqual(attribute->name, "TIME")) {
     FormatTime(replacement, status.modified,
                attribute->value != nullptr ? attribute->value : DEFAULT_TIME_FORMAT);
-    PrintMessage(MSG_INFO, task->outfile, "adding local time");
+    PrintMessage(task, MSG_INFO, task->outfile, "adding local time");
   } else if (NamesEqual(attribute->name, "DATE")) {
     FormatTime(replacement, status.modified,
                attribute->value != nullptr ? attribute->value : DEFAULT_DATE_FORMAT);
-    PrintMessage(MSG_INFO, task->outfile, "adding local date");
+    PrintMessage(task, MSG_INFO, task->outfile, "adding local date");
   } else if (NamesEqual(attribute->name, "NAME")) {
     StringCopy(replacement, task->outfile->name != nullptr ? task->outfile->name : "",
                FILE_INFORMATION_SIZE);
-    PrintMessage(MSG_INFO, task->outfile, "adding output filename");
+    PrintMessage(task, MSG_INFO, task->outfile, "adding output filename");
   } else {
-    PrintMessage(MSG_ERROR, task->infile, "invalid FILE tag attribute \"%s\"", attribute->name);
+    PrintMessage(task, MSG_ERROR, task->infile, "invalid FILE tag attribute \"%s\"",
+                 attribute->name);
     return DropReplacement(text);
   }
   return MARKUP_REPLACED;
@@ -181,12 +181,12 @@ MarkupResult HandleFileTag(Task* task, Markup* markup, char** text) {
   if (IsAttributeInMarkup(markup, "TEMPLATE")) return HandleFileTemplate(task, markup);
   if (IsAttributeInMarkup(markup, "INCLUDE")) return HandleFileInclude(task, markup);
   if (markup->attributeCount != 1) {
-    PrintMessage(MSG_ERROR, task->infile, "improper FILE syntax");
+    PrintMessage(task, MSG_ERROR, task->infile, "improper FILE syntax");
     return MARKUP_ERROR;
   }
   const MarkupAttribute* attribute = &markup->attributes[0];
   if (NamesEqual(attribute->name, "SEARCH")) {
-    SetIncludeSearchPath(attribute->value != nullptr ? attribute->value : "");
+    SetIncludeSearchPath(task->run, attribute->value != nullptr ? attribute->value : "");
     return DISCARD_MARKUP;
   }
   return HandleSourceInformation(task, attribute, text);

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 
-#include "driver/task.h"
+#include "markup/task.h"
+
+// The variable that a FILE TEMPLATE leaves for the file job.
+constexpr const char* TEMPLATE_VARIABLE = "__!TEMPLATE FILE~";
 
 constexpr size_t FILE_INFORMATION_SIZE = 128;
 

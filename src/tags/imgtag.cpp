@@ -16,11 +16,6 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-// None outside a file job (the WOXDEF default file's pass).
-static VarStore* altTextStore = nullptr;
-
-void SetAltTextStore(VarStore* store) { altTextStore = store; }
-
 // Adds an attribute as the last one, but before a closing "/" of the XHTML
 // form (<IMG SRC=a.gif />), which must stay the last.
 static void AddImageAttribute(Markup* markup, const char* name, const char* value) {
@@ -36,14 +31,15 @@ static void AddImageAttribute(Markup* markup, const char* name, const char* valu
 static int AddAltText(Task* task, Markup* markup, const char* source) {
   char* copy = DuplicateString(source);
   if (copy == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "out of memory processing IMG tag");
+    PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
     return 0;
   }
   const char* filename = FindFilename(copy);
-  const char* text = altTextStore != nullptr ? GetVariableValue(altTextStore, filename) : nullptr;
+  VarStore* altTexts = task->altTextStore;
+  const char* text = altTexts != nullptr ? GetVariableValue(altTexts, filename) : nullptr;
   if (text != nullptr) {
     AddImageAttribute(markup, "ALT", text);
-    PrintMessage(MSG_INFO, task->infile, "ALT text \"%s\" added to IMG \"%s\"", text, source);
+    PrintMessage(task, MSG_INFO, task->infile, "ALT text \"%s\" added to IMG \"%s\"", text, source);
   }
   FreeMemory(copy, "wox");
   return 1;
@@ -54,12 +50,12 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
   ImageFile image;
   if (!OpenImageFile(source, &image)) {
-    PrintMessage(MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
+    PrintMessage(task, MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
     return 1;
   }
   if (HostIsOutputOf(image.stream, task->outfile->stream)) {
-    PrintMessage(MSG_ERROR, task->infile, "image file \"%s\" is the output file, not processed",
-                 source);
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "image file \"%s\" is the output file, not processed", source);
     CloseImageFile(&image);
     return 0;
   }
@@ -68,8 +64,8 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   int known = GetImageDimensions(&image, &width, &height);
   CloseImageFile(&image);
   if (!known) {
-    PrintMessage(MSG_WARNING, task->infile, "unable to determine image file \"%s\" dimensions",
-                 source);
+    PrintMessage(task, MSG_WARNING, task->infile,
+                 "unable to determine image file \"%s\" dimensions", source);
     return 1;
   }
   char number[8];
@@ -77,8 +73,8 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   AddImageAttribute(markup, "WIDTH", number);
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(height));
   AddImageAttribute(markup, "HEIGHT", number);
-  PrintMessage(MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added", source,
-               static_cast<unsigned>(width), static_cast<unsigned>(height));
+  PrintMessage(task, MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added",
+               source, static_cast<unsigned>(width), static_cast<unsigned>(height));
   return 1;
 }
 
@@ -86,18 +82,18 @@ MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {
   if (!IsAttributeInMarkup(markup, "ALT")) {
     const char* source = MarkupAttributeValue(markup, "SRC");
     if (source == nullptr) {
-      PrintMessage(MSG_WARNING, task->infile, "image SRC not specified, skipping");
+      PrintMessage(task, MSG_WARNING, task->infile, "image SRC not specified, skipping");
       return MARKUP_OKAY;
     }
     if (!AddAltText(task, markup, source)) return MARKUP_ERROR;
   }
-  if (!IsOptionEnabled("IMGXY") || IsAttributeInMarkup(markup, "HEIGHT") ||
+  if (!IsOptionEnabled(&task->run->options, "IMGXY") || IsAttributeInMarkup(markup, "HEIGHT") ||
       IsAttributeInMarkup(markup, "WIDTH")) {
     return MARKUP_OKAY;
   }
   const char* source = MarkupAttributeValue(markup, "SRC");
   if (source == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to retrieve image source name");
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to retrieve image source name");
     return MARKUP_ERROR;
   }
   return AddImageSize(task, markup, source) ? MARKUP_OKAY : MARKUP_ERROR;
@@ -105,40 +101,42 @@ MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {
 
 MarkupResult HandleAltTextTag(Task* task, Markup* markup, char** /*text*/) {
   if (!IsAttributeInMarkup(markup, "NAME")) {
-    PrintMessage(MSG_ERROR, task->infile, "ALTTEXT requires a NAME attribute");
+    PrintMessage(task, MSG_ERROR, task->infile, "ALTTEXT requires a NAME attribute");
     return MARKUP_ERROR;
   }
   const char* name = MarkupAttributeValue(markup, "NAME");
   if (name == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "NAME must be specified with a filename");
+    PrintMessage(task, MSG_ERROR, task->infile, "NAME must be specified with a filename");
     return MARKUP_ERROR;
   }
   bool setting = IsAttributeInMarkup(markup, "TEXT");
   const char* text = MarkupAttributeValue(markup, "TEXT");
   if (setting && text == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "TEXT must be specified with a value (\"\" is acceptable)");
     return MARKUP_ERROR;
   }
-  if (altTextStore == nullptr) {
-    PrintMessage(MSG_WARNING, task->infile,
+  VarStore* altTexts = task->altTextStore;
+  if (altTexts == nullptr) {
+    PrintMessage(task, MSG_WARNING, task->infile,
                  "ALTTEXT has no effect outside a file job (ALT texts belong to one output file), "
                  "ignoring");
     return DISCARD_MARKUP;
   }
   if (!setting) {
-    if (RemoveVariable(altTextStore, name)) {
-      PrintMessage(MSG_INFO, task->infile, "ALT text for image \"%s\" removed", name);
+    if (RemoveVariable(altTexts, name)) {
+      PrintMessage(task, MSG_INFO, task->infile, "ALT text for image \"%s\" removed", name);
     } else {
-      PrintMessage(MSG_WARNING, task->infile, "attempted to delete image text not already defined");
+      PrintMessage(task, MSG_WARNING, task->infile,
+                   "attempted to delete image text not already defined");
     }
     return DISCARD_MARKUP;
   }
-  if (!StoreVariable(altTextStore, name, text, VAR_TYPE_ALTTEXT, 0, nullptr, nullptr)) {
-    PrintMessage(MSG_ERROR, task->infile,
+  if (!StoreVariable(altTexts, name, text, VAR_TYPE_ALTTEXT, 0, nullptr, nullptr)) {
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store ALT text for image \"%s\" (out of memory?)", name);
     return MARKUP_ERROR;
   }
-  PrintMessage(MSG_INFO, task->infile, "ALT text for image \"%s\" set to \"%s\"", name, text);
+  PrintMessage(task, MSG_INFO, task->infile, "ALT text for image \"%s\" set to \"%s\"", name, text);
   return DISCARD_MARKUP;
 }

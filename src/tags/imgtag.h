@@ -3,8 +3,7 @@
 // file job's, handed in for the length of the job.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
-void SetAltTextStore(VarStore* store);
 MarkupResult HandleImgTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleAltTextTag(Task* task, Markup* markup, char** text);

@@ -6,14 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/banner.h"
 #include "markup/html.h"
 #include "markup/textfile.h"
+#include "platform/console.h"
 #include "platform/host.h"
+#include "support/identity.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 #include "tags/replay.h"
+#include "tags/taskloop.h"
 #include "vars/varstore.h"
 
 // The name an include was opened under, as its message shows it.
@@ -22,10 +24,8 @@ constexpr size_t INCLUDE_NAME_SHOWN = 64;
 // another file.
 constexpr size_t INCLUDE_NAME_SIZE = INCLUDE_PATH_SIZE + 256;
 
-static char includeSearchPath[INCLUDE_PATH_SIZE];
-
-void SetIncludeSearchPath(const char* path) {
-  StringCopy(includeSearchPath, path, sizeof includeSearchPath);
+void SetIncludeSearchPath(RunContext* run, const char* path) {
+  StringCopy(run->includeSearchPath, path, sizeof run->includeSearchPath);
 }
 
 // Builds entry + '\' (when the entry has no separator at its end) + name.
@@ -40,9 +40,9 @@ static int BuildCandidate(const char* entry, const char* name, char* result, siz
   return 1;
 }
 
-int FindIncludeFile(const char* name, char* result, size_t size) {
-  if (includeSearchPath[0] == '\0') return 0;
-  char* path = DuplicateString(includeSearchPath);
+int FindIncludeFile(const RunContext* run, const char* name, char* result, size_t size) {
+  if (run->includeSearchPath[0] == '\0') return 0;
+  char* path = DuplicateString(run->includeSearchPath);
   if (path == nullptr) {
     HostPrint("%s: unable to allocate temporary buffer for include path (out of memory?)\n",
               PROGRAM_NAME);
@@ -71,12 +71,12 @@ static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* s
     return 1;
   }
   char found[INCLUDE_NAME_SIZE];
-  if (!FindIncludeFile(name, found, sizeof found)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
+  if (!FindIncludeFile(task->run, name, found, sizeof found)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
     return 0;
   }
   if (!OpenFile(found, found, "r", file)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
     return 0;
   }
   StringCopy(shownName, found, INCLUDE_NAME_SHOWN);
@@ -84,8 +84,8 @@ static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* s
 }
 
 static int RunInclude(Task* task, TextFile* file, VarStore* store, const char* shownName) {
-  Task child = {file, task->outfile, store, task->sourceFilename};
-  PrintMessage(MSG_INFO, task->infile, "including file \"%s\"", shownName);
+  Task child = ChildTask(task, file, store);
+  PrintMessage(task, MSG_INFO, task->infile, "including file \"%s\"", shownName);
   char what[INCLUDE_NAME_SHOWN + 16];
   std::snprintf(what, sizeof what, "include file \"%s\"", shownName);
   return ProcessNestedTask(task, &child, what);
@@ -94,15 +94,15 @@ static int RunInclude(Task* task, TextFile* file, VarStore* store, const char* s
 MarkupResult HandleFileInclude(Task* task, Markup* markup) {
   const char* name = MarkupAttributeValue(markup, "INCLUDE");
   if (name == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "include filename not specified");
+    PrintMessage(task, MSG_ERROR, task->infile, "include filename not specified");
     return MARKUP_ERROR;
   }
   TextFile file;
   char shownName[INCLUDE_NAME_SHOWN];
   if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
   if (IsOutputOf(&file, task->outfile)) {
-    PrintMessage(MSG_ERROR, task->infile, "include file \"%s\" is the output file, not processed",
-                 shownName);
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "include file \"%s\" is the output file, not processed", shownName);
     CloseFile(&file);
     return MARKUP_ERROR;
   }
@@ -113,7 +113,7 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
     VarStore context;
     int filled = FillLocalContext(&context, markup, 1);
     if (filled <= 0) {
-      PrintMessage(MSG_ERROR, task->infile,
+      PrintMessage(task, MSG_ERROR, task->infile,
                    filled == 0 ? "unable to initialize context for include file"
                                : "unable to add variable to context for include file");
       CloseFile(&file);

@@ -1,15 +1,14 @@
 // FILE INCLUDE: another file processed as source into the same output, found
 // under its name or along the include search path, with parameters in a
-// local context. Owns the search path, which lasts for the run.
+// local context. The search path lasts for the run, in its RunContext.
 #pragma once
 
 #include <cstddef>
 
-#include "driver/task.h"
+#include "markup/task.h"
 
-constexpr size_t INCLUDE_PATH_SIZE = 1024;
-
-// The include search path: ';'-separated directories, set by FILE SEARCH.
-void SetIncludeSearchPath(const char* path);
+// The run's include search path: ';'-separated directories, set by FILE
+// SEARCH (cut to INCLUDE_PATH_SIZE - 1 characters).
+void SetIncludeSearchPath(RunContext* run, const char* path);
 MarkupResult HandleFileInclude(Task* task, Markup* markup);
-int FindIncludeFile(const char* name, char* result, size_t size);
+int FindIncludeFile(const RunContext* run, const char* name, char* result, size_t size);

@@ -26,10 +26,8 @@ static constexpr DeclarationForm DEF_FORM = {"DEF", "/DEF", VAR_TYPE_DEF_MACRO};
 
 // The directory of temporary files, chosen at the first call of the run
 // and made absolute then, so that a later change of the current directory
-// (a response file's directory form) does not move it. Empty: none yet.
-static char tempDirectory[TEMP_NAME_SIZE];
-
-static void ChooseTempDirectory() {
+// (a response file's directory form) does not move it.
+static void ChooseTempDirectory(char* tempDirectory, size_t size) {
   const char* chosen = nullptr;
   for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
     chosen = HostGetEnv(variable);
@@ -40,18 +38,20 @@ static void ChooseTempDirectory() {
   char here[TEMP_NAME_SIZE];
   bool absolute = chosen[0] == '/' || chosen[0] == '\\';
   if (!absolute && HostGetCurrentDirectory(here, sizeof here) &&
-      std::strlen(here) + 1 + std::strlen(chosen) < sizeof tempDirectory) {
-    StringCopy(tempDirectory, here, sizeof tempDirectory);
+      std::strlen(here) + 1 + std::strlen(chosen) < size) {
+    StringCopy(tempDirectory, here, size);
     std::strcat(tempDirectory, "\\");
     std::strcat(tempDirectory, chosen);
   } else {
-    StringCopy(tempDirectory, chosen, sizeof tempDirectory);
+    StringCopy(tempDirectory, chosen, size);
   }
 }
 
-int CreateTempFilename(char* buffer, size_t size) {
-  if (tempDirectory[0] == '\0') ChooseTempDirectory();
-  return HostCreateTempFile(tempDirectory, TEMP_FILE_PREFIX, buffer, size);
+int CreateTempFilename(RunContext* run, char* buffer, size_t size) {
+  if (run->tempDirectory[0] == '\0') {
+    ChooseTempDirectory(run->tempDirectory, sizeof run->tempDirectory);
+  }
+  return HostCreateTempFile(run->tempDirectory, TEMP_FILE_PREFIX, buffer, size);
 }
 
 void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, uint16_t /*flag*/,
@@ -77,23 +77,23 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
   *option = nullptr;
   if (form == &BLOCK_FORM) {
     if (markup->attributeCount != 1) {
-      PrintMessage(MSG_ERROR, task->infile, "bad BLOCK markup specified");
+      PrintMessage(task, MSG_ERROR, task->infile, "bad BLOCK markup specified");
       return 0;
     }
     *name = markup->attributes[0].name;
     return 1;
   }
   if (markup->attributeCount == 0) {
-    PrintMessage(MSG_ERROR, task->infile, "bad DEF markup specified");
+    PrintMessage(task, MSG_ERROR, task->infile, "bad DEF markup specified");
     return 0;
   }
   if (!IsAttributeInMarkup(markup, "NAME")) {
-    PrintMessage(MSG_ERROR, task->infile, "DEF requires NAME attribute");
+    PrintMessage(task, MSG_ERROR, task->infile, "DEF requires NAME attribute");
     return 0;
   }
   *name = MarkupAttributeValue(markup, "NAME");
   if (*name == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "DEF requires a NAME attribute to have a value");
+    PrintMessage(task, MSG_ERROR, task->infile, "DEF requires a NAME attribute to have a value");
     return 0;
   }
   // An OPTION written without a value declares no parameters.
@@ -101,7 +101,7 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
   if (optionValue != nullptr) {
     *option = DuplicateString(optionValue);
     if (*option == nullptr) {
-      PrintMessage(MSG_ERROR, task->infile, "unable to create OPTION copy for DEF macro");
+      PrintMessage(task, MSG_ERROR, task->infile, "unable to create OPTION copy for DEF macro");
       return 0;
     }
   }
@@ -114,16 +114,16 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
   for (;;) {
     char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->infile, body, &text, &kind);
+    int read = ReadNextMarkup(task->run, task->infile, body, &text, &kind);
     if (read < 0) return MARKUP_ERROR;
     if (read == 0) {
-      PrintMessage(MSG_ERROR, task->infile, "EOF encountered before %s macro declaration closed",
-                   form->word);
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "EOF encountered before %s macro declaration closed", form->word);
       return MARKUP_ERROR;
     }
     Markup markup;
     if (!PlaintextToMarkup(text, &markup)) {
-      PrintMessage(MSG_ERROR, task->infile, "could not process markup (out of memory?)");
+      PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
       FreeMemory(text, "wox");
       return MARKUP_ERROR;
     }
@@ -139,9 +139,9 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
         --depth;
       }
     }
-    PutFileChar(body, OpenDelimiterFor(kind));
+    PutFileChar(body, OpenDelimiterFor(&task->run->syntax, kind));
     PutFileText(body, text, std::strlen(text));
-    PutFileChar(body, CloseDelimiterFor(kind));
+    PutFileChar(body, CloseDelimiterFor(&task->run->syntax, kind));
     DestroyMarkupStruct(&markup);
     FreeMemory(text, "wox");
   }
@@ -153,8 +153,9 @@ static MarkupResult WriteBody(Task* task, TextFile* body, const DeclarationForm*
   MarkupResult result = CopyBody(task, body, form);
   int error = CheckFileWrites(body);
   if (result != MARKUP_ERROR && error != 0) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to write temporary file \"%s\" for %s macro: %s",
-                 body->name, form->word, HostErrorText(error));
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to write temporary file \"%s\" for %s macro: %s", body->name, form->word,
+                 HostErrorText(error));
     result = MARKUP_ERROR;
   }
   CloseFile(body);
@@ -169,7 +170,8 @@ static int StoreMacro(Task* task, const char* name, const char* tempName, int de
   auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
                                                             : nullptr);
   if (file == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to allocate memory for %s macro", form->word);
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
+                 form->word);
     FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");
     return 0;
@@ -180,7 +182,8 @@ static int StoreMacro(Task* task, const char* name, const char* tempName, int de
       StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
   FreeMemory(macroName, "wox");
   if (!stored) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to store macro information (out of memory?)");
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to store macro information (out of memory?)");
     FreeMemory(option, "wox");
     FreeMemory(file, "wox");
   }
@@ -193,17 +196,17 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
   char* option = nullptr;
   if (!CheckDeclaration(task, markup, form, &name, &option)) return MARKUP_ERROR;
   char tempName[TEMP_NAME_SIZE];
-  int descriptor = CreateTempFilename(tempName, sizeof tempName);
+  int descriptor = CreateTempFilename(task->run, tempName, sizeof tempName);
   if (descriptor < 0) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to generate temporary filename for %s macro",
-                 form->word);
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to generate temporary filename for %s macro", form->word);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
   TextFile body;
   if (!OpenTempFile(tempName, tempName, descriptor, "w", &body)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to create temporary file \"%s\" for %s macro",
-                 tempName, form->word);
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to create temporary file \"%s\" for %s macro", tempName, form->word);
     HostRemoveTemp(tempName, descriptor);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;

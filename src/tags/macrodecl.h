@@ -6,13 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 constexpr const char* TEMP_FILE_PREFIX = "wox";
-
-// A temporary name holds the TEMP directory, which on this host is often
-// longer than a 64-character file name; it fits a variable's value.
-constexpr size_t TEMP_NAME_SIZE = 512;
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 
@@ -27,7 +23,7 @@ struct MacroFile {
 // Creates a new, empty temporary file exclusively and stores its name;
 // returns the descriptor of its creation, through which alone it is used
 // again, or -1.
-int CreateTempFilename(char* buffer, size_t size);
+int CreateTempFilename(RunContext* run, char* buffer, size_t size);
 
 // The destructor of block and metatag macros: deletes the body's file and
 // releases the MacroFile.

@@ -38,9 +38,10 @@ static int FillParameters(Task* task, Markup* markup, VarStore* context, const c
     int failed = 0;
     if (!IsParameterName(option, attribute->name, &failed)) {
       if (failed) {
-        PrintMessage(MSG_ERROR, task->infile, "Unable to duplicate option macro (out of memory?)");
+        PrintMessage(task, MSG_ERROR, task->infile,
+                     "Unable to duplicate option macro (out of memory?)");
       } else {
-        PrintMessage(MSG_ERROR, task->infile,
+        PrintMessage(task, MSG_ERROR, task->infile,
                      "DEF macro \"%s\" does not accept a parameter named \"%s\"", markup->tag,
                      attribute->name);
       }
@@ -48,7 +49,7 @@ static int FillParameters(Task* task, Markup* markup, VarStore* context, const c
     }
     if (!StoreVariable(context, attribute->name, attribute->value, VAR_TYPE_SET_MACRO,
                        attribute->quoted ? 1 : 0, nullptr, nullptr)) {
-      PrintMessage(MSG_ERROR, task->infile, "Unable to store local macro for metatag");
+      PrintMessage(task, MSG_ERROR, task->infile, "Unable to store local macro for metatag");
       return 0;
     }
   }
@@ -74,15 +75,16 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   const char* option = MacroFileOption(macroFile);
   if (option == nullptr) {
     if (markup->attributeCount > 0) {
-      PrintMessage(MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options", tag);
+      PrintMessage(task, MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options",
+                   tag);
       return MARKUP_ERROR;
     }
     return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, descriptor, task->varStore);
   }
   VarStore context;
   if (!InitializeVariableStore(&context)) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to initialize local context for metatag \"%s\"",
-                 tag);
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to initialize local context for metatag \"%s\"", tag);
     return MARKUP_ERROR;
   }
   if (!FillParameters(task, markup, &context, option)) {
@@ -98,24 +100,25 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
 
 MarkupResult HandleUndefTag(Task* task, Markup* markup, char** /*text*/) {
   if (markup->attributeCount == 0) {
-    PrintMessage(MSG_ERROR, task->infile, "UNDEF requires at least one name");
+    PrintMessage(task, MSG_ERROR, task->infile, "UNDEF requires at least one name");
     return MARKUP_ERROR;
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     const char* name = markup->attributes[i].name;
     if (!VariableExists(task->varStore, name)) {
-      PrintMessage(MSG_ERROR, task->infile, "No metatag \"%s\" to undefine", name);
+      PrintMessage(task, MSG_ERROR, task->infile, "No metatag \"%s\" to undefine", name);
       return MARKUP_ERROR;
     }
     // Only a metatag of the task's own store is removed; anything else is
     // left alone with a warning rather than reported as removed.
     if (GetVariableType(task->varStore, name) != VAR_TYPE_DEF_MACRO) {
-      PrintMessage(MSG_WARNING, task->infile, "\"%s\" is not a metatag and was not removed", name);
+      PrintMessage(task, MSG_WARNING, task->infile, "\"%s\" is not a metatag and was not removed",
+                   name);
     } else if (!RemoveVariable(task->varStore, name)) {
-      PrintMessage(MSG_WARNING, task->infile,
+      PrintMessage(task, MSG_WARNING, task->infile,
                    "metatag \"%s\" is defined in an outer scope and was not removed", name);
     } else {
-      PrintMessage(MSG_INFO, task->infile, "metatag \"%s\" removed", name);
+      PrintMessage(task, MSG_INFO, task->infile, "metatag \"%s\" removed", name);
     }
   }
   return DISCARD_MARKUP;

@@ -2,7 +2,7 @@
 // macro's body, its attributes handed in as parameters; UNDEF removes them.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 // Parameter names of an OPTION text beyond this many are not looked at.
 constexpr unsigned MAX_METATAG_PARAMETERS = 256;

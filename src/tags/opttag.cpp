@@ -2,6 +2,9 @@
 // not undone when a file's options are dropped.
 #include "tags/opttag.h"
 
+#include <cstring>
+
+#include "markup/html.h"
 #include "markup/reader.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -22,50 +25,58 @@ static constexpr OptionReport OPTION_REPORTS[] = {
     {"KEEPTEMP", "DEBUG: keeping temporary files", "DEBUG: not keeping temporary files"},
 };
 
-static void SetDelimiters(const char* value) {
-  if (NamesEqual(value, "HTML")) {
-    MarkupOpenDelimiter = '<';
-    MarkupCloseDelimiter = '>';
-  } else if (NamesEqual(value, "SQUARE")) {
-    MarkupOpenDelimiter = '[';
-    MarkupCloseDelimiter = ']';
-  } else if (NamesEqual(value, "CURLY")) {
-    MarkupOpenDelimiter = '{';
-    MarkupCloseDelimiter = '}';
-  }
-}
-
 int ApplyOptionChange(const char* name, const char* value, void* userData) {
   Task* task = static_cast<Task*>(userData);
-  const TextFile* input = task != nullptr ? task->infile : nullptr;
+  const TextFile* input = task->infile;
+  bool inPass = input != nullptr;
   if (name == nullptr) {
-    PrintMessage(MSG_WARNING, input, "unknown option \"%s\" specified", value);
+    PrintMessage(task, MSG_WARNING, input, "unknown option \"%s\" specified", value);
     return 1;
   }
   bool on = NamesEqual(value, "TRUE");
   if (NamesEqual(name, "QUIET")) {
-    SetMessageThreshold(on ? 1 : 0);
+    SetMessageThreshold(&task->run->messages, on ? 1 : 0);
   } else if (NamesEqual(name, "DELIM")) {
-    SetDelimiters(value);
-    if (task != nullptr) PrintMessage(MSG_INFO, input, "markup delimiter set to \"%s\"", value);
+    SetMarkupDelimiters(&task->run->syntax, value);
+    if (inPass) PrintMessage(task, MSG_INFO, input, "markup delimiter set to \"%s\"", value);
   } else {
-    if (task != nullptr && NamesEqual(name, "CONDENSE")) {
+    if (inPass && NamesEqual(name, "CONDENSE")) {
       if (on)
         SuppressLinefeeds(task->outfile);
       else
         AllowLinefeeds(task->outfile);
     }
     for (const OptionReport& report : OPTION_REPORTS) {
-      if (task != nullptr && NamesEqual(name, report.name)) {
-        PrintMessage(MSG_INFO, input, "%s", on ? report.whenOn : report.whenOff);
+      if (inPass && NamesEqual(name, report.name)) {
+        PrintMessage(task, MSG_INFO, input, "%s", on ? report.whenOn : report.whenOff);
       }
     }
   }
   return 1;
 }
 
+int ParseMarkupOptions(OptionSet* options, const Markup* markup, OptionCallback callback,
+                       void* userData) {
+  for (unsigned i = 0; i < markup->attributeCount; i++) {
+    const MarkupAttribute* attribute = &markup->attributes[i];
+    char word[OPTION_WORD_SIZE];
+    StringCopy(word, attribute->name != nullptr ? attribute->name : "", OPTION_WORD_SIZE);
+    if (attribute->value != nullptr) {
+      size_t length = std::strlen(word);
+      if (length < OPTION_WORD_SIZE - 1) {
+        word[length] = '=';
+        StringCopy(word + length + 1, attribute->value, OPTION_WORD_SIZE - length - 1);
+      }
+    }
+    if (!ParseOptionWord(options, word, callback, userData)) return 0;
+  }
+  return 1;
+}
+
 MarkupResult HandleOptTag(Task* task, Markup* markup, char** /*text*/) {
-  if (ParseMarkupOptions(markup, ApplyOptionChange, task)) return DISCARD_MARKUP;
-  PrintMessage(MSG_ERROR, task->infile, "error parsing markup options (out of memory?)");
+  if (ParseMarkupOptions(&task->run->options, markup, ApplyOptionChange, task)) {
+    return DISCARD_MARKUP;
+  }
+  PrintMessage(task, MSG_ERROR, task->infile, "error parsing markup options (out of memory?)");
   return MARKUP_ERROR;
 }

@@ -1,10 +1,10 @@
 // PRE, /PRE and /BODY. Each tag is written back after what its handler did.
 #include "tags/prebody.h"
 
-#include "driver/banner.h"
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "support/identity.h"
 
 // Elements whose content keeps its line ends in a condensed output: a
 // script joined into one line would end at its first "//" comment. Each
@@ -25,7 +25,7 @@ static constexpr KeptElement KEPT_ELEMENTS[] = {
 };
 
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
-  if (!IsOptionEnabled("CONDENSE")) return MARKUP_OKAY;
+  if (!IsOptionEnabled(&task->run->options, "CONDENSE")) return MARKUP_OKAY;
   TextFile* output = task->outfile;
   for (const KeptElement& element : KEPT_ELEMENTS) {
     if (IsMarkupTag(markup, element.openTag)) {

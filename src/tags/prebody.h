@@ -3,7 +3,7 @@
 // closing comment that names wox written before every /BODY.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 // The handler of PRE, SCRIPT, STYLE, TEXTAREA and their closing tags.
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** text);

@@ -6,6 +6,7 @@
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "support/msg.h"
+#include "tags/taskloop.h"
 #include "vars/varstore.h"
 
 // A display name holds a macro name of up to 255 characters and its words.
@@ -17,11 +18,11 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   std::snprintf(text, sizeof text, form->displayName, name);
   TextFile body;
   if (!OpenTempFile(text, filename, descriptor, "r", &body)) {
-    PrintMessage(MSG_ERROR, task->infile, form->openError, filename, name);
+    PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }
-  PrintMessage(MSG_INFO, task->infile, form->startInfo, name);
-  Task child = {&body, task->outfile, store, task->sourceFilename};
+  PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);
+  Task child = ChildTask(task, &body, store);
   std::snprintf(text, sizeof text, form->nestedName, name);
   int result = ProcessNestedTask(task, &child, text);
   CloseFile(&body);

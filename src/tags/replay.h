@@ -3,7 +3,7 @@
 // parameters of one replay (also used by includes).
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 // What a replay is called in its messages; each text has one "%s" for the
 // macro's name.

@@ -10,27 +10,28 @@
 
 MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
   if (markup->attributeCount == 0) {
-    PrintMessage(MSG_ERROR, task->infile, "incomplete macro declaration");
+    PrintMessage(task, MSG_ERROR, task->infile, "incomplete macro declaration");
     return MARKUP_ERROR;
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     const MarkupAttribute* attribute = &markup->attributes[i];
     char* name = DuplicateString(attribute->name);
     if (name == nullptr) {
-      PrintMessage(MSG_ERROR, task->infile, "unable to store macro's value (out of memory?)");
+      PrintMessage(task, MSG_ERROR, task->infile, "unable to store macro's value (out of memory?)");
       return MARKUP_ERROR;
     }
     if (!StoreVariable(task->varStore, name, attribute->value, VAR_TYPE_SET_MACRO,
                        attribute->quoted ? 1 : 0, nullptr, nullptr)) {
-      PrintMessage(MSG_ERROR, task->infile, "unable to store macro \"%s\" (out of memory?)", name);
+      PrintMessage(task, MSG_ERROR, task->infile, "unable to store macro \"%s\" (out of memory?)",
+                   name);
       FreeMemory(name, "wox");
       return MARKUP_ERROR;
     }
     if (attribute->value != nullptr) {
-      PrintMessage(MSG_INFO, task->infile, "macro \"%s\" assigned value \"%s\"", name,
+      PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" assigned value \"%s\"", name,
                    attribute->value);
     } else {
-      PrintMessage(MSG_INFO, task->infile, "macro \"%s\" created with null value", name);
+      PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" created with null value", name);
     }
     FreeMemory(name, "wox");
   }
@@ -42,25 +43,25 @@ MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
 static void RemoveMacro(Task* task, const char* name) {
   int type = GetVariableType(task->varStore, name);
   if (type != VAR_TYPE_SET_MACRO && type != VAR_TYPE_BLOCK_MACRO) {
-    PrintMessage(MSG_WARNING, task->infile,
+    PrintMessage(task, MSG_WARNING, task->infile,
                  "variable \"%s\" is not a SET or BLOCK macro and was not removed", name);
   } else if (!RemoveVariable(task->varStore, name)) {
-    PrintMessage(MSG_WARNING, task->infile,
+    PrintMessage(task, MSG_WARNING, task->infile,
                  "variable \"%s\" is defined in an outer scope and was not removed", name);
   } else {
-    PrintMessage(MSG_INFO, task->infile, "variable \"%s\" removed", name);
+    PrintMessage(task, MSG_INFO, task->infile, "variable \"%s\" removed", name);
   }
 }
 
 MarkupResult HandleUnsetTag(Task* task, Markup* markup, char** /*text*/) {
   if (markup->attributeCount == 0) {
-    PrintMessage(MSG_ERROR, task->infile, "UNSET tag improperly specified");
+    PrintMessage(task, MSG_ERROR, task->infile, "UNSET tag improperly specified");
     return MARKUP_ERROR;
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     const char* name = markup->attributes[i].name;
     if (!VariableExists(task->varStore, name)) {
-      PrintMessage(MSG_ERROR, task->infile, "bad macro name \"%s\"", name);
+      PrintMessage(task, MSG_ERROR, task->infile, "bad macro name \"%s\"", name);
       return MARKUP_ERROR;
     }
     RemoveMacro(task, name);

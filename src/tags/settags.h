@@ -1,7 +1,7 @@
 // SET and UNSET: text macros created and removed in the task's own store.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 MarkupResult HandleSetTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleUnsetTag(Task* task, Markup* markup, char** text);

@@ -20,31 +20,32 @@ static constexpr ReplayForm BLOCK_REPLAY = {
 
 static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char** text) {
   if (!VariableExists(task->varStore, name)) {
-    PrintMessage(MSG_ERROR, task->infile, "macro %s has not been declared", name);
+    PrintMessage(task, MSG_ERROR, task->infile, "macro %s has not been declared", name);
     return MARKUP_ERROR;
   }
   int type = GetVariableType(task->varStore, name);
   if (type == VAR_TYPE_INTERNAL) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  "reserved variable name \"%s\" used ... please use different name in WOX file",
                  name);
     return MARKUP_ERROR;
   }
   if (type == VAR_TYPE_DEF_MACRO) {
-    PrintMessage(MSG_ERROR, task->infile, "illegal to dereference a DEF macro with USE");
+    PrintMessage(task, MSG_ERROR, task->infile, "illegal to dereference a DEF macro with USE");
     return MARKUP_ERROR;
   }
   if (type == VAR_TYPE_SET_MACRO) {
     if (markup->attributeCount > 1) {
-      PrintMessage(MSG_ERROR, task->infile, "macro parameters can only be used for BLOCK macros");
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "macro parameters can only be used for BLOCK macros");
       return MARKUP_ERROR;
     }
     *text = DuplicateString(GetVariableValue(task->varStore, name));
     if (*text == nullptr) {
-      PrintMessage(MSG_ERROR, task->infile, "unable to allocate memory for macro expansion");
+      PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for macro expansion");
       return MARKUP_ERROR;
     }
-    PrintMessage(MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
+    PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
     return MARKUP_REPLACED;
   }
   // The block's file name and descriptor are copied: the body may replace or
@@ -58,7 +59,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   VarStore context;
   int filled = FillLocalContext(&context, markup, 1);
   if (filled <= 0) {
-    PrintMessage(MSG_ERROR, task->infile,
+    PrintMessage(task, MSG_ERROR, task->infile,
                  filled == 0 ? "unable to initialize local context for macro"
                              : "unable to add variable to block's local context");
     return MARKUP_ERROR;
@@ -72,16 +73,16 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
 
 MarkupResult HandleUseTag(Task* task, Markup* markup, char** text) {
   if (markup->attributeCount == 0) {
-    PrintMessage(MSG_ERROR, task->infile, "macro declaration not complete");
+    PrintMessage(task, MSG_ERROR, task->infile, "macro declaration not complete");
     return MARKUP_ERROR;
   }
   if (markup->attributes[0].value != nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "improper USE syntax");
+    PrintMessage(task, MSG_ERROR, task->infile, "improper USE syntax");
     return MARKUP_ERROR;
   }
   char* name = DuplicateString(markup->attributes[0].name);
   if (name == nullptr) {
-    PrintMessage(MSG_ERROR, task->infile, "unable to expand macro (out of memory?)");
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to expand macro (out of memory?)");
     return MARKUP_ERROR;
   }
   MarkupResult result = UseMacro(task, markup, name, text);

@@ -2,6 +2,6 @@
 // replayed as source, with parameters in a local context.
 #pragma once
 
-#include "driver/task.h"
+#include "markup/task.h"
 
 MarkupResult HandleUseTag(Task* task, Markup* markup, char** text);

@@ -311,7 +311,7 @@ std::string NormalManualMessage(const std::string& message) {
 
 struct SourceStrings {
   std::set<std::string> all;      // every string literal (adjacent ones joined)
-  std::set<std::string> printed;  // the literals inside PrintMessage and HostPrint calls
+  std::set<std::string> printed;  // the literals inside message and HostPrint calls
   std::map<std::string, std::string> where;
 };
 
@@ -382,7 +382,8 @@ void ScanSource(const fs::path& path, SourceStrings* strings) {
     }
     wordEnded = false;
     if (c == '(') {
-      if (callDepth < 0 && (identifier == "PrintMessage" || identifier == "HostPrint")) {
+      if (callDepth < 0 && (identifier == "PrintMessage" || identifier == "PrintFileMessage" ||
+                            identifier == "PrintMessageAt" || identifier == "HostPrint")) {
         callDepth = depth;
       }
       ++depth;

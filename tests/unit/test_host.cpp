@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/host.h"
 
 namespace {

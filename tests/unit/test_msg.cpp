@@ -10,6 +10,7 @@
 #include <string>
 
 #include "markup/textfile.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
@@ -47,31 +48,35 @@ class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeMemoryPool();
-    SetMessageThreshold(0);
+    SetMessageThreshold(&log, 0);
     std::strcpy(name, "a.htm");
     file.name = name;
     file.lineNumber = 12;
   }
   void TearDown() override {
-    SetMessageThreshold(0);
+    SetMessageThreshold(&log, 0);
     SetPoolFailAfter(0);
     ReleaseMemoryPool();
   }
   char name[16] = {};
   TextFile file{};
+  MessageLog log{};
 };
 
 using MessageDeathTest = MessageTest;
 
 TEST_F(MessageTest, MarkFileAndLineThenText) {
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "no conditional to test"); }),
-            "[!] a.htm line 12: no conditional to test\n");
-  EXPECT_EQ(CaptureConsole([] { PrintMessage(MSG_ERROR, nullptr, "no conditional to test"); }),
-            "[!] no conditional to test\n");
-  EXPECT_EQ(CaptureConsole([] { PrintMessage(MSG_WARNING, nullptr, "%s=%d", "width", 7); }),
-            "[*] width=7\n");
+  EXPECT_EQ(
+      CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, &file, "no conditional to test"); }),
+      "[!] a.htm line 12: no conditional to test\n");
+  EXPECT_EQ(
+      CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, nullptr, "no conditional to test"); }),
+      "[!] no conditional to test\n");
+  EXPECT_EQ(
+      CaptureConsole([&] { PrintFileMessage(&log, MSG_WARNING, nullptr, "%s=%d", "width", 7); }),
+      "[*] width=7\n");
   file.lineNumber = 3000000000u;  // the counter is wide
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, &file, "x"); }),
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_INFO, &file, "x"); }),
             "[-] a.htm line 3000000000: x\n");
 }
 
@@ -89,27 +94,27 @@ TEST_F(MessageTest, ThresholdHidesLowerSeverities) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
-    SetMessageThreshold(c.level);
-    EXPECT_EQ(GetMessageThreshold(), c.threshold);
-    EXPECT_EQ(CaptureConsole([] {
-                PrintMessage(MSG_INFO, nullptr, "i");
-                PrintMessage(MSG_WARNING, nullptr, "w");
-                PrintMessage(MSG_ERROR, nullptr, "e");
+    SetMessageThreshold(&log, c.level);
+    EXPECT_EQ(GetMessageThreshold(&log), c.threshold);
+    EXPECT_EQ(CaptureConsole([&] {
+                PrintFileMessage(&log, MSG_INFO, nullptr, "i");
+                PrintFileMessage(&log, MSG_WARNING, nullptr, "w");
+                PrintFileMessage(&log, MSG_ERROR, nullptr, "e");
               }),
               c.expected);
   }
 }
 
 TEST_F(MessageTest, HiddenMessageAllocatesNothing) {
-  SetMessageThreshold(1);
+  SetMessageThreshold(&log, 1);
   const uint64_t before = GetPoolAllocationCount();
-  PrintMessage(MSG_INFO, &file, "%s", "hidden");
+  PrintFileMessage(&log, MSG_INFO, &file, "%s", "hidden");
   EXPECT_EQ(GetPoolAllocationCount(), before);
   EXPECT_EQ(GetFreePool()->head, nullptr);
 }
 
 TEST_F(MessageTest, BufferComesFromThePoolAndGoesBack) {
-  CaptureConsole([] { PrintMessage(MSG_WARNING, nullptr, "shown"); });
+  CaptureConsole([&] { PrintFileMessage(&log, MSG_WARNING, nullptr, "shown"); });
   EXPECT_EQ(GetReservedPool()->head, nullptr);
   const PoolBlock* buffer = GetFreePool()->head;
   ASSERT_NE(buffer, nullptr);
@@ -119,20 +124,20 @@ TEST_F(MessageTest, BufferComesFromThePoolAndGoesBack) {
 
 TEST_F(MessageTest, NoBufferNoMessage) {
   SetPoolFailAfter(1);
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "lost"); }), "");
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_ERROR, &file, "next"); }),
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, &file, "lost"); }), "");
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, &file, "next"); }),
             "[!] a.htm line 12: next\n");
 }
 
 TEST_F(MessageTest, PercentFromAnArgumentIsPrintedUnchanged) {
   std::strcpy(name, "50%d.htm");
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, &file, "%s", "100% %s %n %d"); }),
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_INFO, &file, "%s", "100% %s %n %d"); }),
             "[-] 50%d.htm line 12: 100% %s %n %d\n");
 }
 
 TEST_F(MessageTest, LongMessageIsCutToTheBuffer) {
   const std::string text(3 * MESSAGE_BUFFER_SIZE, 'x');
-  EXPECT_EQ(CaptureConsole([&] { PrintMessage(MSG_INFO, nullptr, "%s!", text.c_str()); }),
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_INFO, nullptr, "%s!", text.c_str()); }),
             "[-] " + std::string(MESSAGE_BUFFER_SIZE - 1, 'x') + "\n");
 }
 
@@ -141,28 +146,28 @@ class DebugLogTest : public MessageTest {
   void SetUp() override {
     MessageTest::SetUp();
     ASSERT_NE(mkdtemp(dir), nullptr);
-    log = std::string(dir) + "/debug.log";
+    logPath = std::string(dir) + "/debug.logPath";
   }
   void TearDown() override {
     CloseDebugLog();
-    unlink(log.c_str());
+    unlink(logPath.c_str());
     rmdir(dir);
     MessageTest::TearDown();
   }
   // Text-mode lines end in CR LF on disk.
   std::string LogText() {
-    std::string text = ReadFile(log);
+    std::string text = ReadFile(logPath);
     std::erase(text, '\r');
     return text;
   }
   char dir[32] = "/tmp/wox_msg_log_XXXXXX";
-  std::string log;
+  std::string logPath;
 };
 
 TEST_F(DebugLogTest, WritesAreFlushedAtOnceAndOpeningStartsAnew) {
-  std::ofstream(log) << "left from before\n";
-  OpenDebugLog(log.c_str());
-  EXPECT_EQ(ReadFile(log), "");
+  std::ofstream(logPath) << "left from before\n";
+  OpenDebugLog(logPath.c_str());
+  EXPECT_EQ(ReadFile(logPath), "");
   WriteDebugLog("block %s line %u\n", "100%s", 5u);
   EXPECT_EQ(LogText(), "block 100%s line 5\n");  // still open: already on disk
   WriteDebugLog("%s", std::string(2000, 'y').c_str());
@@ -173,7 +178,7 @@ TEST_F(DebugLogTest, WritesAreFlushedAtOnceAndOpeningStartsAnew) {
 }
 
 TEST_F(DebugLogTest, WritingUsesNoPoolMemory) {
-  OpenDebugLog(log.c_str());
+  OpenDebugLog(logPath.c_str());
   const uint64_t before = GetPoolAllocationCount();
   WriteDebugLog("x\n");
   EXPECT_EQ(GetPoolAllocationCount(), before);

@@ -8,8 +8,11 @@
 #include "markup/html.h"
 #include "options/option.h"
 #include "support/suballoc.h"
+#include "tags/opttag.h"
 
 namespace {
+
+OptionSet options;  // the store under test
 
 struct Offer {
   bool named;
@@ -39,7 +42,7 @@ void PrintTo(const Offer& o, std::ostream* os) {
 }
 
 std::string Value(const char* name) {
-  const char* value = GetOptionValue(name);
+  const char* value = GetOptionValue(&options, name);
   return value != nullptr ? value : "(none)";
 }
 
@@ -52,31 +55,31 @@ class OptionTest : public ::testing::Test {
     unrecognisedResult = 1;
   }
   void TearDown() override {
-    DestroyOptions();
+    DestroyOptions(&options);
     SetPoolFailAfter(0);
     EXPECT_EQ(GetReservedPool()->head, nullptr) << "blocks left reserved";
     ReleaseMemoryPool();
   }
   // Starts with the defaults and forgets their offers.
   void Start() {
-    ASSERT_EQ(InitializeOptions(RecordOffer, nullptr), 1);
+    ASSERT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 1);
     offers.clear();
   }
 };
 
 TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
   int context = 0;
-  ASSERT_EQ(InitializeOptions(RecordOffer, &context), 1);
+  ASSERT_EQ(InitializeOptions(&options, RecordOffer, &context), 1);
   EXPECT_EQ(offers, (std::vector<Offer>{
                         Named("IMGXY", "TRUE", &context), Named("QUIET", "FALSE", &context),
                         Named("DEPEND", "TRUE", &context), Named("PRECIOUS", "FALSE", &context),
                         Named("CONDENSE", "FALSE", &context), Named("USAGE", "FALSE", &context),
                         Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context)}));
-  EXPECT_EQ(IsOptionEnabled("IMGXY"), 1);
-  EXPECT_EQ(IsOptionEnabled("depend"), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "depend"), 1);
   for (const char* name :
        {"QUIET", "PRECIOUS", "CONDENSE", "USAGE", "KEEPTEMP", "DELIM", "NOSUCH"}) {
-    EXPECT_EQ(IsOptionEnabled(name), 0) << name;
+    EXPECT_EQ(IsOptionEnabled(&options, name), 0) << name;
   }
   EXPECT_EQ(Value("DELIM"), "HTML");
   EXPECT_EQ(Value("NOSUCH"), "(none)");
@@ -111,11 +114,11 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
   for (const WordCase& c : cases) {
     SCOPED_TRACE(c.text);
     Start();
-    EXPECT_EQ(ParseOptionText(c.text, RecordOffer, nullptr), 1);
+    EXPECT_EQ(ParseOptionText(&options, c.text, RecordOffer, nullptr), 1);
     EXPECT_EQ(Value(c.option), c.value);
     ASSERT_FALSE(offers.empty());
     EXPECT_EQ(offers.back(), Named(c.option, c.value));  // the stored texts, upper case
-    DestroyOptions();
+    DestroyOptions(&options);
   }
 }
 
@@ -127,11 +130,11 @@ TEST_F(OptionTest, UnrecognisedWordsGoToTheCallback) {
     offers.clear();
     std::string text = std::string("-") + word;
     unrecognisedResult = 1;
-    EXPECT_EQ(ParseOptionText(text.c_str(), RecordOffer, &context), 1);
+    EXPECT_EQ(ParseOptionText(&options, text.c_str(), RecordOffer, &context), 1);
     unrecognisedResult = 0;
-    EXPECT_EQ(ParseOptionText(text.c_str(), RecordOffer, &context), 0);
+    EXPECT_EQ(ParseOptionText(&options, text.c_str(), RecordOffer, &context), 0);
     EXPECT_EQ(offers, (std::vector<Offer>{Unnamed(word, &context), Unnamed(word, &context)}));
-    EXPECT_EQ(ParseOptionText(text.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(ParseOptionText(&options, text.c_str(), nullptr, nullptr), 0);
   }
   EXPECT_EQ(Value("DELIM"), "HTML");
   EXPECT_EQ(Value("KEEPTEMP"), "FALSE");
@@ -140,63 +143,64 @@ TEST_F(OptionTest, UnrecognisedWordsGoToTheCallback) {
 // Only single spaces split: two give an empty word, a tab does not split.
 TEST_F(OptionTest, TextsSplitAtSingleSpaces) {
   Start();
-  EXPECT_EQ(ParseOptionText("-QUIET  -NOIMGXY", RecordOffer, nullptr), 1);
+  EXPECT_EQ(ParseOptionText(&options, "-QUIET  -NOIMGXY", RecordOffer, nullptr), 1);
   EXPECT_EQ(offers,
             (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed(""), Named("IMGXY", "FALSE")}));
   offers.clear();
-  EXPECT_EQ(ParseOptionText("-CONDENSE\t-PRECIOUS", RecordOffer, nullptr), 1);
+  EXPECT_EQ(ParseOptionText(&options, "-CONDENSE\t-PRECIOUS", RecordOffer, nullptr), 1);
   EXPECT_EQ(offers, std::vector<Offer>{Unnamed("CONDENSE\t-PRECIOUS")});
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
 }
 
 TEST_F(OptionTest, ParsingStopsAtTheFirstFailedWord) {
   Start();
   unrecognisedResult = 0;
-  EXPECT_EQ(ParseOptionText("-QUIET -FOO -CONDENSE", RecordOffer, nullptr), 0);
+  EXPECT_EQ(ParseOptionText(&options, "-QUIET -FOO -CONDENSE", RecordOffer, nullptr), 0);
   EXPECT_EQ(offers, (std::vector<Offer>{Named("QUIET", "TRUE"), Unnamed("FOO")}));
-  EXPECT_EQ(IsOptionEnabled("QUIET"), 1);
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "QUIET"), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
 }
 
 TEST_F(OptionTest, RefusedSettingIsNotStoredAndParseSucceeds) {
   Start();
   recognisedResult = 0;
-  EXPECT_EQ(ParseOptionText("-CONDENSE -DELIM=CURLY", RecordOffer, nullptr), 1);
+  EXPECT_EQ(ParseOptionText(&options, "-CONDENSE -DELIM=CURLY", RecordOffer, nullptr), 1);
   EXPECT_EQ(offers, (std::vector<Offer>{Named("CONDENSE", "TRUE"), Named("DELIM", "CURLY")}));
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
   EXPECT_EQ(Value("DELIM"), "HTML");
-  DestroyOptions();
+  DestroyOptions(&options);
 
   // Refused defaults leave the store empty; the start still succeeds.
-  ASSERT_EQ(InitializeOptions(RecordOffer, nullptr), 1);
+  ASSERT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 1);
   EXPECT_EQ(Value("IMGXY"), "(none)");
-  EXPECT_EQ(IsOptionEnabled("IMGXY"), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 0);
 }
 
 TEST_F(OptionTest, NoCallbackStoresRecognisedWords) {
-  ASSERT_EQ(InitializeOptions(nullptr, nullptr), 1);
-  EXPECT_EQ(ParseOptionWord("condense", nullptr, nullptr), 1);
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 1);
-  EXPECT_EQ(ParseOptionWord("-CONDENSE", nullptr, nullptr), 0);  // no prefix stripping here
+  ASSERT_EQ(InitializeOptions(&options, nullptr, nullptr), 1);
+  EXPECT_EQ(ParseOptionWord(&options, "condense", nullptr, nullptr), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 1);
+  EXPECT_EQ(ParseOptionWord(&options, "-CONDENSE", nullptr, nullptr),
+            0);  // no prefix stripping here
 }
 
 TEST_F(OptionTest, LocalStoreShadowsUntilPopped) {
   Start();
-  ASSERT_EQ(ParseOptionText("-PRECIOUS", RecordOffer, nullptr), 1);
-  ASSERT_EQ(PushLocalOptionStore(), 1);
-  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 1);  // seen through the parent
-  ASSERT_EQ(ParseOptionText("-NOPRECIOUS -CONDENSE", RecordOffer, nullptr), 1);
-  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 0);
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 1);
-  PopLocalOptionStore();
-  EXPECT_EQ(IsOptionEnabled("PRECIOUS"), 1);
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  ASSERT_EQ(ParseOptionText(&options, "-PRECIOUS", RecordOffer, nullptr), 1);
+  ASSERT_EQ(PushLocalOptionStore(&options), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "PRECIOUS"), 1);  // seen through the parent
+  ASSERT_EQ(ParseOptionText(&options, "-NOPRECIOUS -CONDENSE", RecordOffer, nullptr), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "PRECIOUS"), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 1);
+  PopLocalOptionStore(&options);
+  EXPECT_EQ(IsOptionEnabled(&options, "PRECIOUS"), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
 
   // A store still pushed goes with the global one.
-  ASSERT_EQ(PushLocalOptionStore(), 1);
-  ASSERT_EQ(ParseOptionText("-CONDENSE", RecordOffer, nullptr), 1);
-  DestroyOptions();
-  EXPECT_EQ(GetOptionValue("CONDENSE"), nullptr);
+  ASSERT_EQ(PushLocalOptionStore(&options), 1);
+  ASSERT_EQ(ParseOptionText(&options, "-CONDENSE", RecordOffer, nullptr), 1);
+  DestroyOptions(&options);
+  EXPECT_EQ(GetOptionValue(&options, "CONDENSE"), nullptr);
 }
 
 TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
@@ -204,7 +208,7 @@ TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
   int context = 0;
   Markup m;
   ASSERT_EQ(PlaintextToMarkup("OPT CONDENSE NOCONDENSE delim=square -QUIET", &m), 1);
-  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 1);
+  EXPECT_EQ(ParseMarkupOptions(&options, &m, RecordOffer, &context), 1);
   EXPECT_EQ(offers, (std::vector<Offer>{
                         Named("CONDENSE", "TRUE", &context), Named("CONDENSE", "FALSE", &context),
                         Named("DELIM", "SQUARE", &context), Unnamed("-QUIET", &context)}));
@@ -214,12 +218,12 @@ TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
 
   unrecognisedResult = 0;
   ASSERT_EQ(PlaintextToMarkup("OPT FOO QUIET", &m), 1);
-  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 0);
-  EXPECT_EQ(IsOptionEnabled("QUIET"), 0);
+  EXPECT_EQ(ParseMarkupOptions(&options, &m, RecordOffer, &context), 0);
+  EXPECT_EQ(IsOptionEnabled(&options, "QUIET"), 0);
   DestroyMarkupStruct(&m);
 
   ASSERT_EQ(PlaintextToMarkup("OPT", &m), 1);
-  EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, &context), 1);
+  EXPECT_EQ(ParseMarkupOptions(&options, &m, RecordOffer, &context), 1);
   DestroyMarkupStruct(&m);
 }
 
@@ -243,7 +247,7 @@ TEST_F(OptionTest, MarkupWordsAreCutTo127Characters) {
     Markup m;
     ASSERT_EQ(PlaintextToMarkup(text.c_str(), &m), 1);
     offers.clear();
-    EXPECT_EQ(ParseMarkupOptions(&m, RecordOffer, nullptr), 1);
+    EXPECT_EQ(ParseMarkupOptions(&options, &m, RecordOffer, nullptr), 1);
     EXPECT_EQ(offers, std::vector<Offer>{Unnamed(c.word.c_str())});
     DestroyMarkupStruct(&m);
   }
@@ -252,25 +256,25 @@ TEST_F(OptionTest, MarkupWordsAreCutTo127Characters) {
 // Out of memory: a failed start leaves no store; a failed store ends the parse.
 TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
   SetPoolFailAfter(1);
-  EXPECT_EQ(InitializeOptions(RecordOffer, nullptr), 0);
+  EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
   EXPECT_TRUE(offers.empty());
-  EXPECT_EQ(GetOptionValue("IMGXY"), nullptr);
+  EXPECT_EQ(GetOptionValue(&options, "IMGXY"), nullptr);
 
   SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
-  EXPECT_EQ(InitializeOptions(RecordOffer, nullptr), 0);
+  EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
   EXPECT_EQ(offers.size(), 8u);  // every default is still attempted
-  EXPECT_EQ(GetOptionValue("QUIET"), nullptr);
+  EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);
   SetPoolFailAfter(0);
 
   Start();
   SetPoolFailAfter(1);
-  EXPECT_EQ(ParseOptionText("-QUIET", RecordOffer, nullptr), 0);
+  EXPECT_EQ(ParseOptionText(&options, "-QUIET", RecordOffer, nullptr), 0);
   SetPoolFailAfter(2);  // the copy of the text succeeds, storing fails
-  EXPECT_EQ(ParseOptionText("-QUIET -CONDENSE", RecordOffer, nullptr), 0);
+  EXPECT_EQ(ParseOptionText(&options, "-QUIET -CONDENSE", RecordOffer, nullptr), 0);
   SetPoolFailAfter(0);
   EXPECT_EQ(offers, std::vector<Offer>{Named("QUIET", "TRUE")});
-  EXPECT_EQ(GetOptionValue("QUIET"), nullptr);  // replaced, then the store failed
-  EXPECT_EQ(IsOptionEnabled("CONDENSE"), 0);
+  EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);  // replaced, then the store failed
+  EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
 }
 
 }  // namespace

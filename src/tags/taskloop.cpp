@@ -1,14 +1,15 @@
 // The task loop and the tag table.
-#include "driver/task.h"
+#include "tags/taskloop.h"
 
 #include <cstring>
 
-#include "driver/banner.h"
 #include "markup/expand.h"
 #include "markup/html.h"
 #include "markup/reader.h"
 #include "markup/textfile.h"
+#include "platform/console.h"
 #include "platform/host.h"
+#include "support/identity.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
 #include "tags/conditional.h"
@@ -50,9 +51,6 @@ static constexpr TagEntry TAG_TABLE[] = {
     {"/TEXTAREA", 1, HandlePreTag},
 };
 
-static unsigned nestedPasses = 0;
-static unsigned passesUnderMarkup = 0;
-
 // The tag table's names are upper case: a markup's tag can only equal one
 // whose first character is its own, folded as names compare.
 static char FoldedFirst(const char* name) {
@@ -72,17 +70,18 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   return MARKUP_OKAY;
 }
 
-static void WriteMarkup(TextFile* output, const char* text, uint16_t kind) {
-  PutFileChar(output, OpenDelimiterFor(kind));
-  PutFileText(output, text, std::strlen(text));
-  PutFileChar(output, CloseDelimiterFor(kind));
+static void WriteMarkup(const Task* task, const char* text, uint16_t kind) {
+  const MarkupSyntax* syntax = &task->run->syntax;
+  PutFileChar(task->outfile, OpenDelimiterFor(syntax, kind));
+  PutFileText(task->outfile, text, std::strlen(text));
+  PutFileChar(task->outfile, CloseDelimiterFor(syntax, kind));
 }
 
 // Carries out one markup; 1 to go on, 0 when the pass fails.
 static int ProcessMarkup(Task* task, char* text, uint16_t kind) {
   Markup markup;
   if (!PlaintextToMarkup(text, &markup)) {
-    PrintMessage(MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
+    PrintMessage(task, MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
     FreeMemory(text, "wox");
     return 0;
   }
@@ -99,13 +98,13 @@ static int ProcessMarkup(Task* task, char* text, uint16_t kind) {
       FreeMemory(text, "wox");
       text = nullptr;
       if (!MarkupToPlaintext(&markup, &text)) {
-        PrintMessage(MSG_ERROR, task->infile,
+        PrintMessage(task, MSG_ERROR, task->infile,
                      "unable to build plain text from markup (out of memory?)");
         DestroyMarkupStruct(&markup);
         return 0;
       }
       DestroyMarkupStruct(&markup);
-      WriteMarkup(task->outfile, text, kind);
+      WriteMarkup(task, text, kind);
       break;
     case MARKUP_REPLACED:
       DestroyMarkupStruct(&markup);
@@ -132,7 +131,7 @@ int ProcessTask(Task* task) {
   for (;;) {
     char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->infile, task->outfile, &text, &kind);
+    int read = ReadNextMarkup(task->run, task->infile, task->outfile, &text, &kind);
     if (read < 0) return 0;
     if (read == 0) return 1;
     if (!ProcessMarkup(task, text, kind)) return 0;
@@ -140,21 +139,20 @@ int ProcessTask(Task* task) {
 }
 
 int ProcessNestedTask(Task* parent, Task* child, const char* what) {
-  if (nestedPasses == 0) passesUnderMarkup = 0;
-  if (nestedPasses >= MAX_NESTED_PASSES) {
-    PrintMessage(MSG_ERROR, parent->infile,
+  Task* outermost = parent->outermost != nullptr ? parent->outermost : parent;
+  // Each markup of an outermost pass starts its own count.
+  if (parent->depth == 0) outermost->nestedPasses = 0;
+  if (parent->depth >= MAX_NESTED_PASSES) {
+    PrintMessage(parent, MSG_ERROR, parent->infile,
                  "%s nested more than %u passes deep (does it use or include itself?)", what,
                  MAX_NESTED_PASSES);
     return 0;
   }
-  if (++passesUnderMarkup > MAX_PASSES_UNDER_ONE_MARKUP) {
-    PrintMessage(MSG_ERROR, parent->infile,
+  if (++outermost->nestedPasses > MAX_PASSES_UNDER_ONE_MARKUP) {
+    PrintMessage(parent, MSG_ERROR, parent->infile,
                  "%s makes more than %u nested passes for one markup (does it use itself?)", what,
                  MAX_PASSES_UNDER_ONE_MARKUP);
     return 0;
   }
-  ++nestedPasses;
-  int result = ProcessTask(child);
-  --nestedPasses;
-  return result;
+  return ProcessTask(child);
 }

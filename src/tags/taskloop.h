@@ -1,35 +1,11 @@
 // The task loop: one pass over an input, copying plain text to the output
 // and carrying out each markup through macro expansion, metatags and the
-// tag table. Owns the Task record, the handler results and the nesting bound.
+// tag table, which it owns; and the bound on nested passes.
 #pragma once
 
 #include <cstdint>
 
-struct TextFile;
-struct VarStore;
-struct Markup;
-
-struct Task {
-  TextFile* infile;
-  TextFile* outfile;
-  VarStore* varStore;
-  const char* sourceFilename;
-};
-
-enum MarkupResult : int16_t {
-  MARKUP_OKAY = 0,
-  DISCARD_MARKUP = 2,
-  MARKUP_REPLACED = 3,
-  MARKUP_ERROR = -1,
-};
-
-using TagHandler = MarkupResult (*)(Task* task, Markup* markup, char** text);
-
-struct TagEntry {
-  const char* tag;
-  uint16_t kindMask;
-  TagHandler handler;
-};
+#include "markup/task.h"
 
 // Nested passes (block replays, metatags, includes, command output) may go
 // this deep; deeper means a macro or file that pulls itself in.
@@ -42,6 +18,7 @@ constexpr unsigned MAX_PASSES_UNDER_ONE_MARKUP = 20000;
 
 int ProcessTask(Task* task);
 
-// Runs a nested pass for the parent's markup, refusing one nested too deep
-// with a message naming what is replayed, against the parent's input.
+// Runs a nested pass for the parent's markup (a child from ChildTask),
+// refusing one nested too deep with a message naming what is replayed,
+// against the parent's input.
 int ProcessNestedTask(Task* parent, Task* child, const char* what);

@@ -1,0 +1,78 @@
+// The record of a pass and the record of a run. A Task is one pass of the
+// task loop over an input; every pass of a run reaches the RunContext, which
+// holds all the state that lasts from one file job to the next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup/reader.h"
+#include "options/option.h"
+#include "support/msg.h"
+#include "vars/varstore.h"
+
+struct TextFile;
+struct Markup;
+
+constexpr size_t INCLUDE_PATH_SIZE = 1024;
+// A temporary name holds the TEMP directory, which on this host is often
+// longer than a 64-character file name; it fits a variable's value.
+constexpr size_t TEMP_NAME_SIZE = 512;
+
+// Everything a run keeps between its file jobs, in one place: what the
+// tags, the reader and the messages of every pass share. Made by the
+// program run (and by each test or fuzz run), ended with it.
+struct RunContext {
+  MessageLog messages;   // the threshold of OPT QUIET
+  OptionSet options;     // the global options and a job's own
+  MarkupSyntax syntax;   // the program's delimiters (OPT DELIM) and the reader's tables
+  VarStore globalStore;  // the macros of the WOXDEF default file, seen by every job
+  char includeSearchPath[INCLUDE_PATH_SIZE];  // FILE SEARCH; ';'-separated directories
+  uint16_t openBlocks;                        // IF blocks open, carried from file to file
+  char tempDirectory[TEMP_NAME_SIZE];         // chosen at the first temporary file; empty before
+  // Test-only, for runs on input that may ask for anything: no command runs
+  // and only names below the current directory are deleted.
+  bool sandboxed;
+};
+
+// Sets every part to its state at the start of a run; the option store and
+// the global store are made by the program run, which can fail.
+void InitializeRunContext(RunContext* run);
+
+struct Task {
+  TextFile* infile;
+  TextFile* outfile;
+  VarStore* varStore;          // the innermost store of the pass
+  const char* sourceFilename;  // the file job's source, in every pass of the job
+  RunContext* run;
+  VarStore* altTextStore;  // the file job's ALT texts; none outside a job
+  uint16_t depth;          // passes this one is nested in
+  Task* outermost;         // the pass at depth 0 (itself there)
+  uint32_t nestedPasses;   // at depth 0: nested passes made for the current markup
+};
+
+// An outermost pass of the run over an input into an output.
+Task OutermostTask(RunContext* run, TextFile* input, TextFile* output, VarStore* store,
+                   const char* sourceFilename, VarStore* altTextStore);
+// A pass nested in the parent's over another input, into the same output.
+Task ChildTask(Task* parent, TextFile* input, VarStore* store);
+
+enum MarkupResult : int16_t {
+  MARKUP_OKAY = 0,
+  DISCARD_MARKUP = 2,
+  MARKUP_REPLACED = 3,
+  MARKUP_ERROR = -1,
+};
+
+using TagHandler = MarkupResult (*)(Task* task, Markup* markup, char** text);
+
+struct TagEntry {
+  const char* tag;
+  uint16_t kindMask;
+  TagHandler handler;
+};
+
+// A message of the pass about the line of a file (the pass's input, as a
+// rule), or with none about no file.
+void PrintMessage(const Task* task, uint16_t severity, const TextFile* file, const char* format,
+                  ...) __attribute__((format(printf, 4, 5)));

@@ -1,0 +1,14 @@
+// The console: standard output behind a buffer of wox's own, which holds
+// the progress lines and messages of the run in the order they are printed.
+// The buffer is process-wide, like standard output itself.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Console (standard output): buffered, flushed at program end and before a
+// command runs, so that lines appear in order.
+void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void HostPrintV(const char* format, va_list args);
+void HostPrintText(const char* text, size_t length);
+void HostConsoleFlush();
