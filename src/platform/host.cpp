@@ -343,16 +343,6 @@ size_t HostRead(HostStream* stream, void* buffer, size_t count) {
   return done;
 }
 
-size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
-  unsigned char* p = stream->buffer.next;
-  unsigned char* end = stream->buffer.end;
-  while (p != end && !stops[*p]) ++p;
-  *run = reinterpret_cast<const char*>(stream->buffer.next);
-  size_t length = static_cast<size_t>(p - stream->buffer.next);
-  stream->buffer.next = p;
-  return length;
-}
-
 int HostFillBuffer(HostStream* stream) {
   if (stream->buffer.next != stream->buffer.end) return *stream->buffer.next++;
   if (RefillBuffer(stream) == 0) return HOST_EOF;

@@ -1,7 +1,10 @@
 // The task loop and the tag table.
 #include "tags/taskloop.h"
 
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "markup/expand.h"
 #include "markup/html.h"
@@ -51,19 +54,40 @@ static constexpr TagEntry TAG_TABLE[] = {
     {"/TEXTAREA", 1, HandlePreTag},
 };
 
-// The tag table's names are upper case: a markup's tag can only equal one
-// whose first character is its own, folded as names compare.
-static char FoldedFirst(const char* name) {
-  char c = name[0];
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+// The tag table's names are upper case: a markup's tag can only equal a
+// row's when its first character, folded as names compare, is the row's,
+// and when it has the row's length. For each first character, the rows that
+// start with it, as bits; no two rows hold the same name, so the order in
+// which they are tried does not matter.
+static constexpr size_t TAG_ROWS = std::size(TAG_TABLE);
+static_assert(TAG_ROWS <= 32, "the row sets are 32-bit");
+
+struct TagIndex {
+  uint32_t rowsByFirst[256];
+  size_t lengths[TAG_ROWS];
+};
+
+static constexpr TagIndex TAG_INDEX = [] {
+  TagIndex index{};
+  for (size_t i = 0; i < TAG_ROWS; ++i) {
+    auto first = static_cast<unsigned char>(TAG_TABLE[i].tag[0]);
+    index.rowsByFirst[first] |= uint32_t{1} << i;
+    if (first >= 'A' && first <= 'Z') index.rowsByFirst[first - 'A' + 'a'] |= uint32_t{1} << i;
+    index.lengths[i] = std::char_traits<char>::length(TAG_TABLE[i].tag);
+  }
+  return index;
+}();
 
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
   if (markup->tag == nullptr) return MARKUP_OKAY;
-  char first = FoldedFirst(markup->tag);
-  for (const TagEntry& entry : TAG_TABLE) {
-    if (entry.tag[0] != first) continue;
-    if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
+  uint32_t rows = TAG_INDEX.rowsByFirst[static_cast<unsigned char>(markup->tag[0])];
+  if (rows == 0) return MARKUP_OKAY;
+  size_t length = std::strlen(markup->tag);
+  for (; rows != 0; rows &= rows - 1) {
+    int i = std::countr_zero(rows);
+    const TagEntry& entry = TAG_TABLE[i];
+    if (TAG_INDEX.lengths[i] == length && (entry.kindMask & kind) != 0 &&
+        IsMarkupTag(markup, entry.tag)) {
       return entry.handler(task, markup, text);
     }
   }
