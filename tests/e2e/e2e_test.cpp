@@ -1,6 +1,7 @@
 // End-to-end tests: runs the wox binary on the cases in tests/e2e/cases, one
 // GoogleTest test per case file (E2E.<file name without .case>; characters
-// other than letters, digits and '_' become '_'). Names in a case are paths
+// other than letters, digits and '_' become '_'), and one per row of a table
+// file (E2E.<file name without .table>_<row name>). Names in a case are paths
 // relative to the case's scratch directory.
 //
 // A case file has header lines, then sections. Header lines ('#' comments and
@@ -30,6 +31,10 @@
 //   --- expect NAME [raw] [noeol] [escapes]   output file, compared byte for byte
 //   --- stdout       lines that must appear as whole lines, in this order
 //   --- stdout-not   texts that no line of stdout may contain
+//   --- table COLUMN...   rows "NAME | CELL | ...", each a case of its own: the
+//                    file's headers and sections with the row's cells, by
+//                    column: file=NAME (text, \n a line end), mtime=NAME,
+//                    stdout (a line), exit (the code)
 //
 // A section runs to the next "--- " line or the end of the file; each of its
 // lines ends in LF, blank lines included. file sections are written with LF
@@ -112,6 +117,9 @@ struct Case {
   std::vector<FileSection> expects;
   std::vector<std::string> stdoutLines;
   std::vector<std::string> stdoutNot;
+  // A table: each row is a case of its own, this one with the row's cells.
+  std::vector<std::string> tableColumns;
+  std::vector<std::pair<int, std::string>> tableRows;  // line in the file, text
 };
 
 std::string ReadWholeFile(const fs::path& path, bool* ok) {
@@ -200,6 +208,7 @@ bool DecodeEscapes(const std::string& line, std::string* out, std::string* error
 struct SectionHeader {
   std::string kind;
   std::string name;
+  std::vector<std::string> columns;  // of a table
   bool crlf = false;
   bool raw = false;
   bool noeol = false;
@@ -221,6 +230,9 @@ bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::str
     }
     header->name = words[1];
     flags = 2;
+  } else if (header->kind == "table") {
+    header->columns.assign(words.begin() + 1, words.end());
+    return true;
   } else if (header->kind != "stdout" && header->kind != "stdout-not") {
     *error = "unknown section \"" + header->kind + "\"";
     return false;
@@ -388,6 +400,15 @@ Case ParseCase(const fs::path& path) {
     }
     std::vector<std::string> body;
     for (++i; i < lines.size() && !StartsWith(lines[i], "--- "); ++i) body.push_back(lines[i]);
+    if (header.kind == "table") {
+      c.tableColumns = header.columns;
+      for (size_t row = 0; row < body.size(); ++row) {
+        std::string line = Trim(body[row]);
+        if (line.empty() || line[0] == '#') continue;
+        c.tableRows.emplace_back(headerLine + 1 + static_cast<int>(row), line);
+      }
+      continue;
+    }
     if (header.kind == "stdout" || header.kind == "stdout-not") {
       std::vector<std::string>& target = header.kind == "stdout" ? c.stdoutLines : c.stdoutNot;
       for (const std::string& line : body) {
@@ -403,6 +424,73 @@ Case ParseCase(const fs::path& path) {
     (header.kind == "file" ? c.files : c.expects).push_back(section);
   }
   return c;
+}
+
+// Splits a table row at " | ".
+std::vector<std::string> SplitCells(const std::string& row) {
+  std::vector<std::string> cells;
+  size_t start = 0;
+  for (size_t bar = row.find(" | "); bar != std::string::npos; bar = row.find(" | ", start)) {
+    cells.push_back(Trim(row.substr(start, bar - start)));
+    start = bar + 3;
+  }
+  cells.push_back(Trim(row.substr(start)));
+  return cells;
+}
+
+// Puts one cell of a row into the row's case, as its column says:
+// file=NAME (the file's text: \n is a line end, other escapes as in an
+// escapes section, and a line end is added at the end), mtime=NAME (a time
+// as in an mtime line), stdout (a line of stdout), exit (the exit code).
+bool ApplyCell(Case* c, const std::string& column, const std::string& cell, int line,
+               std::string* error) {
+  if (StartsWith(column, "file=")) {
+    FileSection file{column.substr(5), "", line};
+    std::string text = ReplaceAll(cell, "\\n", "\n");
+    if (!DecodeEscapes(text, &file.bytes, error)) return false;
+    file.bytes += "\n";
+    c->files.push_back(file);
+  } else if (StartsWith(column, "mtime=")) {
+    time_t seconds;
+    if (!ParseLocalTime(cell, &seconds)) {
+      *error = "bad time \"" + cell + "\"";
+      return false;
+    }
+    c->mtimes.push_back({column.substr(6), seconds});
+  } else if (column == "stdout") {
+    c->stdoutLines.push_back(cell);
+  } else if (column == "exit") {
+    c->exitCode = std::atoi(cell.c_str());
+  } else {
+    *error = "unknown table column \"" + column + "\" (file=NAME, mtime=NAME, stdout, exit)";
+    return false;
+  }
+  return true;
+}
+
+// The cases of a table: the table's own headers and sections, and for each
+// row (NAME | CELL | ...) its cells. A case without a table is itself.
+std::vector<Case> ExpandTable(const Case& table) {
+  if (table.tableRows.empty()) return {table};
+  std::vector<Case> cases;
+  for (const auto& [line, row] : table.tableRows) {
+    std::vector<std::string> cells = SplitCells(row);
+    Case c = table;
+    c.tableRows.clear();
+    c.name = table.name + "_" + cells[0];
+    if (cells.size() != table.tableColumns.size() + 1) {
+      c.error = "line " + std::to_string(line) + ": " + std::to_string(cells.size()) +
+                " cells, expected the name and " + std::to_string(table.tableColumns.size());
+    }
+    for (size_t i = 1; i < cells.size() && c.error.empty(); ++i) {
+      std::string error;
+      if (!ApplyCell(&c, table.tableColumns[i - 1], cells[i], line, &error)) {
+        c.error = "line " + std::to_string(line) + ": " + error;
+      }
+    }
+    cases.push_back(c);
+  }
+  return cases;
 }
 
 // Bytes made readable: CR, LF and other control bytes as escapes, with a real
@@ -777,7 +865,8 @@ int RegisterCases() {
   std::vector<fs::path> paths;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(CasesDir(), ec)) {
-    if (entry.path().extension() == ".case") paths.push_back(entry.path());
+    auto extension = entry.path().extension();
+    if (extension == ".case" || extension == ".table") paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
   if (ec || paths.empty()) {
@@ -793,9 +882,10 @@ int RegisterCases() {
   }
   for (const fs::path& path : paths) {
     std::string file = path.string();
-    testing::RegisterTest("E2E", TestName(path.stem().string()).c_str(), nullptr, nullptr,
-                          file.c_str(), 1,
-                          [path]() -> testing::Test* { return new CaseTest(ParseCase(path)); });
+    for (const Case& c : ExpandTable(ParseCase(path))) {
+      testing::RegisterTest("E2E", TestName(c.name).c_str(), nullptr, nullptr, file.c_str(), 1,
+                            [c]() -> testing::Test* { return new CaseTest(c); });
+    }
   }
   return static_cast<int>(paths.size());
 }
