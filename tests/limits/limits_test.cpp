@@ -33,7 +33,8 @@ constexpr bool SANITIZED = false;
 
 // Under the sanitizers wox runs several times slower and its memory is not
 // its own, so the stream is shorter there and its size is not measured.
-constexpr unsigned long long STREAM_BYTES = SANITIZED ? (256ull << 20) : (1ull << 30);
+constexpr unsigned long long GIGABYTE_STREAM_BYTES = SANITIZED ? (256ull << 20) : (1ull << 30);
+constexpr unsigned long long SHORT_STREAM_BYTES = 64ull << 20;
 constexpr long PEAK_MEMORY_LIMIT_KB = 16 * 1024;
 
 struct WoxRun {
@@ -43,7 +44,7 @@ struct WoxRun {
 };
 
 class LimitsTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/wox-limits-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -94,6 +95,7 @@ class LimitsTest : public ::testing::Test {
   }
 
   WoxRun Wox(const std::vector<std::string>& args) { return Finish(StartWox(args)); }
+  const fs::path& Dir() const { return dir_; }
 
   fs::path dir_;
 };
@@ -110,30 +112,31 @@ TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
   EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
 }
 
-// A gigabyte of HTML, an include of 16 MiB read again and again, goes into
-// a pipe that is drained and counted: wox holds neither, and its memory
-// stays small. (A source must be a regular file; the output may be a pipe.)
-TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
-  ASSERT_EQ(mkfifo((dir_ / "out.htm").c_str(), 0600), 0);
+// A stream of HTML, an include of 16 MiB read again and again, goes into a
+// pipe that is drained and counted: wox holds neither, and its memory stays
+// small. (A source must be a regular file; the output may be a pipe.)
+void StreamThrough(LimitsTest* test, unsigned long long streamBytes) {
+  const fs::path& dir = test->Dir();
+  ASSERT_EQ(mkfifo((dir / "out.htm").c_str(), 0600), 0);
   const std::string line =
       "<p class=x>Some text, <a href=\"page.htm\">a link</a> and <b>more</b>.</p>\n";
   constexpr unsigned long long CHUNK_BYTES = 16ull << 20;
   const unsigned long long chunkLines = CHUNK_BYTES / line.size();
-  const unsigned long long includes = STREAM_BYTES / CHUNK_BYTES;
+  const unsigned long long includes = streamBytes / CHUNK_BYTES;
   {
-    std::ofstream chunk(dir_ / "chunk.inc", std::ios::binary);
+    std::ofstream chunk(dir / "chunk.inc", std::ios::binary);
     for (unsigned long long i = 0; i < chunkLines; ++i) chunk << line;
-    std::ofstream source(dir_ / "in.src", std::ios::binary);
+    std::ofstream source(dir / "in.src", std::ios::binary);
     for (unsigned long long i = 0; i < includes; ++i) source << "<FILE INCLUDE=chunk.inc>\n";
   }
   unsigned long long outputBytes = 0;
   std::thread reader([&] {
-    int fd = open((dir_ / "out.htm").c_str(), O_RDONLY);
+    int fd = open((dir / "out.htm").c_str(), O_RDONLY);
     std::vector<char> buffer(1 << 16);
     for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) outputBytes += n;
     close(fd);
   });
-  WoxRun run = Wox({"-NODEPEND", "-QUIET", "in.src", "out.htm"});
+  WoxRun run = test->Wox({"-NODEPEND", "-QUIET", "in.src", "out.htm"});
   reader.join();
   EXPECT_EQ(ExitCode(run), 0) << run.out;
   // Each line end becomes CR LF; the include tags' own lines write nothing.
@@ -141,6 +144,13 @@ TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
   if (!SANITIZED) {
     EXPECT_LE(run.peakKilobytes, PEAK_MEMORY_LIMIT_KB);
   }
+}
+
+TEST_F(LimitsTest, StreamsThroughInBoundedMemory) { StreamThrough(this, SHORT_STREAM_BYTES); }
+
+// The same for a gigabyte: labelled slow, run by .ci/run apart from the rest.
+TEST_F(LimitsTest, GigabyteStreamsThroughInBoundedMemory) {
+  StreamThrough(this, GIGABYTE_STREAM_BYTES);
 }
 
 // A pipe whose reader goes away fails the page like a full disk: no signal
