@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "common/launch.h"
+
 extern char** environ;
 
 namespace {
@@ -177,38 +179,14 @@ HarnessRun RunHarness(const std::string& name, const std::string& caseText) {
     out << caseText;
   }
   std::string outputPath = (dir / "harness.out").string();
-  std::string casesSetting = "WOX_E2E_CASES_DIR=" + caseDir.string();
   // The harness reads the examples' mtime: lines in its own time zone, and
   // the times the manual shows are in UTC.
-  std::string zoneSetting = "TZ=UTC";
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!StartsWith(*entry, "WOX_E2E_CASES_DIR=") && !StartsWith(*entry, "TZ=")) {
-      envp.push_back(*entry);
-    }
-  }
-  envp.push_back(casesSetting.data());
-  envp.push_back(zoneSetting.data());
-  envp.push_back(nullptr);
-  std::string harness = WOX_E2E_HARNESS;
-  char* argv[] = {harness.data(), nullptr};
-
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
-    execve(harness.c_str(), argv, envp.data());
-    dprintf(2, "cannot run %s: %s\n", harness.c_str(), strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  }
+  Launch launch;
+  launch.binary = WOX_E2E_HARNESS;
+  launch.environment = EnvironmentWithout({}, {"WOX_E2E_CASES_DIR=" + caseDir.string(), "TZ=UTC"});
+  launch.stdoutPath = outputPath;
+  launch.stderrPath = outputPath;
+  run.status = ExitCodeOf(RunProcess(launch));
   bool ok;
   run.output = ReadFile(outputPath, &ok);
   fs::remove_all(dir, ec);

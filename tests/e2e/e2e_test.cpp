@@ -71,6 +71,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/launch.h"
+
 extern char** environ;
 
 namespace {
@@ -576,7 +578,7 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
   RunResult result;
   std::string scratchText = scratch.string();
 
-  std::vector<std::string> args = {"wox"};
+  std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(ReplaceAll(arg, kScratchToken, scratchText));
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -592,57 +594,21 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
   for (const auto& [name, value] : c.env)
     env.push_back(name + "=" + ReplaceAll(value, kScratchToken, scratchText));
 
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   std::string outPath = (capture / "stdout").string();
   std::string errPath = (capture / "stderr").string();
-
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    setpgid(0, 0);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(scratch.c_str()) != 0) {
-      _exit(126);
-    }
-    if (c.fileSizeLimit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(c.fileSizeLimit),
-                             static_cast<rlim_t>(c.fileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execve(binary.c_str(), argv.data(), envp.data());
-    dprintf(2, "e2e: cannot run %s: %s\n", binary.c_str(), strerror(errno));
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so the group exists before any kill
-  result.started = true;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
-  for (;;) {
-    pid_t done = waitpid(pid, &result.status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      result.started = false;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      result.timedOut = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &result.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(-pid, SIGKILL);  // whatever it left running in its group
+  Launch launch;
+  launch.binary = binary;
+  launch.args = args;
+  launch.environment = env;
+  launch.directory = scratch.string();
+  launch.stdoutPath = outPath;
+  launch.stderrPath = errPath;
+  launch.fileSizeLimit = c.fileSizeLimit;
+  launch.ownProcessGroup = true;
+  Ended ended = RunProcess(launch, c.timeoutSeconds);
+  result.started = ended.started;
+  result.timedOut = ended.timedOut;
+  result.status = ended.status;
 
   bool ok;
   result.out = ReadWholeFile(outPath, &ok);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/launch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,41 +88,19 @@ struct RunResult {
 };
 
 // Runs wox_faulty in the directory with the n-th allocation refused. The
-// walk forks from several threads at once, so the child does only what is
-// safe after a fork (everything it needs is prepared before).
+// walk launches from several threads at once, which the launcher allows.
 RunResult RunFaulty(const fs::path& dir, const Scenario& s, unsigned long n) {
-  std::vector<std::string> environment{"WOX_FAIL_ALLOCATION=" + std::to_string(n),
-                                       "WOX_COUNT_FILE=.count", "TEMP=tmp"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    for (const char* name :
-         {"WOX_FAIL_ALLOCATION=", "WOX_COUNT_FILE=", "TEMP=", "TMP=", "WOXDEF="}) {
-      if (entry.rfind(name, 0) == 0) entry.clear();
-    }
-    if (!entry.empty()) environment.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(WOX_FAULTY)};
-  for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string directory = dir.string();
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    int out = -1;
-    int err = -1;
-    if (chdir(directory.c_str()) == 0 &&
-        (out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 &&
-        (err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 && dup2(out, 1) >= 0 &&
-        dup2(err, 2) >= 0) {
-      execve(WOX_FAULTY, argv.data(), envp.data());
-    }
-    _exit(127);
-  }
+  Launch launch;
+  launch.binary = WOX_FAULTY;
+  launch.args = s.args;
+  launch.environment = EnvironmentWithout(
+      {"TMP", "WOXDEF"},
+      {"WOX_FAIL_ALLOCATION=" + std::to_string(n), "WOX_COUNT_FILE=.count", "TEMP=tmp"});
+  launch.directory = dir.string();
+  launch.stdoutPath = (dir / ".stdout").string();
+  launch.stderrPath = (dir / ".stderr").string();
   RunResult result;
-  waitpid(child, &result.status, 0);
+  result.status = RunProcess(launch).status;
   result.out = ReadAll(dir / ".stdout");
   result.err = ReadAll(dir / ".stderr");
   return result;

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/launch.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,31 +67,22 @@ class LimitsTest : public ::testing::Test {
     return text.str();
   }
 
-  // Other threads may be running (the pipe's writer and reader), so the
-  // child does only what is safe after a fork.
+  // Other threads may be running (the pipe's reader): the launcher allows it.
   pid_t StartWox(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(WOX_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string directory = dir_.string();
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-      int out = -1;
-      if (chdir(directory.c_str()) == 0 &&
-          (out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600)) >= 0 && dup2(out, 1) >= 0) {
-        execv(WOX_BINARY, argv.data());
-      }
-      _exit(127);
-    }
-    return child;
+    Launch launch;
+    launch.binary = WOX_BINARY;
+    launch.args = args;
+    launch.environment = EnvironmentWithout({});
+    launch.directory = dir_.string();
+    launch.stdoutPath = (dir_ / ".stdout").string();
+    return StartProcess(launch);
   }
 
   WoxRun Finish(pid_t child) {
+    Ended ended = WaitProcess(child);
     WoxRun run;
-    struct rusage usage {};
-    wait4(child, &run.status, 0, &usage);
-    run.peakKilobytes = usage.ru_maxrss;
+    run.status = ended.status;
+    run.peakKilobytes = ended.peakKilobytes;
     run.out = Read(".stdout");
     return run;
   }
