@@ -433,3 +433,57 @@ TEST_F(PoolDeathTest, ReleasingWhatThePoolDidNotHandOutIsFatal) {
 }
 
 }  // namespace
+
+// The capacity-class index against the plain rule it stands in for: an
+// allocation takes the first block of the free pool, walked from its head,
+// whose capacity holds the size, and a new block when none does. Random
+// allocations, releases and resizes of sizes small and large.
+TEST(PoolComparison, IndexedFirstFitTakesWhatAWalkOfTheFreePoolTakes) {
+  InitializeMemoryPool();
+  std::mt19937 random(20261223);
+  std::vector<void*> live;
+  auto randomSize = [&] {
+    switch (random() % 4) {
+      case 0:
+        return 1 + random() % 64;
+      case 1:
+        return 1 + random() % 600;
+      case 2:
+        return 1 + random() % 5000;
+      default:
+        return 1 + random() % 30000;
+    }
+  };
+  for (int step = 0; step < 30000; ++step) {
+    unsigned action = random() % 10;
+    if (action < 5 || live.empty()) {
+      size_t size = randomSize();
+      PoolBlock* expected = nullptr;
+      for (PoolBlock* b = GetFreePool()->head; b != nullptr; b = b->next) {
+        if (b->capacity >= size) {
+          expected = b;
+          break;
+        }
+      }
+      void* reference = AllocMemory(size, "compare");
+      ASSERT_NE(reference, nullptr);
+      if (expected != nullptr) {
+        ASSERT_EQ(HeaderOf(reference), expected) << "step " << step << ", size " << size;
+      }
+      live.push_back(reference);
+    } else if (action < 9) {
+      size_t i = random() % live.size();
+      FreeMemory(live[i], "compare");
+      live[i] = live.back();
+      live.pop_back();
+    } else {
+      size_t i = random() % live.size();
+      void* resized = ResizeMemory(live[i], randomSize(), "compare");
+      ASSERT_NE(resized, nullptr);
+      live[i] = resized;
+    }
+  }
+  for (void* reference : live) FreeMemory(reference, "compare");
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}

@@ -1,7 +1,10 @@
 // Variable stores: replacement and its destructor, scopes through pushed
-// contexts, destroy order, cut values, and names longer than the field.
+// contexts, destroy order, cut values, names longer than the field, and the
+// bucket tables against a plain model of the chains.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,86 @@ TEST_F(VarStoreTest, LongNamesAreKeptWhole) {
   EXPECT_EQ(calls[1].value, "3");
   EXPECT_EQ(VariableExists(&outer, first.c_str()), 0);
   EXPECT_STREQ(GetVariableValue(&outer, second.c_str()), "2");
+}
+
+}  // namespace
+
+// The bucket tables against the plain rule they stand in for: a name is
+// found in the innermost store of the chain that holds it, compared without
+// regard to case. Thousands of random names (so that every bucket's chain
+// grows long enough for a table), stored, replaced, removed and looked up
+// in random order and letter case, in a store with a parent.
+namespace {
+
+std::string Folded(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string RandomCase(std::string name, std::mt19937& random) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z' && random() % 2) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+TEST(VarStoreComparison, TablesFindWhatAWalkOfTheChainsFinds) {
+  InitializeMemoryPool();
+  std::mt19937 random(20261223);
+  VarStore outer;
+  VarStore inner;
+  ASSERT_EQ(InitializeVariableStore(&outer), 1);
+  ASSERT_EQ(InitializeVariableStore(&inner), 1);
+  PushVariableStoreContext(&outer, &inner);
+  std::map<std::string, std::string> model[2];  // by folded name: outer, inner
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "N" + std::to_string(random() % 100000);
+    if (i % 97 == 0) name += std::string(300, 'L');  // longer than the field
+    names.push_back(name);
+  }
+  for (int step = 0; step < 40000; ++step) {
+    const std::string& name = names[random() % names.size()];
+    std::string spelled = RandomCase(name, random);
+    int which = static_cast<int>(random() % 2);
+    VarStore* store = which ? &inner : &outer;
+    switch (random() % 4) {
+      case 0:
+      case 1: {
+        std::string value = "v" + std::to_string(step);
+        ASSERT_EQ(StoreVariable(store, spelled.c_str(), value.c_str(), VAR_TYPE_SET_MACRO, 0,
+                                nullptr, nullptr),
+                  1);
+        model[which][Folded(name)] = value;
+        break;
+      }
+      case 2:
+        EXPECT_EQ(RemoveVariable(store, spelled.c_str()), model[which].erase(Folded(name)) ? 1 : 0)
+            << spelled;
+        break;
+      default: {
+        const char* found = GetVariableValue(&inner, spelled.c_str());
+        auto own = model[1].find(Folded(name));
+        auto parent = model[0].find(Folded(name));
+        const std::string* expected = own != model[1].end()      ? &own->second
+                                      : parent != model[0].end() ? &parent->second
+                                                                 : nullptr;
+        if (expected == nullptr) {
+          EXPECT_EQ(found, nullptr) << spelled;
+        } else {
+          ASSERT_NE(found, nullptr) << spelled;
+          EXPECT_EQ(found, *expected) << spelled;
+        }
+      }
+    }
+  }
+  PopVariableStoreContext(&inner);
+  DestroyVariableStore(&inner);
+  DestroyVariableStore(&outer);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
 }
 
 }  // namespace

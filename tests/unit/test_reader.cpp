@@ -1,0 +1,109 @@
+// The markup reader against the rule it implements, written out character
+// by character: plain text copied up to '<' or the opening delimiter (with
+// the line end after a line that wrote nothing dropped), then the markup up
+// to the first closing character of its kind outside double quotes. The
+// reader takes ordinary characters in runs from the stream's buffer; on
+// random inputs of every awkward character, across buffer boundaries and in
+// both delimiter modes, both must give the same markups, kinds, lines,
+// columns and output bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "markup/reader.h"
+#include "markup/task.h"
+#include "markup/textfile.h"
+#include "support/suballoc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reader's rule, one character at a time.
+int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
+                          std::string* text, uint16_t* kind) {
+  char c;
+  for (;;) {
+    uint32_t column = input->readColumn;
+    if (!GetFileChar(input, &c)) return 0;
+    if (c == '<' || c == syntax->openDelimiter) break;
+    if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
+    PutFileChar(output, c);
+  }
+  *kind = GetMarkupKind(syntax, c);
+  bool inQuotes = false;
+  text->clear();
+  for (;;) {
+    if (!GetFileChar(input, &c)) return -1;
+    bool closing = c == '>' || c == syntax->closeDelimiter;
+    if (closing && !inQuotes && GetMarkupKind(syntax, c) == *kind) return 1;
+    if (c == '"') inQuotes = !inQuotes;
+    *text += c;
+  }
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string RandomInput(std::mt19937& random, size_t length) {
+  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"\n\n\r{}";
+  std::string input;
+  for (size_t i = 0; i < length; ++i) input += ALPHABET[random() % (sizeof ALPHABET - 1)];
+  if (random() % 4 == 0) input[random() % length] = 26;  // a Ctrl-Z ends a text file
+  return input;
+}
+
+TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
+  InitializeMemoryPool();
+  std::string pattern = (fs::temp_directory_path() / "wox-reader-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  std::mt19937 random(20261223);
+  RunContext run;
+  InitializeRunContext(&run);
+  SetMessageThreshold(&run.messages, MSG_ERROR);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SetMarkupDelimiters(&run.syntax, round % 2 ? "SQUARE" : "HTML");
+    size_t length = round < 30 ? 1 + random() % 2000 : 150000 + random() % 100000;
+    std::ofstream((dir / "in.txt").string(), std::ios::binary) << RandomInput(random, length);
+    TextFile runsIn, runsOut, plainIn, plainOut;
+    ASSERT_EQ(OpenFile("in", (dir / "in.txt").c_str(), "r", &runsIn), 1);
+    ASSERT_EQ(OpenFile("in", (dir / "in.txt").c_str(), "r", &plainIn), 1);
+    ASSERT_EQ(OpenFile("out", (dir / "runs.txt").c_str(), "w", &runsOut), 1);
+    ASSERT_EQ(OpenFile("out", (dir / "plain.txt").c_str(), "w", &plainOut), 1);
+    for (int markup = 0;; ++markup) {
+      char* text = nullptr;
+      uint16_t kind = 0;
+      std::string plainText;
+      uint16_t plainKind = 0;
+      int result = ReadNextMarkup(&run, &runsIn, &runsOut, &text, &kind);
+      int plainResult =
+          ReadMarkupByCharacter(&run.syntax, &plainIn, &plainOut, &plainText, &plainKind);
+      ASSERT_EQ(result, plainResult) << "markup " << markup;
+      ASSERT_EQ(runsIn.lineNumber, plainIn.lineNumber) << "markup " << markup;
+      ASSERT_EQ(runsIn.readColumn, plainIn.readColumn) << "markup " << markup;
+      ASSERT_EQ(runsOut.writeColumn, plainOut.writeColumn) << "markup " << markup;
+      if (result != 1) break;
+      EXPECT_EQ(text, plainText) << "markup " << markup;
+      EXPECT_EQ(kind, plainKind) << "markup " << markup;
+      FreeMemory(text, "test");
+    }
+    CloseFile(&runsIn);
+    CloseFile(&plainIn);
+    CloseFile(&runsOut);
+    CloseFile(&plainOut);
+    EXPECT_EQ(ReadBytes(dir / "runs.txt"), ReadBytes(dir / "plain.txt"));
+  }
+  fs::remove_all(dir);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}
+
+}  // namespace
