@@ -15,11 +15,11 @@ for variant in build:OFF build-san:ON; do
   sanitize=${variant##*:}
   cmake -S . -B "$dir" -DWOX_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE slow
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE slow
 done
 
 # The slow tests (the gigabyte stream), once, on the plain build.
-ctest --test-dir build --output-on-failure -L slow
+ctest --test-dir build --output-on-failure --no-tests=error -L slow
 
 # Every fuzz target runs for a short while, so that they stay alive.
 bash fuzz/run.sh "${WOX_FUZZ_SECONDS:-20}"
