@@ -30,6 +30,7 @@ void HostClose(HostStream* stream);
 // close of the stream that failed, 0 when none has; and its text.
 int HostStreamError(const HostStream* stream);
 const char* HostErrorText(int code);
+
 int HostEndOfFile(const HostStream* stream);
 int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);

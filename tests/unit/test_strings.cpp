@@ -159,4 +159,18 @@ TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
   for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+// What a sandboxed run may delete: names below the current directory only.
+TEST_F(StringsTest, PathBelowTheCurrentDirectory) {
+  struct Case {
+    const char* path;
+    int below;
+  };
+  const Case cases[] = {
+      {"a.htm", 1},       {"sub/a.htm", 1},  {"sub\\a.htm", 1}, {"a..b", 1},     {"../a.htm", 0},
+      {"sub/../../a", 0}, {"sub\\..\\a", 0}, {"/tmp/a", 0},     {"\\tmp\\a", 0}, {"..", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPathBelowCurrentDirectory(c.path), c.below) << c.path;
+  EXPECT_EQ(IsPathBelowCurrentDirectory(nullptr), 0);
+}
+
 }  // namespace
