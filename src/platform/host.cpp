@@ -458,6 +458,9 @@ static HostStream* CreateDirectOutput(const char* hostPath) {
 // The temporary file for a regular output; a symlink's target is replaced,
 // so that the link stays.
 static HostStream* CreateReplacingOutput(const char* hostPath, const struct stat* existing) {
+  // A page that may not be written stays as it is, as when it was opened
+  // for writing in place: a rename would replace it all the same.
+  if (existing && access(hostPath, W_OK) != 0) return nullptr;
   char resolved[PATH_MAX];
   const char* target = hostPath;
   struct stat link;

@@ -340,6 +340,17 @@ TEST_F(HostTest, OutputThroughASymlinkOrToADevice) {
   EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
+// A page its owner may not write is not replaced by a rename either. (Root
+// may write any file, so this runs for other users only.)
+TEST_F(HostTest, OutputThatMayNotBeWrittenIsLeftAlone) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  WriteBytes("page.htm", "old");
+  ASSERT_EQ(chmod("page.htm", 0444), 0);
+  EXPECT_EQ(HostCreateOutput("page.htm"), nullptr);
+  EXPECT_EQ(ReadBytes("page.htm"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
 TEST_F(HostTest, WriteErrorsAreReportedWithTheirReason) {
   fs::create_symlink("/dev/full", "full.htm");
   HostStream* out = HostCreateOutput("full.htm");
