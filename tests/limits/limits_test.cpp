@@ -95,6 +95,14 @@ class LimitsTest : public ::testing::Test {
 
 int ExitCode(const WoxRun& run) { return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1; }
 
+// A reader thread still waiting in the open of a pipe, because wox ended
+// without opening it (it did not start, say), is let go: the pipe is opened
+// for writing and closed, and the reader sees its end.
+void ReleasePipeReader(const fs::path& pipe) {
+  int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
 TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
   Write("a.src", "before\n<X V=\"" + std::string(70000, 'v') + "\">\nafter\n");
   WoxRun run = Wox({"a.src", "a.htm"});
@@ -130,6 +138,7 @@ void StreamThrough(LimitsTest* test, unsigned long long streamBytes) {
     close(fd);
   });
   WoxRun run = test->Wox({"-NODEPEND", "-QUIET", "in.src", "out.htm"});
+  ReleasePipeReader(dir / "out.htm");
   reader.join();
   EXPECT_EQ(ExitCode(run), 0) << run.out;
   // Each line end becomes CR LF; the include tags' own lines write nothing.
@@ -164,6 +173,7 @@ TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
   pid_t child = StartWox({"-QUIET", "in.src", "out.htm"});
   unsetenv("TEMP");
   WoxRun run = Finish(child);
+  ReleasePipeReader(dir_ / "out.htm");
   reader.join();
   EXPECT_EQ(ExitCode(run), 1) << run.out;
   EXPECT_NE(run.out.find("wox: unable to write file \"out.htm\": Broken pipe\n"), std::string::npos)
