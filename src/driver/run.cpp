@@ -55,6 +55,14 @@ int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** r
   return 0;
 }
 
+// Whether a word of the command line or of a response file holds options.
+// A word starting with '-' does; one starting with '/' (the MS-DOS form) only
+// when an option word follows, since on this host it is as a rule an
+// absolute file name.
+static bool IsOptionArgument(const char* word) {
+  return word[0] == '-' || (word[0] == '/' && IsOptionWord(word));
+}
+
 // The task that option words of the command line and of response files are
 // applied in: the run's, without an input, so that they print nothing.
 static Task OptionTask(ProgramRun* run) {
@@ -102,7 +110,7 @@ void ReadResponseWords(ProgramRun* run, TextFile* file, char* line, const char**
        word = StringNextToken(&tokenizer)) {
     if (word[0] == '\0') continue;
     if (word[0] == ';') break;
-    if (word[0] == '-' || word[0] == '/') {
+    if (IsOptionArgument(word)) {
       Task options = OptionTask(run);
       ParseOptionText(&run->context.options, word, ApplyOptionChange, &options);
     } else if (*first == nullptr) {
@@ -209,7 +217,7 @@ static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** re
                          const char** first, const char** second) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (argument[0] == '-' || argument[0] == '/') {
+    if (IsOptionArgument(argument)) {
       Task options = OptionTask(run);
       ParseOptionText(&run->context.options, argument, ApplyOptionChange, &options);
     } else if (argument[0] == '@') {

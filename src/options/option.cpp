@@ -184,6 +184,19 @@ int ParseOptionWord(OptionSet* options, const char* word, OptionCallback callbac
   return StoreOption(options, name, value);
 }
 
+int IsOptionWord(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == '-' || *text == '/') ++text;
+  char word[OPTION_WORD_SIZE];
+  size_t length = std::strcspn(text, " ");
+  if (length >= sizeof word) return 0;
+  std::memcpy(word, text, length);
+  word[length] = '\0';
+  const char* name;
+  const char* value;
+  return RecognizeOptionWord(word, &name, &value) == 1;
+}
+
 // Words are split at single spaces only, so two spaces offer an empty word.
 int ParseOptionText(OptionSet* options, const char* text, OptionCallback callback, void* userData) {
   if (text == nullptr) return 0;

@@ -26,5 +26,8 @@ int PushLocalOptionStore(OptionSet* options);
 void PopLocalOptionStore(OptionSet* options);
 int ParseOptionText(OptionSet* options, const char* text, OptionCallback callback, void* userData);
 int ParseOptionWord(OptionSet* options, const char* word, OptionCallback callback, void* userData);
+// 1 when the text's first word (its leading '-' and '/' passed over) is an
+// option word wox knows; "?" and "H" count.
+int IsOptionWord(const char* text);
 int IsOptionEnabled(const OptionSet* options, const char* name);
 const char* GetOptionValue(const OptionSet* options, const char* name);

@@ -277,4 +277,22 @@ TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
   EXPECT_EQ(IsOptionEnabled(&options, "CONDENSE"), 0);
 }
 
+// Which arguments starting with '/' hold options: the MS-DOS forms do, an
+// absolute file name does not.
+TEST(OptionWords, SlashFormsAreOptionsOnlyWithAnOptionWord) {
+  InitializeMemoryPool();
+  struct Case {
+    const char* text;
+    int option;
+  };
+  const Case cases[] = {
+      {"/QUIET", 1},        {"/condense", 1},        {"/?", 1},         {"/h", 1},
+      {"/DELIM=SQUARE", 1}, {"/QUIET /CONDENSE", 1}, {"/tmp/a.src", 0}, {"/home", 0},
+      {"/DELIM=ROUND", 0},  {"/quiet/a.src", 0},     {"/", 0},          {"-NOSUCH", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsOptionWord(c.text), c.option) << c.text;
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}
+
 }  // namespace
