@@ -41,23 +41,26 @@ int CompareFileTimes(const RunContext* run, const char* sourceName, const char* 
   return result;
 }
 
-// Whether a name taken from the scanned file can be followed as written:
-// the scan expands no macros, so a name with a '$' may stand for another
-// file. A name that cannot be followed, or a needed file that is not found
-// under it, makes the output out of date (0), with a message saying which
-// name; the build then resolves it, or reports it.
-static int CanFollow(RunContext* run, TextFile* file, const char* name, bool mustExist) {
+// What a name taken from the scanned file says about the output, as
+// CompareFileTimes: 1 up to date, 0 rebuild. The scan expands no macros, so
+// a name with a '$' may stand for another file: it cannot be followed. Nor
+// can a file that is not found under its name (a missing picture, which may
+// be on another server, is passed over). Either makes the output out of
+// date, with a message saying which name; the build then resolves it, or
+// reports it.
+static int CompareNamedFile(RunContext* run, TextFile* file, const char* name,
+                            const char* outputName, bool mustExist) {
   if (std::strchr(name, '$') != nullptr) {
     PrintFileMessage(&run->messages, MSG_INFO, file,
                      "\"%s\" is named through a macro, so the output is rebuilt", name);
     return 0;
   }
-  if (mustExist && !FileExists(name)) {
-    PrintFileMessage(&run->messages, MSG_INFO, file,
-                     "\"%s\" is not found as written, so the output is rebuilt", name);
-    return 0;
-  }
-  return 1;
+  int finding = CompareFileTimes(run, name, outputName);
+  if (finding >= 0) return finding;
+  if (!mustExist) return 1;
+  PrintFileMessage(&run->messages, MSG_INFO, file,
+                   "\"%s\" is not found as written, so the output is rebuilt", name);
+  return 0;
 }
 
 // The files one markup names: a file it pulls in (scanned in turn), or a
@@ -87,8 +90,8 @@ static MarkupDependency FindDependency(const Markup* markup) {
 
 // What one markup of a scanned file says: 1 up to date so far, 0 rebuild,
 // -1 failed. A markup that cannot be parsed says nothing.
-static int CheckDependenciesAt(RunContext* run, const char* sourceName, const char* outputName,
-                               unsigned depth);
+static int ScanFile(RunContext* run, const char* sourceName, const char* outputName,
+                    unsigned depth);
 
 static int CheckMarkup(RunContext* run, TextFile* file, const char* text, const char* outputName,
                        unsigned depth) {
@@ -99,22 +102,26 @@ static int CheckMarkup(RunContext* run, TextFile* file, const char* text, const 
   if (IsMarkupTag(&markup, "OPT") && IsAttributeInMarkup(&markup, "NODEPEND")) {
     finding = 0;
   } else if (dependency.included != nullptr) {
-    finding = CanFollow(run, file, dependency.included, true)
-                  ? CheckDependenciesAt(run, dependency.included, outputName, depth + 1)
-                  : 0;
+    finding = CompareNamedFile(run, file, dependency.included, outputName, true);
+    if (finding == 1) finding = ScanFile(run, dependency.included, outputName, depth + 1);
   } else if (dependency.shown != nullptr) {
-    if (!CanFollow(run, file, dependency.shown, dependency.shownMustExist)) {
-      finding = 0;
-    } else if (FileExists(dependency.shown)) {
-      finding = CompareFileTimes(run, dependency.shown, outputName);
-    }
+    finding = CompareNamedFile(run, file, dependency.shown, outputName, dependency.shownMustExist);
   }
   DestroyMarkupStruct(&markup);
   return finding;
 }
 
+// Scans a file that is not newer than the output for the files it pulls
+// in; `depth` counts the files whose scan led to this one.
 static int ScanFile(RunContext* run, const char* sourceName, const char* outputName,
                     unsigned depth) {
+  if (depth >= MAX_DEPENDENCY_DEPTH) {
+    HostPrint(
+        "%s: dependency check of \"%s\" nested more than %u files deep "
+        "(do files include one another?)\n",
+        PROGRAM_NAME, sourceName, MAX_DEPENDENCY_DEPTH);
+    return -1;
+  }
   char displayName[SCAN_NAME_SIZE];
   std::snprintf(displayName, sizeof displayName, "Dependency check for %s", sourceName);
   TextFile file;
@@ -144,9 +151,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   return result;
 }
 
-// `depth` counts the files whose scan led to this one.
-static int CheckDependenciesAt(RunContext* run, const char* sourceName, const char* outputName,
-                               unsigned depth) {
+int CheckDependencies(RunContext* run, const char* sourceName, const char* outputName) {
   if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
   int result = CompareFileTimes(run, sourceName, outputName);
   if (result < 0) {
@@ -154,16 +159,5 @@ static int CheckDependenciesAt(RunContext* run, const char* sourceName, const ch
     return -1;
   }
   if (result == 0) return 0;
-  if (depth >= MAX_DEPENDENCY_DEPTH) {
-    HostPrint(
-        "%s: dependency check of \"%s\" nested more than %u files deep "
-        "(do files include one another?)\n",
-        PROGRAM_NAME, sourceName, MAX_DEPENDENCY_DEPTH);
-    return -1;
-  }
-  return ScanFile(run, sourceName, outputName, depth);
-}
-
-int CheckDependencies(RunContext* run, const char* sourceName, const char* outputName) {
-  return CheckDependenciesAt(run, sourceName, outputName, 0);
+  return ScanFile(run, sourceName, outputName, 0);
 }

@@ -20,23 +20,6 @@
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
 
-// The default file by a name that stays right when a response file's
-// directory form changes the current directory: made absolute when the file
-// is read, before any such change.
-static void RememberDefaultFilePath(ProgramRun* run) {
-  const char* name = run->defaultFilename;
-  char here[DIRECTORY_SIZE];
-  bool absolute = name[0] == '/' || name[0] == '\\';
-  if (absolute || !HostGetCurrentDirectory(here, sizeof here) ||
-      std::strlen(here) + 1 + std::strlen(name) >= sizeof run->defaultFilePath) {
-    StringCopy(run->defaultFilePath, name, sizeof run->defaultFilePath);
-    return;
-  }
-  StringCopy(run->defaultFilePath, here, sizeof run->defaultFilePath);
-  std::strcat(run->defaultFilePath, "\\");
-  std::strcat(run->defaultFilePath, name);
-}
-
 int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** role,
                const char** name) {
   if (run->defaultFile.name != nullptr && HostIsSameFile(run->defaultFile.status, file)) {
@@ -83,7 +66,9 @@ int ProcessDefaultFile(ProgramRun* run) {
     run->defaultFilePath[0] = '\0';
     return 1;
   }
-  RememberDefaultFilePath(run);
+  // A name that stays right when a response file's directory form changes
+  // the current directory later: made absolute now.
+  MakeAbsoluteName(name, run->defaultFilePath, sizeof run->defaultFilePath);
   TextFile input;
   if (!OpenFile(name, name, "r", &input)) {
     HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, name);

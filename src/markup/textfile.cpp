@@ -10,10 +10,16 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-// Fills the record's names and counters for a stream that `open` makes from
-// the file name in the '\\' form; nothing is held when either fails.
-static int OpenWith(const char* name, const char* filename, TextFile* file,
-                    HostStream* (*open)(const char* filename, const void* how), const void* how) {
+static void ReleaseNames(TextFile* file) {
+  FreeMemory(file->name, "textfile");
+  FreeMemory(file->filename, "textfile");
+  file->name = file->filename = nullptr;
+  file->stream = nullptr;
+}
+
+// Fills the record's names (the file name in the '\\' form) and counters;
+// 0, with nothing held, when a copy cannot be made.
+static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->name = nullptr;
   file->stream = nullptr;
   file->filename = ConvertDirDelimiter(filename);
@@ -29,53 +35,30 @@ static int OpenWith(const char* name, const char* filename, TextFile* file,
   file->writeColumn = 0;
   file->flags = 0;
   file->keptLines = 0;
-  file->stream = open(file->filename, how);
-  if (!file->stream) {
-    FreeMemory(file->name, "textfile");
-    FreeMemory(file->filename, "textfile");
-    file->name = file->filename = nullptr;
-    return 0;
-  }
   return 1;
 }
 
-static HostStream* OpenByMode(const char* filename, const void* mode) {
-  return HostOpen(filename, static_cast<const char*>(mode));
-}
-
-static HostStream* OpenOutput(const char* filename, const void* /*how*/) {
-  return HostCreateOutput(filename);
-}
-
-struct TempOpening {
-  int descriptor;
-  const char* mode;
-};
-
-static HostStream* OpenTemp(const char* /*filename*/, const void* how) {
-  const auto* opening = static_cast<const TempOpening*>(how);
-  return HostOpenTemp(opening->descriptor, opening->mode);
+// Gives the named record its stream; without one the names go again.
+static int AttachStream(TextFile* file, HostStream* stream) {
+  if (!stream) {
+    ReleaseNames(file);
+    return 0;
+  }
+  file->stream = stream;
+  return 1;
 }
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file) {
-  return OpenWith(name, filename, file, OpenByMode, mode);
+  return NameFile(name, filename, file) && AttachStream(file, HostOpen(file->filename, mode));
 }
 
 int OpenOutputFile(const char* name, const char* filename, TextFile* file) {
-  return OpenWith(name, filename, file, OpenOutput, nullptr);
+  return NameFile(name, filename, file) && AttachStream(file, HostCreateOutput(file->filename));
 }
 
 int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
                  TextFile* file) {
-  TempOpening opening = {descriptor, mode};
-  return OpenWith(name, filename, file, OpenTemp, &opening);
-}
-
-static void ReleaseNames(TextFile* file) {
-  FreeMemory(file->name, "textfile");
-  FreeMemory(file->filename, "textfile");
-  file->name = file->filename = nullptr;
-  file->stream = nullptr;
+  return NameFile(name, filename, file) && AttachStream(file, HostOpenTemp(descriptor, mode));
 }
 
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {

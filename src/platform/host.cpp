@@ -412,7 +412,8 @@ static char* CopyText(const char* text) {
 }
 
 // Creates a new file exclusively: the six X at the end of the path become
-// random letters and digits until the name is one that no file has. The
+// random letters and digits until the name is one that no file has; it is
+// open for reading and writing (a temporary file is read back). The
 // mode goes through the umask, as for any new file.
 static int CreateExclusive(char* path, mode_t mode) {
   static constexpr char LETTERS[] =
@@ -423,7 +424,7 @@ static int CreateExclusive(char* path, mode_t mode) {
     unsigned char random[6];
     if (getentropy(random, sizeof random) != 0) return -1;
     for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
-    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -566,8 +567,6 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   return placed;
 }
 
-// Test-only confinement for runs on hostile input: no command runs, and
-// only relative names below the current directory are deleted.
 int HostRemove(const char* path) {
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) return 0;
@@ -607,8 +606,7 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   // The unique part keeps its length, so a name too long for the caller is
   // known now and no file is made for it.
   if (total + 1 > size) return -1;
-  // mkstemp picks the name and creates the file in one step (O_EXCL, 0600).
-  int fd = mkostemp(hostPath, O_CLOEXEC);
+  int fd = CreateExclusive(hostPath, 0600);
   if (fd < 0) return -1;
   std::memcpy(name, hostPath, total + 1);
   ToWoxPath(name);

@@ -94,3 +94,16 @@ int IsPathBelowCurrentDirectory(const char* path) {
   }
   return 1;
 }
+
+void MakeAbsoluteName(const char* name, char* buffer, size_t size) {
+  bool absolute = name[0] == '/' || name[0] == '\\';
+  if (!absolute && size > 0 && HostGetCurrentDirectory(buffer, size)) {
+    size_t directoryLength = std::strlen(buffer);
+    if (directoryLength + 1 + std::strlen(name) < size) {
+      buffer[directoryLength] = '\\';
+      StringCopy(buffer + directoryLength + 1, name, size - directoryLength - 1);
+      return;
+    }
+  }
+  StringCopy(buffer, name, size);
+}

@@ -27,3 +27,8 @@ int NamesEqual(const char* a, const char* b);
 // 1 when the path is relative and never climbs out of the current directory
 // (no ".." part), with either separator.
 int IsPathBelowCurrentDirectory(const char* path);
+
+// The name made absolute from the current directory, in the '\' form, into
+// the buffer; a name that is absolute already, or that does not fit, is
+// copied as it is (cut by StringCopy).
+void MakeAbsoluteName(const char* name, char* buffer, size_t size);

@@ -34,17 +34,7 @@ static void ChooseTempDirectory(char* tempDirectory, size_t size) {
     if (chosen != nullptr && chosen[0] != '\0') break;
     chosen = nullptr;
   }
-  if (chosen == nullptr) chosen = "/tmp";
-  char here[TEMP_NAME_SIZE];
-  bool absolute = chosen[0] == '/' || chosen[0] == '\\';
-  if (!absolute && HostGetCurrentDirectory(here, sizeof here) &&
-      std::strlen(here) + 1 + std::strlen(chosen) < size) {
-    StringCopy(tempDirectory, here, size);
-    std::strcat(tempDirectory, "\\");
-    std::strcat(tempDirectory, chosen);
-  } else {
-    StringCopy(tempDirectory, chosen, size);
-  }
+  MakeAbsoluteName(chosen != nullptr ? chosen : "/tmp", tempDirectory, size);
 }
 
 int CreateTempFilename(RunContext* run, char* buffer, size_t size) {
