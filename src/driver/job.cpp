@@ -2,12 +2,19 @@
 // place only when every pass succeeded and every byte was stored; a failed
 // job drops it (and the old output) unless PRECIOUS is on, so that a partial
 // output is never taken for a finished one. A job whose output is one of its
-// own inputs is refused before anything is written.
+// own inputs is refused before anything is written. In safe mode a job reads
+// and writes only inside the run's tree, and what its passes change in the
+// run's settings ends with it.
 #include "driver/job.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include "driver/banner.h"
 #include "driver/depend.h"
+#include "driver/depfile.h"
 #include "driver/run.h"
+#include "markup/inputs.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -27,11 +34,42 @@ struct FileJob {
   VarStore altTextStore;
   TextFile output;
   bool precious;  // PRECIOUS as it stood when the last pass ended
+  bool safe;      // SAFE as it stood when the job started
 };
+
+// The settings of the run that a pass can change and a later job would
+// inherit; in safe mode they are put back when the job ends.
+struct RunSettings {
+  MessageLog messages;
+  MarkupSyntax syntax;
+  char includeSearchPath[INCLUDE_PATH_SIZE];
+  uint16_t openBlocks;
+};
+
+static void SaveRunSettings(const RunContext* run, RunSettings* saved) {
+  saved->messages = run->messages;
+  saved->syntax = run->syntax;
+  std::memcpy(saved->includeSearchPath, run->includeSearchPath, sizeof saved->includeSearchPath);
+  saved->openBlocks = run->openBlocks;
+}
+
+static void RestoreRunSettings(RunContext* run, const RunSettings* saved) {
+  run->messages = saved->messages;
+  run->syntax = saved->syntax;
+  std::memcpy(run->includeSearchPath, saved->includeSearchPath, sizeof run->includeSearchPath);
+  run->openBlocks = saved->openBlocks;
+}
+
+static int RefuseOutsideTree(const char* role, const char* name) {
+  HostPrint("%s: %s \"%s\" lies outside the directory tree of the run, refused in safe mode\n",
+            PROGRAM_NAME, role, name);
+  return 0;
+}
 
 // 1 when the output is up to date with every file that goes into it, 0 when
 // it must be built, -1 when the check failed.
 static int CheckJobDependencies(FileJob* job) {
+  if (IsStandardStreamName(job->sourceName) || IsStandardStreamName(job->outputName)) return 0;
   int result = 1;
   RunContext* run = &job->run->context;
   const char* defaultFile = job->run->defaultFilePath;
@@ -54,7 +92,9 @@ static int RefuseOutput(const FileJob* job, const char* role, const char* name) 
 // what the job reads. Files met during the passes are checked as they open.
 static int IsOutputAnInput(const FileJob* job) {
   HostFileStatus output;
-  if (!HostFileStatusOf(job->outputName, &output)) return 0;
+  if (IsStandardStreamName(job->outputName) || !HostFileStatusOf(job->outputName, &output)) {
+    return 0;
+  }
   HostFileStatus input;
   if (HostFileStatusOf(job->sourceName, &input) && HostIsSameFile(input, output)) {
     return RefuseOutput(job, "source file", job->sourceName);
@@ -87,6 +127,10 @@ static int RunProjectDefaultPass(FileJob* job) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
     return 0;
   }
+  if (!AdmitInputFile(&job->run->context, &input)) {
+    CloseFile(&input);
+    return RefuseOutsideTree("default project file", job->projectDefault);
+  }
   HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
   int result = RunPass(job, &input);
   CloseFile(&input);
@@ -112,6 +156,11 @@ static int RunTemplatePass(FileJob* job) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
     return -1;
   }
+  if (!AdmitInputFile(&job->run->context, &input)) {
+    CloseFile(&input);
+    RefuseOutsideTree("template file", templateName);
+    return -1;
+  }
   if (IsOutputOf(&input, &job->output)) {
     RefuseOutput(job, "template file", templateName);
     CloseFile(&input);
@@ -124,15 +173,27 @@ static int RunTemplatePass(FileJob* job) {
   return result;
 }
 
-// The source and template passes, with the per-file option store pushed.
+// The source: standard input for "-", else the file, which safe mode
+// admits only inside the run's tree.
+static int OpenSource(FileJob* job, TextFile* input) {
+  if (IsStandardStreamName(job->sourceName)) {
+    if (OpenStandardInput(input)) return 1;
+  } else if (OpenFile(job->sourceName, job->sourceName, "r", input)) {
+    if (AdmitInputFile(&job->run->context, input)) return 1;
+    CloseFile(input);
+    return RefuseOutsideTree("source file", job->sourceName);
+  }
+  HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
+  return 0;
+}
+
+// The source and template passes, with the per-file option store pushed
+// (in safe mode it was pushed before the project default pass).
 static int RunSourcePasses(FileJob* job) {
   TextFile input;
-  if (!OpenFile(job->sourceName, job->sourceName, "r", &input)) {
-    HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
-    return 0;
-  }
+  if (!OpenSource(job, &input)) return 0;
   OptionSet* options = &job->run->context.options;
-  if (!PushLocalOptionStore(options)) {
+  if (!job->safe && !PushLocalOptionStore(options)) {
     HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
     CloseFile(&input);
     return 0;
@@ -147,7 +208,7 @@ static int RunSourcePasses(FileJob* job) {
               job->outputName);
   }
   job->precious = IsOptionEnabled(options, "PRECIOUS");
-  PopLocalOptionStore(options);
+  if (!job->safe) PopLocalOptionStore(options);
   return result > 0;
 }
 
@@ -178,13 +239,87 @@ static int InitializeJobStores(FileJob* job) {
   return 1;
 }
 
+// The job's output: standard output for "-" (the console then moves to
+// standard error), else the file; with its line ends as EOL says.
+static int OpenJobOutput(FileJob* job) {
+  RunContext* run = &job->run->context;
+  int opened;
+  if (IsStandardStreamName(job->outputName)) {
+    HostConsoleToErrors();
+    opened = OpenStandardOutput(&job->output);
+  } else {
+    opened = OpenOutputFile(job->outputName, job->outputName, &job->output);
+  }
+  if (!opened) {
+    HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, job->outputName);
+    return 0;
+  }
+  const char* lineEnds = GetOptionValue(&run->options, "EOL");
+  SetLineEnds(&job->output, lineEnds == nullptr || !NamesEqual(lineEnds, "LF"));
+  if (IsOptionEnabled(&run->options, "CONDENSE")) SuppressLinefeeds(&job->output);
+  return 1;
+}
+
+// The name of the job's dependency file, or none.
+static const char* DepfileNameOf(const FileJob* job, char* buffer, size_t size) {
+  const ProgramRun* run = job->run;
+  if (run->depfileMode == DEPFILE_NAMED) return run->depfileName;
+  if (run->depfileMode != DEPFILE_BESIDE || IsStandardStreamName(job->outputName)) return nullptr;
+  int length = std::snprintf(buffer, size, "%s.d", job->outputName);
+  return length > 0 && static_cast<size_t>(length) < size ? buffer : nullptr;
+}
+
+static int WriteJobDepfile(FileJob* job) {
+  char buffer[DIRECTORY_SIZE];
+  const char* name = DepfileNameOf(job, buffer, sizeof buffer);
+  if (name == nullptr) return 1;
+  if (!AdmitOutputName(&job->run->context, name)) {
+    return RefuseOutsideTree("dependency file", name);
+  }
+  return WriteDepfile(name, job->outputName, job->run->defaultFilePath, &job->run->context.inputs);
+}
+
+// The passes into an open output, and the output put in place or dropped.
+static int BuildOutput(FileJob* job) {
+  RunContext* run = &job->run->context;
+  job->precious = IsOptionEnabled(&run->options, "PRECIOUS");
+  int result = 1;
+  if (job->safe && !PushLocalOptionStore(&run->options)) {
+    HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
+    result = 0;
+  }
+  if (result && job->projectDefault[0] != '\0') result = RunProjectDefaultPass(job);
+  if (result) result = RunSourcePasses(job);
+  if (job->safe) PopLocalOptionStore(&run->options);
+  result = FinishOutput(job, result);
+  if (result) result = WriteJobDepfile(job);
+  return result;
+}
+
+static int BuildJob(FileJob* job) {
+  if (!InitializeJobStores(job)) {
+    HostPrint("%s: unable to initialize the variable stores for \"%s\" (out of memory?)\n",
+              PROGRAM_NAME, job->sourceName);
+    return 0;
+  }
+  int result = 0;
+  if (OpenJobOutput(job)) result = BuildOutput(job);
+  DestroyJobStores(job);
+  return result;
+}
+
 int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
   FileJob job;
   job.run = run;
   job.sourceName = sourceName;
   job.outputName = outputName;
+  job.safe = IsSafeRun(&run->context);
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
              sizeof job.projectDefault);
+  if (job.safe && !IsStandardStreamName(outputName) &&
+      !AdmitOutputName(&run->context, outputName)) {
+    return RefuseOutsideTree("output file", outputName);
+  }
   if (IsOutputAnInput(&job)) return 0;
   int upToDate = CheckJobDependencies(&job);
   if (upToDate < 0) return 0;
@@ -192,22 +327,11 @@ int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outpu
     HostPrint("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
     return 1;
   }
-  if (!InitializeJobStores(&job)) {
-    HostPrint("%s: unable to initialize the variable stores for \"%s\" (out of memory?)\n",
-              PROGRAM_NAME, sourceName);
-    return 0;
-  }
-  if (!OpenOutputFile(outputName, outputName, &job.output)) {
-    HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, outputName);
-    DestroyJobStores(&job);
-    return 0;
-  }
-  if (IsOptionEnabled(&run->context.options, "CONDENSE")) SuppressLinefeeds(&job.output);
-  job.precious = IsOptionEnabled(&run->context.options, "PRECIOUS");
-  int result = 1;
-  if (job.projectDefault[0] != '\0') result = RunProjectDefaultPass(&job);
-  if (result) result = RunSourcePasses(&job);
-  result = FinishOutput(&job, result);
-  DestroyJobStores(&job);
+  RunSettings saved;
+  SaveRunSettings(&run->context, &saved);
+  StartInputList(&run->context.inputs, run->depfileMode != DEPFILE_NONE);
+  int result = BuildJob(&job);
+  EndInputList(&run->context.inputs);
+  if (job.safe) RestoreRunSettings(&run->context, &saved);
   return result;
 }

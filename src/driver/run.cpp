@@ -42,7 +42,9 @@ int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** r
 // A word starting with '-' does; one starting with '/' (the MS-DOS form) only
 // when an option word follows, since on this host it is as a rule an
 // absolute file name.
+// "-" alone is no option: it names standard input or output.
 static bool IsOptionArgument(const char* word) {
+  if (IsStandardStreamName(word)) return false;
   return word[0] == '-' || (word[0] == '/' && IsOptionWord(word));
 }
 
@@ -197,12 +199,36 @@ int ProcessResponseFile(ProgramRun* run, const char* name) {
   return result;
 }
 
+constexpr const char* HELP_ARGUMENT = "--help";
+constexpr const char* VERSION_ARGUMENT = "--version";
+constexpr const char* DEPFILE_WORD = "DEPFILE";
+
+// -DEPFILE (OUTPUT.d beside each output) or -DEPFILE=NAME (one page's);
+// 0 when the argument is another option.
+static int ReadDepfileArgument(ProgramRun* run, const char* argument) {
+  const char* word = argument + 1;
+  size_t length = std::strlen(DEPFILE_WORD);
+  if (argument[0] != '-' || !NamesEqualN(word, DEPFILE_WORD, length)) return 0;
+  if (word[length] == '\0') {
+    run->depfileMode = DEPFILE_BESIDE;
+    return 1;
+  }
+  if (word[length] != '=' || word[length + 1] == '\0') return 0;
+  run->depfileMode = DEPFILE_NAMED;
+  run->depfileName = word + length + 1;
+  return 1;
+}
+
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
 static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** responseFile,
-                         const char** first, const char** second) {
+                         const char** first, const char** second, bool* help) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (IsOptionArgument(argument)) {
+    if (std::strcmp(argument, HELP_ARGUMENT) == 0) {
+      *help = true;
+    } else if (ReadDepfileArgument(run, argument)) {
+      continue;
+    } else if (IsOptionArgument(argument)) {
       Task options = OptionTask(run);
       ParseOptionText(&run->context.options, argument, ApplyOptionChange, &options);
     } else if (argument[0] == '@') {
@@ -223,8 +249,18 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
   const char* responseFile = nullptr;
   const char* first = nullptr;
   const char* second = nullptr;
-  int code = ReadArguments(run, argc, argv, &responseFile, &first, &second);
+  bool help = false;
+  int code = ReadArguments(run, argc, argv, &responseFile, &first, &second, &help);
+  if (help) {
+    PrintUsage();
+    return 0;
+  }
   if (code >= 0) return code;
+  if (run->depfileMode == DEPFILE_NAMED && responseFile != nullptr) {
+    HostPrint("%s: -DEPFILE=NAME is for one page; for a response file use -DEPFILE\n",
+              PROGRAM_NAME);
+    return 1;
+  }
   if (IsOptionEnabled(&run->context.options, "USAGE") ||
       (responseFile == nullptr && second == nullptr)) {
     PrintUsage();
@@ -248,6 +284,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->defaultFilePath[0] = '\0';
   run->defaultFile.name = nullptr;
   run->responseDepth = 0;
+  run->depfileMode = DEPFILE_NONE;
+  run->depfileName = nullptr;
 }
 
 static int InitializeRunOptions(ProgramRun* run) {
@@ -270,8 +308,28 @@ void EndProgramRun(ProgramRun* run) {
   DestroyOptions(&run->context.options);
 }
 
+// Whether the command line sends the page to standard output: "-" as its
+// second file name. The banner then goes to standard error already.
+static bool WritesStandardOutput(int argc, char** argv) {
+  int names = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] == '@') return false;
+    if (IsOptionArgument(argument)) continue;
+    if (++names == 2) return IsStandardStreamName(argument);
+  }
+  return false;
+}
+
 int RunProgram(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], VERSION_ARGUMENT) == 0) {
+      HostPrint("%s %d.%02d\n", PROGRAM_NAME, VERSION_MAJOR, VERSION_MINOR);
+      return 0;
+    }
+  }
   HostCatchInterrupts();
+  if (WritesStandardOutput(argc, argv)) HostConsoleToErrors();
   PrintBanner();
   if (argc < 2) {
     PrintUsage();

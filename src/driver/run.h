@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "driver/depfile.h"
 #include "markup/task.h"
 #include "platform/host.h"
 
@@ -33,6 +34,8 @@ struct ProgramRun {
   RunInput defaultFile;
   RunInput responseFiles[MAX_RESPONSE_DEPTH];  // the response files being read, outermost first
   unsigned responseDepth;
+  DepfileMode depfileMode;  // -DEPFILE: none, beside each output, or named
+  const char* depfileName;  // -DEPFILE=NAME: the argument itself
 };
 
 int RunProgram(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "markup/textfile.h"
+#include "platform/host.h"
 
 void InitializeRunContext(RunContext* run) {
   InitializeMessageLog(&run->messages);
@@ -13,6 +14,8 @@ void InitializeRunContext(RunContext* run) {
   run->includeSearchPath[0] = '\0';
   run->openBlocks = 0;
   run->tempDirectory[0] = '\0';
+  if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
+  StartInputList(&run->inputs, false);
   run->sandboxed = false;
 }
 

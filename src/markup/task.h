@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "markup/inputs.h"
 #include "markup/reader.h"
 #include "options/option.h"
 #include "support/msg.h"
@@ -18,6 +19,8 @@ constexpr size_t INCLUDE_PATH_SIZE = 1024;
 // A temporary name holds the TEMP directory, which on this host is often
 // longer than a 64-character file name; it fits a variable's value.
 constexpr size_t TEMP_NAME_SIZE = 512;
+// The resolved directory a run started in, as long as the host's names.
+constexpr size_t TREE_ROOT_SIZE = 4096;
 
 // Everything a run keeps between its file jobs, in one place: what the
 // tags, the reader and the messages of every pass share. Made by the
@@ -30,6 +33,8 @@ struct RunContext {
   char includeSearchPath[INCLUDE_PATH_SIZE];  // FILE SEARCH; ';'-separated directories
   uint16_t openBlocks;                        // IF blocks open, carried from file to file
   char tempDirectory[TEMP_NAME_SIZE];         // chosen at the first temporary file; empty before
+  char treeRoot[TREE_ROOT_SIZE];              // where the run started, resolved: safe mode's bounds
+  InputList inputs;                           // the files the current job has read
   // Test-only, for runs on input that may ask for anything: no command runs
   // and only names below the current directory are deleted.
   bool sandboxed;

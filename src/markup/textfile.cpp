@@ -56,6 +56,18 @@ int OpenOutputFile(const char* name, const char* filename, TextFile* file) {
   return NameFile(name, filename, file) && AttachStream(file, HostCreateOutput(file->filename));
 }
 
+int OpenStandardInput(TextFile* file) {
+  return NameFile(STANDARD_STREAM_NAME, STANDARD_STREAM_NAME, file) &&
+         AttachStream(file, HostOpenStandardInput());
+}
+
+int OpenStandardOutput(TextFile* file) {
+  return NameFile(STANDARD_STREAM_NAME, STANDARD_STREAM_NAME, file) &&
+         AttachStream(file, HostCreateStandardOutput());
+}
+
+void SetLineEnds(TextFile* file, int crlf) { HostSetLineEnds(file->stream, crlf); }
+
 int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
                  TextFile* file) {
   return NameFile(name, filename, file) && AttachStream(file, HostOpenTemp(descriptor, mode));

@@ -28,6 +28,16 @@ struct TextFile {
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);
 
+// "-" names standard input as a source and standard output as an output.
+constexpr const char* STANDARD_STREAM_NAME = "-";
+inline bool IsStandardStreamName(const char* name) { return name[0] == '-' && name[1] == '\0'; }
+// The page read from standard input, and the page written to standard
+// output (an output for CloseOutputFile that is never deleted).
+int OpenStandardInput(TextFile* file);
+int OpenStandardOutput(TextFile* file);
+// Whether an output stores its line ends as CR LF (the default) or LF.
+void SetLineEnds(TextFile* file, int crlf);
+
 // The output of a file job, written under a temporary name and put in place
 // by CloseOutputFile (the host's outputs): 1, or 0 as OpenFile.
 int OpenOutputFile(const char* name, const char* filename, TextFile* file);

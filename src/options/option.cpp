@@ -26,11 +26,20 @@ enum OptionWord : uint8_t {
   WORD_SQUARE,
   WORD_CURLY,
   WORD_KEEPTEMP,
+  WORD_EOL,
+  WORD_LF,
+  WORD_CRLF,
+  WORD_MSGFORMAT,
+  WORD_GNU,
+  WORD_WOX,
+  WORD_SAFE,
+  WORD_NOSAFE,
 };
 
 static constexpr const char* OPTION_WORDS[] = {
-    "IMGXY",    "NOIMGXY",    "VERBOSE", "QUIET", "DEPEND", "NODEPEND", "PRECIOUS", "NOPRECIOUS",
-    "CONDENSE", "NOCONDENSE", "DELIM",   "HTML",  "SQUARE", "CURLY",    "KEEPTEMP",
+    "IMGXY",    "NOIMGXY",    "VERBOSE",   "QUIET", "DEPEND", "NODEPEND", "PRECIOUS", "NOPRECIOUS",
+    "CONDENSE", "NOCONDENSE", "DELIM",     "HTML",  "SQUARE", "CURLY",    "KEEPTEMP", "EOL",
+    "LF",       "CRLF",       "MSGFORMAT", "GNU",   "WOX",    "SAFE",     "NOSAFE",
 };
 
 enum OptionText : uint8_t {
@@ -47,11 +56,19 @@ enum OptionText : uint8_t {
   TEXT_HTML,
   TEXT_SQUARE,
   TEXT_CURLY,
+  TEXT_EOL,
+  TEXT_LF,
+  TEXT_CRLF,
+  TEXT_MSGFORMAT,
+  TEXT_GNU,
+  TEXT_WOX,
+  TEXT_SAFE,
 };
 
 static constexpr const char* OPTION_TEXTS[] = {
-    "IMGXY",    "QUIET", "DEPEND", "PRECIOUS", "CONDENSE", "USAGE", "DELIM",
-    "KEEPTEMP", "TRUE",  "FALSE",  "HTML",     "SQUARE",   "CURLY",
+    "IMGXY",    "QUIET", "DEPEND",    "PRECIOUS", "CONDENSE", "USAGE", "DELIM",
+    "KEEPTEMP", "TRUE",  "FALSE",     "HTML",     "SQUARE",   "CURLY", "EOL",
+    "LF",       "CRLF",  "MSGFORMAT", "GNU",      "WOX",      "SAFE",
 };
 
 struct WordRule {
@@ -60,26 +77,34 @@ struct WordRule {
   OptionText value;
 };
 
-// The plain words in the order they are tested; "?" and "H" and the DELIM
-// forms come after them.
+// The plain words in the order they are tested; "?" and "H" and the
+// valued forms (NAME=VALUE) come after them.
 static constexpr WordRule WORD_RULES[] = {
     {WORD_IMGXY, TEXT_IMGXY, TEXT_TRUE},       {WORD_NOIMGXY, TEXT_IMGXY, TEXT_FALSE},
     {WORD_VERBOSE, TEXT_QUIET, TEXT_FALSE},    {WORD_QUIET, TEXT_QUIET, TEXT_TRUE},
     {WORD_DEPEND, TEXT_DEPEND, TEXT_TRUE},     {WORD_NODEPEND, TEXT_DEPEND, TEXT_FALSE},
     {WORD_PRECIOUS, TEXT_PRECIOUS, TEXT_TRUE}, {WORD_NOPRECIOUS, TEXT_PRECIOUS, TEXT_FALSE},
     {WORD_CONDENSE, TEXT_CONDENSE, TEXT_TRUE}, {WORD_NOCONDENSE, TEXT_CONDENSE, TEXT_FALSE},
-    {WORD_KEEPTEMP, TEXT_KEEPTEMP, TEXT_TRUE},
+    {WORD_KEEPTEMP, TEXT_KEEPTEMP, TEXT_TRUE}, {WORD_SAFE, TEXT_SAFE, TEXT_TRUE},
+    {WORD_NOSAFE, TEXT_SAFE, TEXT_FALSE},
 };
 
-struct DelimRule {
+// The valued forms: the option's word, one of its values, and what is stored.
+struct ValueRule {
+  OptionWord key;
   OptionWord word;
+  OptionText option;
   OptionText value;
 };
 
-static constexpr DelimRule DELIM_RULES[] = {
-    {WORD_HTML, TEXT_HTML},
-    {WORD_SQUARE, TEXT_SQUARE},
-    {WORD_CURLY, TEXT_CURLY},
+static constexpr ValueRule VALUE_RULES[] = {
+    {WORD_DELIM, WORD_HTML, TEXT_DELIM, TEXT_HTML},
+    {WORD_DELIM, WORD_SQUARE, TEXT_DELIM, TEXT_SQUARE},
+    {WORD_DELIM, WORD_CURLY, TEXT_DELIM, TEXT_CURLY},
+    {WORD_EOL, WORD_LF, TEXT_EOL, TEXT_LF},
+    {WORD_EOL, WORD_CRLF, TEXT_EOL, TEXT_CRLF},
+    {WORD_MSGFORMAT, WORD_GNU, TEXT_MSGFORMAT, TEXT_GNU},
+    {WORD_MSGFORMAT, WORD_WOX, TEXT_MSGFORMAT, TEXT_WOX},
 };
 
 struct DefaultOption {
@@ -90,7 +115,8 @@ struct DefaultOption {
 static constexpr DefaultOption DEFAULT_OPTIONS[] = {
     {TEXT_IMGXY, TEXT_TRUE},     {TEXT_QUIET, TEXT_FALSE},    {TEXT_DEPEND, TEXT_TRUE},
     {TEXT_PRECIOUS, TEXT_FALSE}, {TEXT_CONDENSE, TEXT_FALSE}, {TEXT_USAGE, TEXT_FALSE},
-    {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE},
+    {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE}, {TEXT_EOL, TEXT_CRLF},
+    {TEXT_MSGFORMAT, TEXT_WOX},  {TEXT_SAFE, TEXT_FALSE},
 };
 
 static int StoreOption(OptionSet* options, const char* name, const char* value) {
@@ -159,14 +185,13 @@ static int RecognizeOptionWord(const char* word, const char** name, const char**
   const char* key = StringFirstToken(&tokenizer, copy, "=");
   const char* setting = StringNextToken(&tokenizer);
   int found = 0;
-  if (setting != nullptr && NamesEqual(key, OPTION_WORDS[WORD_DELIM])) {
-    for (const DelimRule& rule : DELIM_RULES) {
-      if (NamesEqual(setting, OPTION_WORDS[rule.word])) {
-        *name = OPTION_TEXTS[TEXT_DELIM];
-        *value = OPTION_TEXTS[rule.value];
-        found = 1;
-        break;
-      }
+  for (const ValueRule& rule : VALUE_RULES) {
+    if (setting != nullptr && NamesEqual(key, OPTION_WORDS[rule.key]) &&
+        NamesEqual(setting, OPTION_WORDS[rule.word])) {
+      *name = OPTION_TEXTS[rule.option];
+      *value = OPTION_TEXTS[rule.value];
+      found = 1;
+      break;
     }
   }
   FreeMemory(copy, "option");

@@ -1,4 +1,4 @@
-// The option store: wox's eight settings in a global store and a per-file
+// The option store: wox's settings in a global store and a per-file
 // store chained below it, and the parsing of option words from the command
 // line, response files and OPT tags. Every change is first offered to a
 // callback, which gives it its effect.

@@ -1,4 +1,5 @@
-// The console: wox's own buffer in front of standard output. On a terminal
+// The console: wox's own buffer in front of standard output (or standard
+// error, while the page itself goes to standard output). On a terminal
 // every print is written at once so progress shows as it happens; else the
 // buffer goes out when full, before a command runs and at program end.
 #include "platform/console.h"
@@ -14,9 +15,11 @@
 
 constexpr size_t CONSOLE_BUFFER_SIZE = 16384;
 
-static void WriteOut(const char* data, size_t count) {
+static int consoleDescriptor = STDOUT_FILENO;
+
+static void WriteTo(int descriptor, const char* data, size_t count) {
   while (count > 0) {
-    ssize_t n = write(STDOUT_FILENO, data, count);
+    ssize_t n = write(descriptor, data, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // a console that cannot be written loses its lines
@@ -26,6 +29,8 @@ static void WriteOut(const char* data, size_t count) {
   }
 }
 
+static void WriteOut(const char* data, size_t count) { WriteTo(consoleDescriptor, data, count); }
+
 static char consoleBuffer[CONSOLE_BUFFER_SIZE];
 static size_t consoleUsed;
 static int consoleStarted;
@@ -34,8 +39,28 @@ static int consoleIsTerminal;
 static void StartConsole() {
   if (consoleStarted) return;
   consoleStarted = 1;
-  consoleIsTerminal = isatty(STDOUT_FILENO);
+  consoleIsTerminal = isatty(consoleDescriptor);
   std::atexit(HostConsoleFlush);
+}
+
+void HostConsoleToErrors() {
+  StartConsole();
+  HostConsoleFlush();
+  consoleDescriptor = STDERR_FILENO;
+  consoleIsTerminal = isatty(consoleDescriptor);
+}
+
+int HostConsoleDescriptor() { return consoleDescriptor; }
+
+void HostPrintDiagnostic(const char* text, size_t length) {
+  if (consoleDescriptor == STDERR_FILENO) {
+    HostPrintText(text, length);
+    return;
+  }
+  // What waits on standard output goes first, so that the two streams keep
+  // their order wherever they end up together.
+  HostConsoleFlush();
+  WriteTo(STDERR_FILENO, text, length);
 }
 
 void HostConsoleFlush() {

@@ -12,3 +12,11 @@ void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void HostPrintV(const char* format, va_list args);
 void HostPrintText(const char* text, size_t length);
 void HostConsoleFlush();
+
+// From now on the console writes to standard error, so that standard
+// output carries a page alone; what waits is written first.
+void HostConsoleToErrors();
+// The descriptor the console writes to: a command's output goes there too.
+int HostConsoleDescriptor();
+// A line for standard error, in order with the console's lines.
+void HostPrintDiagnostic(const char* text, size_t length);

@@ -226,6 +226,34 @@ static int ParseMode(const char* mode, int* flags, uint8_t* kind, uint8_t* text)
   return 1;
 }
 
+// Set once the page is read from standard input: a command must not take
+// its bytes, so it reads nothing then.
+static bool standardInputTaken;
+
+HostStream* HostOpenStandardInput() {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  HostStream* stream = NewStream(fd, STREAM_READ, 1);
+  if (!stream) {
+    close(fd);
+    return nullptr;
+  }
+  standardInputTaken = true;
+  return stream;
+}
+
+HostStream* HostCreateStandardOutput() {
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
+  if (!stream) close(fd);
+  return stream;
+}
+
+void HostSetLineEnds(HostStream* stream, int crlf) {
+  if (stream && stream->kind == STREAM_WRITE) stream->text = crlf ? 1 : 0;
+}
+
 HostStream* HostOpen(const char* path, const char* mode) {
   char hostPath[HOST_PATH_SIZE];
   int flags;
@@ -648,6 +676,54 @@ void HostRemoveTemp(const char* name, int descriptor) {
   if (descriptor >= 0) close(descriptor);
 }
 
+int HostResolvePath(const char* path, char* resolved, size_t size) {
+  char hostPath[HOST_PATH_SIZE];
+  char real[PATH_MAX];
+  if (!ToHostPath(path, hostPath) || !realpath(hostPath, real)) return 0;
+  size_t length = std::strlen(real);
+  if (length >= size) return 0;
+  std::memcpy(resolved, real, length + 1);
+  return 1;
+}
+
+int HostResolveOpenedPath(const HostStream* stream, const char* path, char* resolved, size_t size) {
+  struct stat named;
+  if (!stream || !stream->identified || !HostResolvePath(path, resolved, size) ||
+      stat(resolved, &named) != 0) {
+    return 0;
+  }
+  // The name now reaches the file opened, or the answer would be about
+  // another file than the one read.
+  return named.st_dev == stream->device && named.st_ino == stream->inode;
+}
+
+int HostResolveOutputPath(const char* path, char* resolved, size_t size) {
+  char hostPath[HOST_PATH_SIZE];
+  if (!ToHostPath(path, hostPath)) return 0;
+  if (HostResolvePath(hostPath, resolved, size)) return 1;
+  // A symlink that points nowhere would create its target, wherever it is.
+  struct stat link;
+  if (lstat(hostPath, &link) == 0) return 0;
+  // A page not made yet: its directory resolved, and its own name.
+  const char* slash = std::strrchr(hostPath, '/');
+  const char* name = slash ? slash + 1 : hostPath;
+  char directory[HOST_PATH_SIZE];
+  if (slash == hostPath) {
+    std::strcpy(directory, "/");
+  } else if (slash) {
+    std::memcpy(directory, hostPath, static_cast<size_t>(slash - hostPath));
+    directory[slash - hostPath] = '\0';
+  } else {
+    std::strcpy(directory, ".");
+  }
+  if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+  char real[HOST_PATH_SIZE];
+  if (!HostResolvePath(directory, real, sizeof real)) return 0;
+  int length =
+      std::snprintf(resolved, size, "%s%s%s", real, std::strcmp(real, "/") == 0 ? "" : "/", name);
+  return length > 0 && static_cast<size_t>(length) < size;
+}
+
 int HostGetCurrentDirectory(char* buffer, size_t size) {
   if (!buffer || size == 0 || !getcwd(buffer, size)) return 0;
   ToWoxPath(buffer);
@@ -688,7 +764,13 @@ static int SpawnCommand(pid_t* child, const char* commandLine, int outputDescrip
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
+  // Without a descriptor of its own the command writes where the console
+  // does: never into a page that goes to standard output.
+  if (outputDescriptor < 0 && HostConsoleDescriptor() != STDOUT_FILENO) {
+    outputDescriptor = HostConsoleDescriptor();
+  }
   if (outputDescriptor >= 0) posix_spawn_file_actions_adddup2(&actions, outputDescriptor, 1);
+  if (standardInputTaken) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) sigaddset(&defaults, signal);

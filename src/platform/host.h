@@ -26,6 +26,15 @@ constexpr int HOST_SEEK_CUR = 1;
 HostStream* HostOpen(const char* path, const char* mode);
 void HostClose(HostStream* stream);
 
+// The page read from standard input and the page written to standard
+// output ("-" on the command line), both in text mode. The output is a
+// direct one: HostCloseOutput only flushes it. A command run after the
+// input was taken reads nothing.
+HostStream* HostOpenStandardInput();
+HostStream* HostCreateStandardOutput();
+// Whether a text-mode output stores its line ends as CR LF (else LF).
+void HostSetLineEnds(HostStream* stream, int crlf);
+
 // The system's reason (an errno value) for the first write, flush, sync or
 // close of the stream that failed, 0 when none has; and its text.
 int HostStreamError(const HostStream* stream);
@@ -130,6 +139,16 @@ HostStream* HostOpenTemp(int descriptor, const char* mode);
 // Deletes the temporary file (only while its name still reaches it) and
 // closes its descriptor; streams still open over it read on to their end.
 void HostRemoveTemp(const char* name, int descriptor);
+
+// The absolute name of a file with every symlink, "." and ".." resolved,
+// in the host's form ('/'); 0 when the file does not exist.
+int HostResolvePath(const char* path, char* resolved, size_t size);
+// The same for a file open as the stream under that name: 0 unless the
+// resolved name reaches the very file the stream reads.
+int HostResolveOpenedPath(const HostStream* stream, const char* path, char* resolved, size_t size);
+// Where an output of that name is written: the file, or the symlink's
+// target, if it exists; else its resolved directory and its own name.
+int HostResolveOutputPath(const char* path, char* resolved, size_t size);
 
 int HostGetCurrentDirectory(char* buffer, size_t size);
 int HostChangeDirectory(const char* path);

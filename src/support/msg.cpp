@@ -13,9 +13,29 @@
 #include "support/suballoc.h"
 
 static constexpr const char* SEVERITY_MARKS[] = {"[-]", "[*]", "[!]"};
+static constexpr const char* SEVERITY_WORDS[] = {"info", "warning", "error"};
 static constexpr uint16_t HIGHEST_SEVERITY = MSG_ERROR;
 
-void InitializeMessageLog(MessageLog* log) { log->threshold = MSG_INFO; }
+void InitializeMessageLog(MessageLog* log) {
+  log->threshold = MSG_INFO;
+  log->form = MSG_FORM_WOX;
+}
+
+// "NAME:N: SEVERITY: TEXT", one write to standard error.
+static void PrintGnuMessage(uint16_t severity, const char* name, uint32_t line, const char* text) {
+  auto* buffer = static_cast<char*>(AllocMemory(MESSAGE_BUFFER_SIZE * 2, "msg"));
+  if (!buffer) return;
+  int length = std::snprintf(buffer, MESSAGE_BUFFER_SIZE * 2, "%s:%u: %s: %s\n", name,
+                             static_cast<unsigned>(line), SEVERITY_WORDS[severity], text);
+  if (length > 0) {
+    size_t size = static_cast<size_t>(length) < MESSAGE_BUFFER_SIZE * 2
+                      ? static_cast<size_t>(length)
+                      : MESSAGE_BUFFER_SIZE * 2 - 1;
+    buffer[size - 1] = '\n';  // a cut line still ends
+    HostPrintDiagnostic(buffer, size);
+  }
+  FreeMemory(buffer, "msg");
+}
 
 void PrintMessageV(const MessageLog* log, uint16_t severity, const char* name, uint32_t line,
                    const char* format, va_list args) {
@@ -24,7 +44,13 @@ void PrintMessageV(const MessageLog* log, uint16_t severity, const char* name, u
   auto* buffer = static_cast<char*>(AllocMemory(MESSAGE_BUFFER_SIZE, "msg"));
   if (!buffer) return;
   std::vsnprintf(buffer, MESSAGE_BUFFER_SIZE, format, args);  // cut when too long
-  HostPrint("%s ", SEVERITY_MARKS[severity < HIGHEST_SEVERITY ? severity : HIGHEST_SEVERITY]);
+  uint16_t mark = severity < HIGHEST_SEVERITY ? severity : HIGHEST_SEVERITY;
+  if (log != nullptr && log->form == MSG_FORM_GNU && name != nullptr) {
+    PrintGnuMessage(mark, name, line, buffer);
+    FreeMemory(buffer, "msg");
+    return;
+  }
+  HostPrint("%s ", SEVERITY_MARKS[mark]);
   if (name) HostPrint("%s line %u: ", name, static_cast<unsigned>(line));
   HostPrint("%s\n", buffer);
   FreeMemory(buffer, "msg");
@@ -43,3 +69,5 @@ void SetMessageThreshold(MessageLog* log, uint16_t level) {
 }
 
 uint16_t GetMessageThreshold(const MessageLog* log) { return log->threshold; }
+
+void SetMessageForm(MessageLog* log, uint16_t form) { log->form = form; }

@@ -86,6 +86,15 @@ int NamesEqual(const char* a, const char* b) {
   return *a == *b;
 }
 
+int NamesEqualN(const char* a, const char* b, size_t count) {
+  if (!a || !b) return a == b;
+  for (; count > 0; ++a, ++b, --count) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return 0;
+    if (*a == '\0') return 1;
+  }
+  return 1;
+}
+
 int IsPathBelowCurrentDirectory(const char* path) {
   if (path == nullptr || path[0] == '/' || path[0] == '\\') return 0;
   for (const char* p = path; *p != '\0'; ++p) {

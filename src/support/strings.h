@@ -23,6 +23,8 @@ int FileExists(const char* path);
 // ASCII-only case-insensitive equality, as names of tags, attributes,
 // variables and options compare.
 int NamesEqual(const char* a, const char* b);
+// The same for at most the first count characters.
+int NamesEqualN(const char* a, const char* b, size_t count);
 
 // 1 when the path is relative and never climbs out of the current directory
 // (no ".." part), with either separator.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "markup/html.h"
+#include "markup/inputs.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
@@ -78,6 +79,11 @@ static MarkupResult ProcessResult(Task* task, const ResultFile* result) {
 }
 
 MarkupResult HandleFileExecute(Task* task, Markup* markup) {
+  // Nothing is run, read or deleted for a page in safe mode.
+  if (IsSafeRun(task->run)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "FILE EXECUTE is refused in safe mode");
+    return MARKUP_ERROR;
+  }
   const char* commandText = MarkupAttributeValue(markup, "EXECUTE");
   if (commandText == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "FILE EXECUTE must specify a command-line");

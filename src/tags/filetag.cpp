@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "markup/html.h"
+#include "markup/inputs.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
 #include "support/msg.h"
@@ -95,12 +96,14 @@ static int FormatSize(Task* task, const Markup* markup, uint64_t size, long prec
 }
 
 MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
+  if (!AdmitPageName(task, filename)) return MARKUP_ERROR;
   HostFileStatus status;
   if (!HostFileStatusOf(filename, &status)) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"",
                  filename);
     return MARKUP_ERROR;
   }
+  NoteInput(&task->run->inputs, filename);
   long precision = 0;
   if (IsAttributeInMarkup(markup, "PRECISION")) {
     const char* value = MarkupAttributeValue(markup, "PRECISION");

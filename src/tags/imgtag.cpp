@@ -48,11 +48,13 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
 // Adds WIDTH and HEIGHT read from the image; 0 when the image is the
 // output itself, which the job must then not replace.
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
+  if (!AdmitPageName(task, source)) return 0;
   ImageFile image;
   if (!OpenImageFile(source, &image)) {
     PrintMessage(task, MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
     return 1;
   }
+  NoteInput(&task->run->inputs, source);
   if (HostIsOutputOf(image.stream, task->outfile->stream)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "image file \"%s\" is the output file, not processed", source);

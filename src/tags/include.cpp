@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "markup/html.h"
+#include "markup/inputs.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -100,6 +101,10 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
   TextFile file;
   char shownName[INCLUDE_NAME_SHOWN];
   if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
+  if (!AdmitPageFile(task, &file)) {
+    CloseFile(&file);
+    return MARKUP_ERROR;
+  }
   if (IsOutputOf(&file, task->outfile)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "include file \"%s\" is the output file, not processed", shownName);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "markup/html.h"
+#include "markup/inputs.h"
 #include "markup/reader.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -36,6 +37,13 @@ int ApplyOptionChange(const char* name, const char* value, void* userData) {
   bool on = NamesEqual(value, "TRUE");
   if (NamesEqual(name, "QUIET")) {
     SetMessageThreshold(&task->run->messages, on ? 1 : 0);
+  } else if (NamesEqual(name, "MSGFORMAT")) {
+    SetMessageForm(&task->run->messages, NamesEqual(value, "GNU") ? MSG_FORM_GNU : MSG_FORM_WOX);
+  } else if (NamesEqual(name, "EOL")) {
+    // The page's own output, whichever pass or body the tag is met in.
+    TextFile* page = task->outermost != nullptr ? task->outermost->outfile : task->outfile;
+    if (inPass && page != nullptr) SetLineEnds(page, NamesEqual(value, "CRLF"));
+    if (inPass) PrintMessage(task, MSG_INFO, input, "output line ends set to \"%s\"", value);
   } else if (NamesEqual(name, "DELIM")) {
     SetMarkupDelimiters(&task->run->syntax, value);
     if (inPass) PrintMessage(task, MSG_INFO, input, "markup delimiter set to \"%s\"", value);
@@ -73,7 +81,21 @@ int ParseMarkupOptions(OptionSet* options, const Markup* markup, OptionCallback 
   return 1;
 }
 
+// Whether the OPT tag would turn safe mode off: a page never may.
+static bool TurnsSafeModeOff(const Markup* markup) {
+  for (unsigned i = 0; i < markup->attributeCount; i++) {
+    const char* name = markup->attributes[i].name;
+    while (name != nullptr && (*name == '-' || *name == '/')) ++name;
+    if (name != nullptr && NamesEqual(name, "NOSAFE")) return true;
+  }
+  return false;
+}
+
 MarkupResult HandleOptTag(Task* task, Markup* markup, char** /*text*/) {
+  if (IsSafeRun(task->run) && TurnsSafeModeOff(markup)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "safe mode cannot be turned off by a page");
+    return MARKUP_ERROR;
+  }
   if (ParseMarkupOptions(&task->run->options, markup, ApplyOptionChange, task)) {
     return DISCARD_MARKUP;
   }

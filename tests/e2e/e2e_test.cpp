@@ -20,6 +20,7 @@
 //   hardlink: NAME TARGET  a second name for an existing file (made after the files)
 //   fifo: NAME         a named pipe made before the run
 //   fsize: BYTES       the largest file wox may write (RLIMIT_FSIZE)
+//   stdin: NAME        wox's standard input (default /dev/null)
 //
 // WOXDEF, TEMP and TMP are removed from the environment unless set by env:;
 // TMPDIR is a directory of the case's own, which must be empty after the run,
@@ -31,6 +32,8 @@
 //   --- expect NAME [raw] [noeol] [escapes]   output file, compared byte for byte
 //   --- stdout       lines that must appear as whole lines, in this order
 //   --- stdout-not   texts that no line of stdout may contain
+//   --- stderr       lines that must appear on stderr, as stdout's
+//   --- expect-stdout [raw] [noeol] [escapes]   the whole of stdout, as an expect section
 //   --- table COLUMN...   rows "NAME | CELL | ...", each a case of its own: the
 //                    file's headers and sections with the row's cells, by
 //                    column: file=NAME (text, \n a line end), mtime=NAME,
@@ -119,6 +122,11 @@ struct Case {
   std::vector<FileSection> expects;
   std::vector<std::string> stdoutLines;
   std::vector<std::string> stdoutNot;
+  std::vector<std::string> stderrLines;
+  bool wholeStdout = false;  // expect-stdout given
+  std::string stdoutBytes;
+  int stdoutLine = 0;
+  std::string stdinName;
   // A table: each row is a case of its own, this one with the row's cells.
   std::vector<std::string> tableColumns;
   std::vector<std::pair<int, std::string>> tableRows;  // line in the file, text
@@ -235,13 +243,15 @@ bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::str
   } else if (header->kind == "table") {
     header->columns.assign(words.begin() + 1, words.end());
     return true;
-  } else if (header->kind != "stdout" && header->kind != "stdout-not") {
+  } else if (header->kind != "stdout" && header->kind != "stdout-not" && header->kind != "stderr" &&
+             header->kind != "expect-stdout") {
     *error = "unknown section \"" + header->kind + "\"";
     return false;
   }
   for (size_t i = flags; i < words.size(); ++i) {
     const std::string& flag = words[i];
-    bool content = header->kind == "file" || header->kind == "expect";
+    bool content =
+        header->kind == "file" || header->kind == "expect" || header->kind == "expect-stdout";
     if (content && flag == "crlf") {
       header->crlf = true;
     } else if (content && flag == "raw") {
@@ -266,7 +276,7 @@ bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::str
 bool SectionBytes(const SectionHeader& header, const std::vector<std::string>& lines,
                   std::string* bytes, std::string* error) {
   if (lines.size() == 1 && (lines[0] == "\\empty" || lines[0] == "\\\\empty")) return true;
-  bool crlf = header.kind == "expect" ? !header.raw : header.crlf;
+  bool crlf = header.kind == "file" ? header.crlf : !header.raw;
   const char* lineEnd = crlf ? "\r\n" : "\n";
   for (const std::string& line : lines) {
     if (header.escapes) {
@@ -331,6 +341,12 @@ void ParseHeaderLine(Case* c, const std::string& line) {
       return;
     }
     c->links.push_back({key == "hardlink", value.substr(0, blank), Trim(value.substr(blank + 1))});
+  } else if (key == "stdin") {
+    if (value.empty()) {
+      c->error = "stdin needs a name";
+      return;
+    }
+    c->stdinName = value;
   } else if (key == "fifo") {
     if (value.empty()) {
       c->error = "fifo needs a name";
@@ -411,10 +427,21 @@ Case ParseCase(const fs::path& path) {
       }
       continue;
     }
-    if (header.kind == "stdout" || header.kind == "stdout-not") {
-      std::vector<std::string>& target = header.kind == "stdout" ? c.stdoutLines : c.stdoutNot;
+    if (header.kind == "stdout" || header.kind == "stdout-not" || header.kind == "stderr") {
+      std::vector<std::string>& target = header.kind == "stdout"   ? c.stdoutLines
+                                         : header.kind == "stderr" ? c.stderrLines
+                                                                   : c.stdoutNot;
       for (const std::string& line : body) {
         if (!line.empty()) target.push_back(line);
+      }
+      continue;
+    }
+    if (header.kind == "expect-stdout") {
+      c.wholeStdout = true;
+      c.stdoutLine = headerLine;
+      if (!SectionBytes(header, body, &c.stdoutBytes, &error)) {
+        c.error = "section at line " + std::to_string(headerLine) + ": " + error;
+        return c;
       }
       continue;
     }
@@ -601,6 +628,7 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
   launch.args = args;
   launch.environment = env;
   launch.directory = scratch.string();
+  if (!c.stdinName.empty()) launch.stdinPath = (scratch / c.stdinName).string();
   launch.stdoutPath = outPath;
   launch.stderrPath = errPath;
   launch.fileSizeLimit = c.fileSizeLimit;
@@ -636,6 +664,27 @@ fs::path MakeBaseDir(const std::string& name) {
   std::string pattern = (root / ("wox-e2e-" + name + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
+}
+
+// Each wanted line must be a whole line of the text, after the one before.
+void ExpectLinesInOrder(const char* where, const char* stream, const std::string& text,
+                        const std::vector<std::string>& wanted) {
+  std::vector<std::string> lines = SplitLines(text);
+  size_t next = 0;
+  for (const std::string& line : wanted) {
+    auto found = std::find(lines.begin() + static_cast<long>(next), lines.end(), line);
+    if (found == lines.end()) {
+      bool elsewhere = std::find(lines.begin(), lines.end(), line) != lines.end();
+      ADD_FAILURE_AT(where, 1) << stream << " lacks the line \"" << line << "\""
+                               << (elsewhere
+                                       ? " after the lines matched before it (it is there, earlier)"
+                                       : "")
+                               << "\n--- " << stream << "\n"
+                               << Visible(text);
+      return;
+    }
+    next = static_cast<size_t>(found - lines.begin()) + 1;
+  }
 }
 
 void RunCase(const Case& c) {
@@ -727,22 +776,13 @@ void RunCase(const Case& c) {
     }
   }
 
-  std::vector<std::string> console = SplitLines(run.out);
-  size_t next = 0;
-  for (const std::string& wanted : c.stdoutLines) {
-    auto found = std::find(console.begin() + static_cast<long>(next), console.end(), wanted);
-    if (found == console.end()) {
-      bool elsewhere = std::find(console.begin(), console.end(), wanted) != console.end();
-      ADD_FAILURE_AT(where, 1) << "stdout lacks the line \"" << wanted << "\""
-                               << (elsewhere
-                                       ? " after the lines matched before it (it is there, earlier)"
-                                       : "")
-                               << "\n--- stdout\n"
-                               << Visible(run.out);
-      break;
-    }
-    next = static_cast<size_t>(found - console.begin()) + 1;
+  ExpectLinesInOrder(where, "stdout", run.out, c.stdoutLines);
+  ExpectLinesInOrder(where, "stderr", run.err, c.stderrLines);
+  if (c.wholeStdout && run.out != c.stdoutBytes) {
+    ADD_FAILURE_AT(where, c.stdoutLine)
+        << "stdout differs: " << DescribeDifference(c.stdoutBytes, run.out);
   }
+  std::vector<std::string> console = SplitLines(run.out);
   for (const std::string& line : console) {
     for (const std::string& banned : c.stdoutNot) {
       if (line.find(banned) != std::string::npos) {

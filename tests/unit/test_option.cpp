@@ -74,7 +74,9 @@ TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
                         Named("IMGXY", "TRUE", &context), Named("QUIET", "FALSE", &context),
                         Named("DEPEND", "TRUE", &context), Named("PRECIOUS", "FALSE", &context),
                         Named("CONDENSE", "FALSE", &context), Named("USAGE", "FALSE", &context),
-                        Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context)}));
+                        Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context),
+                        Named("EOL", "CRLF", &context), Named("MSGFORMAT", "WOX", &context),
+                        Named("SAFE", "FALSE", &context)}));
   EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "depend"), 1);
   for (const char* name :
@@ -105,6 +107,12 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
       {"/delim=Curly", "DELIM", "CURLY"},
       {"-DELIM=CURLY -DELIM=html", "DELIM", "HTML"},
       {"-DELIM=SQUARE=x", "DELIM", "SQUARE"},
+      {"-EOL=lf", "EOL", "LF"},
+      {"-EOL=LF -EOL=CRLF", "EOL", "CRLF"},
+      {"-MSGFORMAT=gnu", "MSGFORMAT", "GNU"},
+      {"/msgformat=GNU -MSGFORMAT=WOX", "MSGFORMAT", "WOX"},
+      {"-SAFE", "SAFE", "TRUE"},
+      {"-SAFE -NOSAFE", "SAFE", "FALSE"},
       {"-NoImgXY", "IMGXY", "FALSE"},
       {"-NODEPEND", "DEPEND", "FALSE"},
       {"-PRECIOUS", "PRECIOUS", "TRUE"},
@@ -125,7 +133,8 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
 TEST_F(OptionTest, UnrecognisedWordsGoToTheCallback) {
   Start();
   int context = 0;
-  for (const char* word : {"DELIM", "DELIM=", "DELIM=BOLD", "FOO=1", "NOKEEPTEMP", "HTML"}) {
+  for (const char* word : {"DELIM", "DELIM=", "DELIM=BOLD", "FOO=1", "NOKEEPTEMP", "HTML", "EOL",
+                           "EOL=CR", "DELIM=LF", "EOL=SQUARE", "MSGFORMAT=MSVC"}) {
     SCOPED_TRACE(word);
     offers.clear();
     std::string text = std::string("-") + word;
@@ -262,7 +271,7 @@ TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
 
   SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
   EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
-  EXPECT_EQ(offers.size(), 8u);  // every default is still attempted
+  EXPECT_EQ(offers.size(), 11u);  // every default is still attempted
   EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);
   SetPoolFailAfter(0);
 

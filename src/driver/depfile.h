@@ -1,0 +1,23 @@
+// Dependency files for make, ninja and other build engines: after a job
+// succeeds, "OUTPUT: INPUT ..." naming every file the output was made from,
+// as it was opened, in the Makefile syntax that both read.
+#pragma once
+
+#include <cstddef>
+
+struct InputList;
+
+enum DepfileMode : unsigned char {
+  DEPFILE_NONE = 0,
+  DEPFILE_BESIDE = 1,  // OUTPUT.d beside each output
+  DEPFILE_NAMED = 2,   // one file, for a run of one page
+};
+
+// A name as make and ninja read it back: blanks, '#' and ':' behind a
+// backslash, '$' doubled. 0 when it does not fit.
+int EscapeDepfileName(const char* name, char* escaped, size_t size);
+
+// Writes the dependency file of a page made from the default file (when
+// named) and the inputs; 1, or 0 with a message when it cannot be written.
+int WriteDepfile(const char* depfileName, const char* outputName, const char* defaultFile,
+                 const InputList* inputs);
