@@ -9,6 +9,7 @@
 
 #include "driver/banner.h"
 #include "markup/html.h"
+#include "markup/inputs.h"
 #include "markup/reader.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
@@ -129,6 +130,12 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
     HostPrint("%s: unable to open file \"%s\" for reading while checking dependencies\n",
               PROGRAM_NAME, sourceName);
     return -1;
+  }
+  // Safe mode reads nothing outside the run's tree, not even to scan it:
+  // the build then refuses the file with its message.
+  if (!AdmitInputFile(run, &file)) {
+    CloseFile(&file);
+    return 0;
   }
   int result = 1;
   for (;;) {

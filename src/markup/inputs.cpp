@@ -85,15 +85,12 @@ int AdmitInputFile(RunContext* run, const TextFile* file) {
   return 1;
 }
 
-int AdmitInputName(RunContext* run, const char* name) {
-  if (IsSafeRun(run)) {
-    char resolved[RESOLVED_SIZE];
-    if (!HostResolvePath(name, resolved, sizeof resolved) || !IsInsideTree(run, resolved)) {
-      return 0;
-    }
-  }
-  NoteInput(&run->inputs, name);
-  return 1;
+int AdmitInputName(const RunContext* run, const char* name) {
+  if (!IsSafeRun(run)) return 1;
+  // A name that reaches no file reads nothing: the tag reports it as usual.
+  char resolved[RESOLVED_SIZE];
+  if (!HostResolvePath(name, resolved, sizeof resolved)) return 1;
+  return IsInsideTree(run, resolved);
 }
 
 int AdmitOutputName(const RunContext* run, const char* name) {

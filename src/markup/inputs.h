@@ -28,12 +28,14 @@ void VisitInputs(const InputList* list, void (*visit)(const char* name, void* da
 // 1 when SAFE is on for the pass or job now running.
 bool IsSafeRun(const RunContext* run);
 
-// Admits a file that is open as the TextFile, a name that is only looked at
+// Admits a file that is open as the TextFile, a name about to be looked at
 // (a file's size or date, an image), or an output. Outside safe mode each
 // is admitted; in it, only what resolves, after symlinks, inside the tree
-// where the run started. An admitted input is noted. 1, or 0 when refused.
+// where the run started (a name that reaches no file is admitted: nothing
+// is read). An admitted open file is noted; a name is noted by the caller
+// once its file was read. 1, or 0 when refused.
 int AdmitInputFile(RunContext* run, const TextFile* file);
-int AdmitInputName(RunContext* run, const char* name);
+int AdmitInputName(const RunContext* run, const char* name);
 int AdmitOutputName(const RunContext* run, const char* name);
 
 // The same for the tags of a pass: a refusal is an error of the pass.
