@@ -276,7 +276,10 @@ static int WriteJobDepfile(FileJob* job) {
   if (!AdmitOutputName(&job->run->context, name)) {
     return RefuseOutsideTree("dependency file", name);
   }
-  return WriteDepfile(name, job->outputName, job->run->defaultFilePath, &job->run->context.inputs);
+  char prefix[DIRECTORY_SIZE];
+  if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+  return WriteDepfile(name, job->outputName, job->run->defaultFilePath, &job->run->context.inputs,
+                      prefix);
 }
 
 // The passes into an open output, and the output put in place or dropped.

@@ -202,20 +202,30 @@ int ProcessResponseFile(ProgramRun* run, const char* name) {
 constexpr const char* HELP_ARGUMENT = "--help";
 constexpr const char* VERSION_ARGUMENT = "--version";
 constexpr const char* DEPFILE_WORD = "DEPFILE";
+constexpr const char* DIRECTORY_WORD = "DIRECTORY";
 
-// -DEPFILE (OUTPUT.d beside each output) or -DEPFILE=NAME (one page's);
-// 0 when the argument is another option.
-static int ReadDepfileArgument(ProgramRun* run, const char* argument) {
-  const char* word = argument + 1;
-  size_t length = std::strlen(DEPFILE_WORD);
-  if (argument[0] != '-' || !NamesEqualN(word, DEPFILE_WORD, length)) return 0;
-  if (word[length] == '\0') {
-    run->depfileMode = DEPFILE_BESIDE;
+// The value of "-WORD=VALUE" (any case), "" for "-WORD" alone, or none.
+static const char* DriverOptionValue(const char* argument, const char* word) {
+  size_t length = std::strlen(word);
+  if (argument[0] != '-' || !NamesEqualN(argument + 1, word, length)) return nullptr;
+  const char* rest = argument + 1 + length;
+  if (*rest == '\0') return rest;
+  return *rest == '=' && rest[1] != '\0' ? rest + 1 : nullptr;
+}
+
+// The options of the command line that the driver itself serves:
+// -DEPFILE (OUTPUT.d beside each output), -DEPFILE=NAME (one page's, named
+// from where wox started) and -DIRECTORY=DIR (the jobs run there). 0 when
+// the argument is none of them.
+static int ReadDriverArgument(ProgramRun* run, const char* argument) {
+  if (const char* value = DriverOptionValue(argument, DEPFILE_WORD)) {
+    run->depfileMode = *value == '\0' ? DEPFILE_BESIDE : DEPFILE_NAMED;
+    if (*value != '\0') MakeAbsoluteName(value, run->depfileName, sizeof run->depfileName);
     return 1;
   }
-  if (word[length] != '=' || word[length + 1] == '\0') return 0;
-  run->depfileMode = DEPFILE_NAMED;
-  run->depfileName = word + length + 1;
+  const char* directory = DriverOptionValue(argument, DIRECTORY_WORD);
+  if (directory == nullptr || *directory == '\0') return 0;
+  run->directory = directory;
   return 1;
 }
 
@@ -226,7 +236,7 @@ static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** re
     const char* argument = argv[i];
     if (std::strcmp(argument, HELP_ARGUMENT) == 0) {
       *help = true;
-    } else if (ReadDepfileArgument(run, argument)) {
+    } else if (ReadDriverArgument(run, argument)) {
       continue;
     } else if (IsOptionArgument(argument)) {
       Task options = OptionTask(run);
@@ -271,6 +281,11 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     return 1;
   }
   ProcessDefaultFile(run);
+  if (run->directory != nullptr && !HostChangeDirectory(run->directory)) {
+    HostPrint("%s: unable to change to directory \"%s\"\n", PROGRAM_NAME, run->directory);
+    DestroyVariableStore(&run->context.globalStore);
+    return 1;
+  }
   int result = responseFile != nullptr ? ProcessResponseFile(run, responseFile)
                                        : ProcessSourceFile(run, first, second);
   DestroyVariableStore(&run->context.globalStore);
@@ -285,7 +300,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->defaultFile.name = nullptr;
   run->responseDepth = 0;
   run->depfileMode = DEPFILE_NONE;
-  run->depfileName = nullptr;
+  run->depfileName[0] = '\0';
+  run->directory = nullptr;
 }
 
 static int InitializeRunOptions(ProgramRun* run) {

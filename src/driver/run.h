@@ -34,8 +34,9 @@ struct ProgramRun {
   RunInput defaultFile;
   RunInput responseFiles[MAX_RESPONSE_DEPTH];  // the response files being read, outermost first
   unsigned responseDepth;
-  DepfileMode depfileMode;  // -DEPFILE: none, beside each output, or named
-  const char* depfileName;  // -DEPFILE=NAME: the argument itself
+  DepfileMode depfileMode;           // -DEPFILE: none, beside each output, or named
+  char depfileName[DIRECTORY_SIZE];  // -DEPFILE=NAME: the name, absolute
+  const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
 };
 
 int RunProgram(int argc, char** argv);
