@@ -23,5 +23,5 @@ void PrintUsage() {
   HostPrint("       %s [options] @\n", PROGRAM_NAME);
   HostPrint("\nSee accompanying readme.txt and on-line reference for full details.\n");
   HostPrint("Options: -CONDENSE -QUIET -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY -?\n");
-  HostPrint("wox is free software; it comes with no warranty.\n");
+  HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
 }
