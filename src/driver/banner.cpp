@@ -26,5 +26,5 @@ void PrintUsage() {
   HostPrint(
       "         -EOL=LF -MSGFORMAT=GNU -SAFE -DEPFILE[=NAME] -DIRECTORY=DIR --help --version\n");
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
-  HostPrint("wox is free software; it comes with no warranty.\n");
+  HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
 }

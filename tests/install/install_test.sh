@@ -9,6 +9,19 @@ set -u
 cmake=$1 build=$2 source=$3 scratch=$4
 status=0
 fail() { echo "FAIL: $*"; status=1; }
+. "$(dirname "$0")/site_check.sh"
+
+# gunzip_same GZ FILE: GZ holds FILE's bytes, compressed as Debian wants
+# (gzip -n: no file name and no time stamp in the header).
+gunzip_same() {
+  if [ ! -f "$1" ]; then
+    fail "${1#$prefix/} is not installed"
+  elif ! gzip -dc "$1" | cmp -s - "$2"; then
+    fail "${1#$prefix/} does not hold ${2#$source/}"
+  elif [ "$(od -An -tx1 -j3 -N5 "$1" | tr -d ' ')" != 0000000000 ]; then
+    fail "${1#$prefix/} has a name or a time stamp in its gzip header"
+  fi
+}
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -28,9 +41,17 @@ cmp -s "$source/README.md" "$docdir/readme.txt" || fail "share/doc/wox/readme.tx
 if [ -f "$source/docs/reference.md" ]; then
   cmp -s "$source/docs/reference.md" "$docdir/reference.md" || fail "share/doc/wox/reference.md missing or different"
 fi
-if [ -f "$source/docs/wox.1" ]; then
-  cmp -s "$source/docs/wox.1" "$prefix/share/man/man1/wox.1" || fail "share/man/man1/wox.1 missing or different"
-fi
+gunzip_same "$prefix/share/man/man1/wox.1.gz" "$source/docs/wox.1"
+gunzip_same "$docdir/changelog.gz" "$source/packaging/changelog"
+cmp -s "$source/packaging/copyright" "$docdir/copyright" || fail "share/doc/wox/copyright missing or different"
+
+# Every file the installed readme links to or shows is installed beside it.
+for target in $(grep -o '](<*[^)>]*' "$docdir/README.md" | sed 's/^](<*//'); do
+  case $target in
+    *://* | mailto:* | '#'*) continue ;;
+  esac
+  [ -e "$docdir/${target%%#*}" ] || fail "the installed README.md points at $target, which is not installed"
+done
 
 # The site's sources are installed as they are; built pages are not.
 site=$source/examples/site
@@ -43,40 +64,9 @@ done
 installed=$(cd "$isite" && find . -type f | sort)
 [ "$installed" = "$sources" ] || fail "installed site holds other files: $(comm -13 <(echo "$sources") <(echo "$installed") | tr '\n' ' ')"
 
-# Build a copy of the installed site. Every source page NAME.src is listed
-# in a response file and becomes NAME.htm.
-work=$scratch/site
-cp -R "$isite" "$work"
-mkdir "$scratch/tmp"
-pages=$(cd "$work" && find . -name '*.src' | sed 's/\.src$/.htm/' | sort)
-run() { (cd "$work" && unset WOXDEF && TEMP=$scratch/tmp "$prefix/bin/wox" @ </dev/null); }
-
-run >"$scratch/run1.log" 2>&1
-rc=$?
-[ $rc -eq 0 ] || { cat "$scratch/run1.log"; fail "first run exited with $rc"; }
-for p in $pages; do
-  if [ ! -f "$work/$p" ]; then
-    fail "first run did not make ${p#./}"
-    continue
-  fi
-  grep -q '<!-- HTML pre-processed by wox ' "$work/$p" || fail "${p#./} has no closing comment"
-  grep -q '</html>' "$work/$p" || fail "${p#./} is cut short"
-  # Nothing of wox's own markup may be left in a finished page.
-  if grep -E -q '<(SET|USE|FILE|IF|ELSE|/IF|BLOCK|DEF|ALTTEXT|OPT|NAVLINK|EVENT)[ >]|\$\{' "$work/$p"; then
-    fail "${p#./} still holds wox markup"
-  fi
-done
-[ -z "$(ls -A "$scratch/tmp")" ] || fail "temporary files left in TEMP: $(ls -A "$scratch/tmp")"
-
-run >"$scratch/run2.log" 2>&1
-rc=$?
-[ $rc -eq 0 ] || { cat "$scratch/run2.log"; fail "second run exited with $rc"; }
-uptodate=$(grep -c '^wox: File ".*" is completely up to date\.$' "$scratch/run2.log")
-[ "$uptodate" -eq "$(echo "$pages" | wc -l)" ] ||
-  fail "second run found $uptodate pages up to date, not all of: $(echo $pages)"
-if grep -q 'Processing file' "$scratch/run2.log"; then
-  fail "second run processed a page again"
-fi
+# Build a copy of the installed site with the installed wox.
+cp -R "$isite" "$scratch/site"
+check_site_builds "$prefix/bin/wox" "$scratch/site" "$scratch"
 
 [ $status -eq 0 ] && echo "installed into $prefix; site built and up to date on the second run"
 exit $status
