@@ -159,5 +159,29 @@ for name in "${names[@]}"; do
   fi
 done
 
-[ $status -eq 0 ] && echo "$checked generated images sized as identify sizes them"
+# The PNG and SVG files this machine's packages ship under /usr/share (a
+# few thousand on Debian), one page for all. SVG roots in points are left
+# out: identify takes a point for a pixel, where browsers take 96/72 of one.
+find /usr/share -type f \( -name '*.png' -o -name '*.svg' \) -size -4M 2>/dev/null | sort |
+  while read -r path; do
+    [[ $path == *.svg ]] && head -c 65536 "$path" | tr '\n' ' ' | grep -o '<svg[^>]*>' | head -1 |
+      grep -Eq '(width|height)="[^"]*pt"' && continue
+    [[ $path == *[\"\<\>\$\ ]* ]] || echo "$path"
+  done >system.txt
+shipped=0
+if [ -s system.txt ]; then
+  { echo '<html><body>'; sed 's/.*/<IMG SRC="&" ALT="x">/' system.txt; echo '</body></html>'; } >system.src
+  TEMP=$scratch/tmp "$wox" system.src system.htm </dev/null >system.log 2>&1 ||
+    fail "wox failed on the shipped images (see $scratch/system.log)"
+  sed -n 's/.*SRC="\([^"]*\)" ALT="x" WIDTH="\([0-9]*\)" HEIGHT="\([0-9]*\)".*/\1|\2 \3/p' \
+    system.htm | sort >system-wox.txt
+  tr '\n' '\0' <system.txt | xargs -0 identify -ping -format '%i|%w %h\n' 2>/dev/null |
+    awk -F'|' '!seen[$1]++' | sort >system-identify.txt
+  shipped=$(wc -l <system-identify.txt)
+  while read -r line; do
+    fail "shipped image: wox and identify differ: $line"
+  done < <(comm -3 system-wox.txt system-identify.txt | head -20)
+fi
+
+[ $status -eq 0 ] && echo "$checked generated images and $shipped shipped ones sized as identify sizes them"
 exit $status
