@@ -108,7 +108,7 @@ struct ItemProperties {
 
 static int ReadAssociations(HostStream* stream, const IsoBox* ipma, uint32_t item,
                             ItemProperties* properties) {
-  unsigned char bytes[4];
+  unsigned char bytes[8];  // the longest field: a 32-bit item number and a count
   uint64_t offset = ipma->body;
   properties->count = 0;
   if (ipma->end - offset < 4 || !ReadImageBytes(stream, offset, bytes, 4)) return 0;
