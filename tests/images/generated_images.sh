@@ -18,7 +18,7 @@ convert -version 2>/dev/null | grep -q ImageMagick ||
   skip "ImageMagick's convert is missing (apt-get install imagemagick)"
 command -v identify >/dev/null || skip "ImageMagick's identify is missing (apt-get install imagemagick)"
 command -v exiftool >/dev/null || skip "exiftool is missing (apt-get install libimage-exiftool-perl)"
-for format in WEBP AVIF SVG; do
+for format in WEBP AVIF HEIC SVG; do
   convert -list format | grep -Eq "^ *$format\*? +[A-Z0-9]+ +rw" ||
     skip "this ImageMagick cannot write $format"
 done
@@ -46,6 +46,7 @@ for size in 1x1 2x3 17x9 300x200 640x480 1023x767 5000x3000; do
     make "lossless-$size.webp" -size "$size" gradient: -define webp:lossless=true
     make "alpha-$size.webp" -size "$size" xc:none -fill '#f008' -draw 'circle 0,0 1,1'
     make "image-$size.avif" -size "$size" xc:orange
+    make "image-$size.heic" -size "$size" xc:purple
     make "image-$size.bmp" -size "$size" xc:navy
     make "os2-$size.bmp" BMP2: -size "$size" xc:navy
     make "image-$size.gif" -size "$size" xc:green
