@@ -1,4 +1,5 @@
-// Fuzz target: the GIF and JPEG size readers on arbitrary file contents.
+// Fuzz target: every image size reader (GIF, JPEG with Exif, PNG, WebP,
+// AVIF/HEIC, BMP, SVG) on arbitrary file contents.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InitializeMemoryPool();
   ImageFile image;
   if (OpenImageFile(path, &image)) {
-    uint16_t width = 0;
-    uint16_t height = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
     GetImageDimensions(&image, &width, &height);
     CloseImageFile(&image);
   }

@@ -28,7 +28,7 @@ int IsGifFile(HostStream* stream) {
          memcmp(signature, "GIF89a", GIF_SIGNATURE_SIZE) == 0;
 }
 
-int GetGifDimensions(HostStream* stream, uint16_t* width, uint16_t* height) {
+int GetGifDimensions(HostStream* stream, uint32_t* width, uint32_t* height) {
   if (!HostSeek(stream, GIF_SCREEN_OFFSET, HOST_SEEK_SET)) return 0;
   uint16_t value;
   if (!ReadLittleWord(stream, &value)) return 0;

@@ -6,4 +6,4 @@
 struct HostStream;
 
 int IsGifFile(HostStream* stream);
-int GetGifDimensions(HostStream* stream, uint16_t* width, uint16_t* height);
+int GetGifDimensions(HostStream* stream, uint32_t* width, uint32_t* height);

@@ -1,16 +1,38 @@
-// Image files: opens a file for the IMG tag, tells GIF from JPEG by the
-// signature and hands the size query to the matching reader.
+// Image files: opens a file for the IMG tag, tells its format by the
+// contents and hands the size query to the matching reader.
 
 #include "image/image.h"
 
 #include <cstring>
 
+#include "image/bmp.h"
 #include "image/gif.h"
+#include "image/isobmff.h"
 #include "image/jpeg.h"
+#include "image/png.h"
+#include "image/svg.h"
+#include "image/webp.h"
 #include "platform/host.h"
 #include "support/suballoc.h"
 
 static const char IMAGE_MODULE[] = "image";
+
+// One reader per format, tried in this order; the binary signatures come
+// before SVG, the only one that is text.
+struct ImageReader {
+  uint16_t type;
+  int (*recognise)(HostStream* stream);
+  int (*size)(HostStream* stream, uint32_t* width, uint32_t* height);
+};
+static constexpr ImageReader IMAGE_READERS[] = {
+    {IMAGE_TYPE_GIF, IsGifFile, GetGifDimensions},
+    {IMAGE_TYPE_JPEG, IsJpegFile, GetJpegDimensions},
+    {IMAGE_TYPE_PNG, IsPngFile, GetPngDimensions},
+    {IMAGE_TYPE_WEBP, IsWebpFile, GetWebpDimensions},
+    {IMAGE_TYPE_ISOBMFF, IsIsobmffImageFile, GetIsobmffImageDimensions},
+    {IMAGE_TYPE_BMP, IsBmpFile, GetBmpDimensions},
+    {IMAGE_TYPE_SVG, IsSvgFile, GetSvgDimensions},
+};
 
 int OpenImageFile(const char* filename, ImageFile* image) {
   image->name = nullptr;
@@ -30,28 +52,22 @@ int OpenImageFile(const char* filename, ImageFile* image) {
 
   image->name = name;
   image->stream = stream;
-  if (IsGifFile(stream)) {
-    image->type = IMAGE_TYPE_GIF;
-  } else if (IsJpegFile(stream)) {
-    image->type = IMAGE_TYPE_JPEG;
+  for (const ImageReader& reader : IMAGE_READERS) {
+    if (reader.recognise(stream)) {
+      image->type = reader.type;
+      break;
+    }
   }
   return 1;
 }
 
-int GetImageDimensions(ImageFile* image, uint16_t* width, uint16_t* height) {
-  uint16_t w = 0;
-  uint16_t h = 0;
+int GetImageDimensions(ImageFile* image, uint32_t* width, uint32_t* height) {
+  uint32_t w = 0;
+  uint32_t h = 0;
   int found = 0;
   if (image->stream == nullptr) return 0;
-  switch (image->type) {
-    case IMAGE_TYPE_GIF:
-      found = GetGifDimensions(image->stream, &w, &h);
-      break;
-    case IMAGE_TYPE_JPEG:
-      found = GetJpegDimensions(image->stream, &w, &h);
-      break;
-    default:
-      break;
+  for (const ImageReader& reader : IMAGE_READERS) {
+    if (reader.type == image->type) found = reader.size(image->stream, &w, &h);
   }
   // The outputs change only on success: a failed reader may have stored one.
   if (!found) return 0;

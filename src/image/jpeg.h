@@ -1,5 +1,6 @@
-// JPEG size reader: recognises JFIF files and reads the size given by the
-// first start-of-frame header, scanning markers without decoding.
+// JPEG size reader: recognises a JPEG file by its start of image and first
+// segment, and walks the segments by their lengths to the first frame
+// header; an Exif orientation that turns the picture swaps the size.
 #pragma once
 
 #include <cstdint>
@@ -7,4 +8,4 @@
 struct HostStream;
 
 int IsJpegFile(HostStream* stream);
-int GetJpegDimensions(HostStream* stream, uint16_t* width, uint16_t* height);
+int GetJpegDimensions(HostStream* stream, uint32_t* width, uint32_t* height);

@@ -61,8 +61,8 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
     CloseImageFile(&image);
     return 0;
   }
-  uint16_t width = 0;
-  uint16_t height = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
   int known = GetImageDimensions(&image, &width, &height);
   CloseImageFile(&image);
   if (!known) {
@@ -70,7 +70,7 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
                  "unable to determine image file \"%s\" dimensions", source);
     return 1;
   }
-  char number[8];
+  char number[12];  // any 32-bit number
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(width));
   AddImageAttribute(markup, "WIDTH", number);
   std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(height));

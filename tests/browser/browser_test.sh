@@ -124,6 +124,12 @@ done <<<"$pages"
 photo=$(wc -c <"$work/images/photo.jpg")
 photo_kb=$(awk -v n="$photo" 'BEGIN { printf "%.1f", n / 1024 }')
 expect index.htm "img images/photo.jpg" "loaded=true natural=64x48 attr=64x48 shown=64x48 alt=The shop front on Water Lane"
+# One image of each other format; the photo's Exif orientation turns it a
+# quarter, so that it is shown, and sized, upright: 480 wide, 640 high.
+expect index.htm "img images/river.webp" "loaded=true natural=320x180 attr=320x180 shown=320x180 alt=The river below the shop"
+expect index.htm "img images/crest.png" "loaded=true natural=200x80 attr=200x80 shown=200x80 alt=The Riverside Books crest: books above the river"
+expect books.htm "img images/book.svg" "loaded=true natural=36x32 attr=36x32 shown=36x32 alt=Book"
+expect about.htm "img images/shop.jpg" "loaded=true natural=480x640 attr=480x640 shown=480x640 alt=The reading chair by the window"
 expect index.htm "count .book" 3
 expect index.htm "count .sold" 1
 expect index.htm "count .events li" 2
