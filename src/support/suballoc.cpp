@@ -19,9 +19,9 @@
 #include "support/strings.h"
 
 // Header, caller bytes and end signature are one heap piece whose size must
-// fit the 16-bit fields.
+// fit the 32-bit fields.
 static constexpr size_t POOL_SIGNATURE_SIZE = 4;
-static constexpr size_t POOL_MAX_SIZE = 65535 - sizeof(PoolBlock) - POOL_SIGNATURE_SIZE;
+static_assert(POOL_MAX_SIZE + sizeof(PoolBlock) + POOL_SIGNATURE_SIZE == UINT32_MAX);
 
 static constexpr unsigned char END_SIGNATURE_BYTES[POOL_SIGNATURE_SIZE] = {
     static_cast<unsigned char>(POOL_END_SIGNATURE & 0xFF),
@@ -50,7 +50,7 @@ static PoolList freePool;
 // the request's own class only. Each class keeps its blocks in release
 // order with the number of their release, which orders blocks of
 // different classes as the free pool's list does.
-static constexpr unsigned FREE_CLASSES = 11;
+static constexpr unsigned FREE_CLASSES = 27;
 
 struct FreeEntry {
   PoolBlock* block;
@@ -74,7 +74,8 @@ static constexpr uint32_t ClassMinimum(unsigned k) {
 
 // Each class has room for as many blocks as the free pool can hold: before
 // a release the pool holds at most POOL_FREE_LIMIT bytes of capacity, and
-// the released block is the one more it may briefly hold.
+// the released block is the one more it may briefly hold. A class whose
+// blocks are larger than the limit holds that one block only.
 struct ClassLayout {
   uint32_t start[FREE_CLASSES + 1];  // class k has the entries from start[k] to start[k + 1]
 };
@@ -414,13 +415,13 @@ void* AllocMemory(size_t size, const char* module, unsigned line) {
   if (!MakeRoomForBlock()) return nullptr;
   PoolBlock* block = TakeFreeBlock(size);
   if (!block) {
-    uint16_t capacity = static_cast<uint16_t>(size > POOL_MIN_CAPACITY ? size : POOL_MIN_CAPACITY);
+    auto capacity = static_cast<uint32_t>(size > POOL_MIN_CAPACITY ? size : POOL_MIN_CAPACITY);
     block = static_cast<PoolBlock*>(HostHeapAlloc(HeapBytesFor(capacity)));
     if (!block) return nullptr;
     block->capacity = capacity;
     block->startSignature = POOL_START_SIGNATURE;
   }
-  block->size = static_cast<uint16_t>(size);
+  block->size = static_cast<uint32_t>(size);
   StampOwner(block, module, line);
   WriteEndSignature(block);
   ReserveBlock(block);
@@ -448,7 +449,7 @@ void* ResizeMemory(void* reference, size_t size, const char* module, unsigned li
   if (block->capacity >= size) {
     // capacity is never below the minimum, so this covers every size up to it
     UnlinkBlock(&reservedPool, block);
-    block->size = static_cast<uint16_t>(size);
+    block->size = static_cast<uint32_t>(size);
     WriteEndSignature(block);
     StampOwner(block, module, line);
     AppendBlock(&reservedPool, block);
@@ -466,8 +467,8 @@ void* ResizeMemory(void* reference, size_t size, const char* module, unsigned li
     ReserveBlock(block);
     return nullptr;
   }
-  resized->capacity = static_cast<uint16_t>(size);
-  resized->size = static_cast<uint16_t>(size);
+  resized->capacity = static_cast<uint32_t>(size);
+  resized->size = static_cast<uint32_t>(size);
   resized->startSignature = POOL_START_SIGNATURE;
   WriteEndSignature(resized);
   StampOwner(resized, module, line);

@@ -1,5 +1,5 @@
-// Limits that must end cleanly, with inputs made by the test itself: a
-// markup larger than the pool can serve, a gigabyte streamed into a pipe in
+// Limits that must end cleanly, with inputs made by the test itself:
+// megabyte tags, a markup past the longest one, a gigabyte streamed into a pipe in
 // bounded memory, ten thousand nested conditionals, and runs interrupted by
 // signals, the last one by SIGKILL.
 #include <fcntl.h>
@@ -38,6 +38,8 @@ constexpr bool SANITIZED = false;
 constexpr unsigned long long GIGABYTE_STREAM_BYTES = SANITIZED ? (256ull << 20) : (1ull << 30);
 constexpr unsigned long long SHORT_STREAM_BYTES = 64ull << 20;
 constexpr long PEAK_MEMORY_LIMIT_KB = 16 * 1024;
+// The longest markup wox reads, between its delimiters.
+constexpr size_t MARKUP_LONGEST = size_t{64} << 20;
 
 struct WoxRun {
   int status = -1;
@@ -103,14 +105,53 @@ void ReleasePipeReader(const fs::path& pipe) {
   if (fd >= 0) close(fd);
 }
 
-TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
-  Write("a.src", "before\n<X V=\"" + std::string(70000, 'v') + "\">\nafter\n");
-  WoxRun run = Wox({"a.src", "a.htm"});
-  EXPECT_EQ(ExitCode(run), 1);
-  EXPECT_NE(run.out.find("[!] unable to reallocate memory for reading HTML file\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Tags far past the old 64 KB block: an inline image of a megabyte, and a
+// value with a macro reference in it, both come out whole.
+TEST_F(LimitsTest, MegabyteTagsPassWhole) {
+  const std::string image = "data:image/gif;base64," + std::string(1 << 20, 'Q');
+  const std::string text = std::string(300000, 't');
+  Write("a.src", "<SET SITE=example.org>\nbefore\n<IMG SRC=\"" + image +
+                     "\" ALT=\"x\">\n<A TITLE=\"" + text + "${SITE}" + text +
+                     "\" HREF=x>\nafter\n");
+  WoxRun run = Wox({"-NOIMGXY", "a.src", "a.htm"});
+  ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(Read("a.htm"), WithCrLf("before\n<IMG SRC=\"" + image + "\" ALT=\"x\">\n<A TITLE=\"" +
+                                    text + "example.org" + text + "\" HREF=x>\nafter\n"));
+}
+
+// Past the longest markup the file fails by name and line, with the line
+// the tag started on, and leaves no output; a tag of exactly that length
+// is still read.
+TEST_F(LimitsTest, MarkupPastTheLongestFailsByNameAndLine) {
+  const std::string open = "<X V=\"";  // with the closing '"' 7 characters inside the tag
+  struct Case {
+    const char* name;
+    size_t length;  // between '<' and '>'
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"longest", MARKUP_LONGEST, 0}, Case{"one more", MARKUP_LONGEST + 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "a.htm");
+    Write("a.src", "first\nsecond " + open + std::string(c.length - 6, 'v') + "\">\nthird\n");
+    WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+    EXPECT_EQ(ExitCode(run), c.exit);
+    EXPECT_EQ(fs::exists(dir_ / "a.htm"), c.exit == 0);
+    bool refused = run.out.find(
+                       "[!] a.src line 2: markup tag started on line 2 is too long "
+                       "(more than 64 MiB)\n") != std::string::npos;
+    EXPECT_EQ(refused, c.exit == 1) << run.out;
+    EXPECT_EQ(run.out.find("memory"), std::string::npos) << run.out;
+  }
 }
 
 // A stream of HTML, an include of 16 MiB read again and again, goes into a
