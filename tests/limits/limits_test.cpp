@@ -128,6 +128,32 @@ TEST_F(LimitsTest, MegabyteTagsPassWhole) {
                                     text + "example.org" + text + "\" HREF=x>\nafter\n"));
 }
 
+// References to a megabyte value may make a text of up to 64 MiB; one more
+// fails the file naming the macro, rather than cutting the text.
+TEST_F(LimitsTest, ExpansionPastTheLongestFailsNamingTheMacro) {
+  const std::string value(1 << 20, 'm');
+  for (int references : {63, 65}) {
+    SCOPED_TRACE(references);
+    fs::remove(dir_ / "a.htm");
+    std::string uses;
+    for (int i = 0; i < references; ++i) uses += "${MEG}";
+    Write("a.src", "<SET MEG=\"" + value + "\">\n<X V=\"" + uses + "\">\n");
+    WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+    if (references == 63) {
+      ASSERT_EQ(ExitCode(run), 0) << run.out;
+      std::string expected = "<X V=\"";
+      for (int i = 0; i < references; ++i) expected += value;
+      EXPECT_EQ(Read("a.htm"), expected + "\">\r\n");
+    } else {
+      EXPECT_EQ(ExitCode(run), 1);
+      EXPECT_NE(run.out.find("[!] a.src line 2: macro \"MEG\" makes a text longer than 64 MiB\n"),
+                std::string::npos)
+          << run.out.substr(0, 2000);
+      EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
+    }
+  }
+}
+
 // Past the longest markup the file fails by name and line, with the line
 // the tag started on, and leaves no output; a tag of exactly that length
 // is still read.
