@@ -1,5 +1,6 @@
 // Limits that must end cleanly, with inputs made by the test itself:
-// megabyte tags, a markup past the longest one, a gigabyte streamed into a pipe in
+// megabyte tags, a markup and an expansion past the longest one, response
+// lines of thousands of characters, a gigabyte streamed into a pipe in
 // bounded memory, ten thousand nested conditionals, and runs interrupted by
 // signals, the last one by SIGKILL.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -177,6 +179,44 @@ TEST_F(LimitsTest, MarkupPastTheLongestFailsByNameAndLine) {
                        "(more than 64 MiB)\n") != std::string::npos;
     EXPECT_EQ(refused, c.exit == 1) << run.out;
     EXPECT_EQ(run.out.find("memory"), std::string::npos) << run.out;
+  }
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A response-file line of 4,096 characters is read whole; a longer one is
+// an error naming the file and line, and nothing of it is used: neither its
+// files nor a file named after its tail (a line cut into pieces made both),
+// nor the lines after it.
+TEST_F(LimitsTest, ResponseLinesAreReadWholeOrRefused) {
+  struct Case {
+    const char* name;
+    size_t length;
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"longest", 4096, 0}, Case{"one more", 4097, 1}, Case{"5,000", 5000, 1}}) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : FilesIn(dir_)) fs::remove(dir_ / name);
+    Write("x.src", "x\n");
+    std::string line = "x.src whole.htm ;";
+    line += std::string(c.length - line.size() - 9, 'c') + " tail.htm";
+    Write("site.rsp", "x.src first.htm\n" + line + "\nx.src after.htm\n");
+    WoxRun run = Wox({"@site.rsp"});
+    EXPECT_EQ(ExitCode(run), c.exit) << run.out;
+    std::vector<std::string> expected = {".stdout", "first.htm", "site.rsp", "x.src"};
+    if (c.exit == 0)
+      expected = {".stdout", "after.htm", "first.htm", "site.rsp", "whole.htm", "x.src"};
+    EXPECT_EQ(FilesIn(dir_), expected);
+    bool refused = run.out.find(
+                       "[!] site.rsp line 2: line longer than 4096 characters in "
+                       "response file, not used\n") != std::string::npos;
+    EXPECT_EQ(refused, c.exit == 1) << run.out;
   }
 }
 
