@@ -55,13 +55,19 @@ static constexpr unsigned FREE_CLASSES = 27;
 struct FreeEntry {
   PoolBlock* block;
   uint64_t released;
+  uint32_t capacity;  // the block's, read here without touching the block
 };
 
 // The live entries of a class are [first, end) of its own stretch of
-// freeEntries; zero for both is an empty class.
+// freeEntries; zero for both is an empty class. The class also knows its
+// largest capacity and how many of its blocks have it (0: not known until
+// the class is next scanned), so that trimming finds the first of the
+// largest blocks without a scan of the whole class as a rule.
 struct FreeClass {
   uint32_t first;
   uint32_t end;
+  uint32_t largest;
+  uint32_t largestCount;
 };
 
 static constexpr unsigned ClassOf(size_t capacity) {
@@ -142,8 +148,19 @@ static void AddToFreeClass(PoolBlock* block) {
     c->end -= c->first;
     c->first = 0;
   }
-  entries[c->end++] = FreeEntry{block, releaseCount++};
+  bool wasEmpty = c->first == c->end;
+  entries[c->end++] = FreeEntry{block, releaseCount++, block->capacity};
   occupiedClasses |= 1u << k;
+  if (wasEmpty || (c->largest != 0 && block->capacity > c->largest)) {
+    c->largest = block->capacity;
+    c->largestCount = 1;
+  } else if (block->capacity == c->largest) {
+    ++c->largestCount;
+  }
+}
+
+static void NoteRemoval(FreeClass* c, uint32_t capacity) {
+  if (capacity == c->largest && --c->largestCount == 0) c->largest = 0;
 }
 
 // Takes the entry at the index out of class k and gives its block.
@@ -151,6 +168,7 @@ static PoolBlock* RemoveFromFreeClass(unsigned k, uint32_t index) {
   FreeClass* c = &freeClasses[k];
   FreeEntry* entries = ClassEntries(k);
   PoolBlock* block = entries[index].block;
+  NoteRemoval(c, entries[index].capacity);
   if (index == c->first) {
     ++c->first;
   } else {
@@ -313,6 +331,7 @@ static inline PoolBlock* TakeOldestFreeBlock() {
   PoolBlock* block = freePool.head;
   unsigned k = ClassOf(block->capacity);
   FreeClass* c = &freeClasses[k];
+  NoteRemoval(c, block->capacity);
   if (++c->first == c->end) {
     *c = FreeClass{};
     occupiedClasses &= ~(1u << k);
@@ -333,7 +352,7 @@ static uint32_t FirstFitInClass(unsigned k, size_t size) {
   const FreeClass& c = freeClasses[k];
   const FreeEntry* entries = ClassEntries(k);
   uint32_t i = c.first;
-  while (i < c.end && entries[i].block->capacity < size) ++i;
+  while (i < c.end && entries[i].capacity < size) ++i;
   return i;
 }
 
@@ -361,18 +380,30 @@ static PoolBlock* TakeFreeBlock(size_t size) {
   return found ? TakeFreeBlockAt(bestClass, bestIndex) : nullptr;
 }
 
+// The largest capacity of a class and how many blocks have it, by a scan.
+static void LearnLargest(FreeClass* c, const FreeEntry* entries) {
+  c->largest = 0;
+  c->largestCount = 0;
+  for (uint32_t i = c->first; i < c->end; ++i) {
+    if (entries[i].capacity > c->largest) {
+      c->largest = entries[i].capacity;
+      c->largestCount = 0;
+    }
+    if (entries[i].capacity == c->largest) ++c->largestCount;
+  }
+}
+
 // The first of the largest blocks: all of them are in the highest class
 // that holds any, in release order there.
 static void TrimFreePool() {
   while (freePool.totalCapacity > POOL_FREE_LIMIT) {
     unsigned k = static_cast<unsigned>(std::bit_width(occupiedClasses)) - 1;
-    const FreeClass& c = freeClasses[k];
+    FreeClass* c = &freeClasses[k];
     const FreeEntry* entries = ClassEntries(k);
-    uint32_t largest = c.first;
-    for (uint32_t i = c.first + 1; i < c.end; ++i) {
-      if (entries[i].block->capacity > entries[largest].block->capacity) largest = i;
-    }
-    HostHeapFree(TakeFreeBlockAt(k, largest));
+    if (c->largest == 0) LearnLargest(c, entries);
+    uint32_t first = c->first;
+    while (entries[first].capacity != c->largest) ++first;
+    HostHeapFree(TakeFreeBlockAt(k, first));
   }
 }
 
