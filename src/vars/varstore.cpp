@@ -92,15 +92,33 @@ static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
   ++index->used;
 }
 
-// A table of `slots` holding the bucket's chain, or none without memory.
-static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+static BucketIndex* NewIndex(uint32_t slots) {
   auto* index = static_cast<BucketIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
   if (index == nullptr) return nullptr;
   index->slots = slots;
   index->used = 0;
   IndexEntry* entries = EntriesOf(index);
   for (uint32_t i = 0; i < slots; i++) entries[i] = IndexEntry{nullptr, 0};
+  return index;
+}
+
+// A table of `slots` holding the bucket's chain, or none without memory.
+static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+  BucketIndex* index = NewIndex(slots);
+  if (index == nullptr) return nullptr;
   for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->name));
+  return index;
+}
+
+// A table twice as large with the entries of the old one, moved by their
+// keys: the variables themselves are not read again. None without memory.
+static BucketIndex* GrowIndex(const BucketIndex* old) {
+  BucketIndex* index = NewIndex(old->slots * 2);
+  if (index == nullptr) return nullptr;
+  const IndexEntry* entries = EntriesOf(old);
+  for (uint32_t i = 0; i < old->slots; i++) {
+    if (entries[i].variable != nullptr) IndexPut(index, entries[i].variable, entries[i].key);
+  }
   return index;
 }
 
@@ -117,23 +135,26 @@ static uint32_t SlotsFor(unsigned count) {
   return slots;
 }
 
-// After a variable joined the head of bucket b: a table with room takes
-// it; otherwise a table is made for the whole chain once the chain is long
-// enough, or made anew, twice as large, when the old one is half full, so
-// each variable is put into tables a constant number of times on average.
-// A table that cannot be had leaves the bucket to its chain.
+// After a variable joined the head of bucket b: a table takes it, made
+// anew twice as large when the old one would pass half full, so each
+// variable is put into tables a constant number of times on average; a
+// bucket without a table gets one for its whole chain once the chain is
+// long enough. A table that cannot be had leaves the bucket to its chain.
 static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
   BucketBlock* block = BlockOf(store);
   BucketIndex* index = block->indexes[b];
-  if (index != nullptr && (index->used + 1) * 2 <= index->slots) {
+  if (index != nullptr) {
+    if ((index->used + 1) * 2 > index->slots) {
+      BucketIndex* grown = GrowIndex(index);
+      FreeMemory(index, "varstore");
+      block->indexes[b] = index = grown;
+      if (index == nullptr) return;
+    }
     IndexPut(index, variable, IndexKey(variable->name));
     return;
   }
   unsigned length = ChainLength(block->heads[b]);
-  if (index == nullptr && length < INDEX_THRESHOLD) return;
-  if (index != nullptr) FreeMemory(index, "varstore");
-  uint32_t slots = SlotsFor(length);
-  block->indexes[b] = BuildIndex(block->heads[b], slots);
+  if (length >= INDEX_THRESHOLD) block->indexes[b] = BuildIndex(block->heads[b], SlotsFor(length));
 }
 
 // Backward-shift deletion: entries behind the hole that may live in it
@@ -234,20 +255,25 @@ static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
   if (variable->next != nullptr) variable->next->prev = variable->prev;
 }
 
+static void DropIndex(BucketBlock* block, unsigned b) {
+  FreeMemory(block->indexes[b], "varstore");
+  block->indexes[b] = nullptr;
+}
+
 // Each variable leaves its chain before its destructor runs, so that a
-// lookup made from a destructor sees only the variables still there.
+// lookup made from a destructor sees only the variables still there. A
+// bucket's table goes first: such a lookup walks the chain instead, and
+// the variables need not be taken out of the table one by one.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
   BucketBlock* block = BlockOf(store);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    DropIndex(block, b);
     while (Variable* v = block->heads[b]) {
       UnlinkVariable(store, b, v);
       DestroyVariable(store, v, b);
     }
-    if (block->indexes[b] != nullptr) {
-      FreeMemory(block->indexes[b], "varstore");
-      block->indexes[b] = nullptr;
-    }
+    DropIndex(block, b);  // one a destructor's own definitions made
   }
 }
 
