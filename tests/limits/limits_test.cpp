@@ -290,6 +290,45 @@ TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
 
 // Ten thousand nested IF blocks, the true ones processed and a false one
 // skipped with its own nested blocks inside.
+// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each holds an open
+// descriptor to its temporary file, and descriptors are bounded), in one page: the
+// stores' lookups no longer slow down as they fill (200,000 SET macros took
+// 100 s), and each macro takes memory in proportion to what it holds (it
+// took about 950 bytes). The time bound is generous: the benchmark
+// bench/varstore_bench.cpp holds the figure.
+TEST_F(LimitsTest, TwoHundredThousandMacros) {
+  constexpr int SET_COUNT = 200000;
+  constexpr int BLOCK_COUNT = 5000;
+  std::string source;
+  char line[96];
+  for (int i = 0; i < SET_COUNT; ++i) {
+    std::snprintf(line, sizeof line, "<SET M%06d=v%06d>\n", i, i);
+    source += line;
+  }
+  for (int i = 0; i < BLOCK_COUNT; ++i) {
+    std::snprintf(line, sizeof line, "<BLOCK B%05d>b%05d</BLOCK>\n<DEF NAME=D%05d>d%05d</DEF>\n", i,
+                  i, i, i);
+    source += line;
+  }
+  source += "<X V=\"${M000000}${M123456}${M199999}\"><USE B00000><USE B04999><D00000><D04999>\n";
+  Write("a.src", source);
+  ASSERT_EQ(mkdir((dir_ / "tmp").c_str(), 0700), 0);
+  setenv("TEMP", (dir_ / "tmp").c_str(), 1);
+  auto start = std::chrono::steady_clock::now();
+  WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("TEMP");
+  ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(Read("a.htm"), "<X V=\"v000000v123456v199999\">b00000b04999d00000d04999\r\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // every block's and metatag's file is gone
+  EXPECT_LT(seconds, SANITIZED ? 300.0 : 30.0);
+  if (!SANITIZED) {
+    // The source is read through a buffer; what stays is the macros: short
+    // names and values, well under 400 bytes each (they took about 950).
+    EXPECT_LT(run.peakKilobytes, (SET_COUNT + 2 * BLOCK_COUNT) * 400 / 1024) << run.peakKilobytes;
+  }
+}
+
 TEST_F(LimitsTest, TenThousandNestedConditionals) {
   std::string source = "<SET A>\n";
   for (int i = 0; i < 5000; ++i) source += "<IF A>";
