@@ -55,19 +55,20 @@ static constexpr unsigned FREE_CLASSES = 27;
 struct FreeEntry {
   PoolBlock* block;
   uint64_t released;
-  uint32_t capacity;  // the block's, read here without touching the block
 };
 
 // The live entries of a class are [first, end) of its own stretch of
-// freeEntries; zero for both is an empty class. The class also knows its
-// largest capacity and how many of its blocks have it (0: not known until
-// the class is next scanned), so that trimming finds the first of the
-// largest blocks without a scan of the whole class as a rule.
+// freeEntries; zero for both is an empty class. For trimming, the class
+// remembers the largest capacity among the entries before `scanned` when
+// it last looked: no entry now there is larger (entries only leave, or
+// move down with it), so only the entries released since need a look, and
+// a scan of the whole class is needed only once no block of that capacity
+// is left. Releasing and taking blocks do not keep it up to date.
 struct FreeClass {
   uint32_t first;
   uint32_t end;
+  uint32_t scanned;
   uint32_t largest;
-  uint32_t largestCount;
 };
 
 static constexpr unsigned ClassOf(size_t capacity) {
@@ -146,21 +147,11 @@ static void AddToFreeClass(PoolBlock* block) {
     // Entries taken from the front have left room there.
     std::memmove(entries, entries + c->first, (c->end - c->first) * sizeof(FreeEntry));
     c->end -= c->first;
+    c->scanned = c->scanned > c->first ? c->scanned - c->first : 0;
     c->first = 0;
   }
-  bool wasEmpty = c->first == c->end;
-  entries[c->end++] = FreeEntry{block, releaseCount++, block->capacity};
+  entries[c->end++] = FreeEntry{block, releaseCount++};
   occupiedClasses |= 1u << k;
-  if (wasEmpty || (c->largest != 0 && block->capacity > c->largest)) {
-    c->largest = block->capacity;
-    c->largestCount = 1;
-  } else if (block->capacity == c->largest) {
-    ++c->largestCount;
-  }
-}
-
-static void NoteRemoval(FreeClass* c, uint32_t capacity) {
-  if (capacity == c->largest && --c->largestCount == 0) c->largest = 0;
 }
 
 // Takes the entry at the index out of class k and gives its block.
@@ -168,12 +159,12 @@ static PoolBlock* RemoveFromFreeClass(unsigned k, uint32_t index) {
   FreeClass* c = &freeClasses[k];
   FreeEntry* entries = ClassEntries(k);
   PoolBlock* block = entries[index].block;
-  NoteRemoval(c, entries[index].capacity);
   if (index == c->first) {
     ++c->first;
   } else {
     std::memmove(entries + index, entries + index + 1, (c->end - index - 1) * sizeof(FreeEntry));
     --c->end;
+    if (index < c->scanned) --c->scanned;
   }
   if (c->first == c->end) {
     *c = FreeClass{};
@@ -331,7 +322,6 @@ static inline PoolBlock* TakeOldestFreeBlock() {
   PoolBlock* block = freePool.head;
   unsigned k = ClassOf(block->capacity);
   FreeClass* c = &freeClasses[k];
-  NoteRemoval(c, block->capacity);
   if (++c->first == c->end) {
     *c = FreeClass{};
     occupiedClasses &= ~(1u << k);
@@ -352,7 +342,7 @@ static uint32_t FirstFitInClass(unsigned k, size_t size) {
   const FreeClass& c = freeClasses[k];
   const FreeEntry* entries = ClassEntries(k);
   uint32_t i = c.first;
-  while (i < c.end && entries[i].capacity < size) ++i;
+  while (i < c.end && entries[i].block->capacity < size) ++i;
   return i;
 }
 
@@ -380,17 +370,30 @@ static PoolBlock* TakeFreeBlock(size_t size) {
   return found ? TakeFreeBlockAt(bestClass, bestIndex) : nullptr;
 }
 
-// The largest capacity of a class and how many blocks have it, by a scan.
-static void LearnLargest(FreeClass* c, const FreeEntry* entries) {
-  c->largest = 0;
-  c->largestCount = 0;
-  for (uint32_t i = c->first; i < c->end; ++i) {
-    if (entries[i].capacity > c->largest) {
-      c->largest = entries[i].capacity;
-      c->largestCount = 0;
-    }
-    if (entries[i].capacity == c->largest) ++c->largestCount;
+// The largest capacity among entries [from, end) of a class, or `largest`
+// when none is larger.
+static uint32_t LargestFrom(const FreeClass* c, const FreeEntry* entries, uint32_t from,
+                            uint32_t largest) {
+  for (uint32_t i = from; i < c->end; ++i) {
+    if (entries[i].block->capacity > largest) largest = entries[i].block->capacity;
   }
+  return largest;
+}
+
+// The first entry of the class with the largest capacity. The remembered
+// largest, with the entries released since, bounds every capacity; the
+// first entry that has it is the answer, and when none has it any more,
+// a scan of the whole class finds the largest anew.
+static uint32_t FirstLargest(FreeClass* c, const FreeEntry* entries) {
+  uint32_t from = c->scanned > c->first ? c->scanned : c->first;
+  c->largest = LargestFrom(c, entries, from, c->largest);
+  c->scanned = c->end;
+  uint32_t i = c->first;
+  while (i < c->end && entries[i].block->capacity != c->largest) ++i;
+  if (i < c->end) return i;
+  c->largest = LargestFrom(c, entries, c->first, 0);
+  for (i = c->first; entries[i].block->capacity != c->largest;) ++i;
+  return i;
 }
 
 // The first of the largest blocks: all of them are in the highest class
@@ -398,11 +401,7 @@ static void LearnLargest(FreeClass* c, const FreeEntry* entries) {
 static void TrimFreePool() {
   while (freePool.totalCapacity > POOL_FREE_LIMIT) {
     unsigned k = static_cast<unsigned>(std::bit_width(occupiedClasses)) - 1;
-    FreeClass* c = &freeClasses[k];
-    const FreeEntry* entries = ClassEntries(k);
-    if (c->largest == 0) LearnLargest(c, entries);
-    uint32_t first = c->first;
-    while (entries[first].capacity != c->largest) ++first;
+    uint32_t first = FirstLargest(&freeClasses[k], ClassEntries(k));
     HostHeapFree(TakeFreeBlockAt(k, first));
   }
 }
