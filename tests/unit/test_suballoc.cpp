@@ -502,3 +502,48 @@ TEST(PoolComparison, IndexedFirstFitTakesWhatAWalkOfTheFreePoolTakes) {
   EXPECT_EQ(GetReservedPool()->head, nullptr);
   ReleaseMemoryPool();
 }
+
+// The trim against its rule: after a release, while the free pool holds
+// more than the limit, the first block from the head whose capacity no
+// other exceeds goes back to the heap. Sizes cluster in a few capacity
+// classes, so that classes hold many blocks of equal and near capacities,
+// with now and then a block past 64 KiB; the free pool after each release
+// must be the one the rule leaves.
+TEST(PoolComparison, TrimReturnsWhatTheRuleReturns) {
+  InitializeMemoryPool();
+  std::mt19937 random(20261224);
+  std::vector<void*> live;
+  auto randomSize = [&]() -> size_t {
+    unsigned pick = random() % 40;
+    if (pick == 0) return 70000 + random() % 50000;
+    if (pick < 8) return 100 + random() % 8;
+    if (pick < 24) return 2048 + random() % 2048;
+    return 65 + random() % 60;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 2 == 0 || live.empty()) {
+      void* reference = AllocMemory(randomSize(), "compare");
+      ASSERT_NE(reference, nullptr);
+      live.push_back(reference);
+      continue;
+    }
+    size_t i = random() % live.size();
+    std::vector<PoolBlock*> expected = Blocks(GetFreePool());
+    expected.push_back(HeaderOf(live[i]));
+    uint64_t total = 0;
+    for (PoolBlock* b : expected) total += b->capacity;
+    while (total > POOL_FREE_LIMIT) {
+      auto largest = expected.begin();
+      for (auto b = expected.begin(); b != expected.end(); ++b) {
+        if ((*b)->capacity > (*largest)->capacity) largest = b;
+      }
+      total -= (*largest)->capacity;
+      expected.erase(largest);
+    }
+    FreeMemory(live[i], "compare");
+    live[i] = live.back();
+    live.pop_back();
+    ASSERT_EQ(Blocks(GetFreePool()), expected) << "step " << step;
+  }
+  ReleaseMemoryPool();
+}
