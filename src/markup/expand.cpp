@@ -185,7 +185,9 @@ int ExpandMacroText(Task* task, const char* text, Expansion* expansion, uint16_t
   return 1;
 }
 
+// Most markups hold no reference and never had a buffer: no call then.
 void FreeExpansion(Expansion* expansion) {
+  if (expansion->text == nullptr) return;
   FreeMemory(expansion->text, "wox");
   *expansion = Expansion{};
 }

@@ -255,7 +255,9 @@ static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
   if (variable->next != nullptr) variable->next->prev = variable->prev;
 }
 
+// Most buckets of a small store have no table: no call for them.
 static void DropIndex(BucketBlock* block, unsigned b) {
+  if (block->indexes[b] == nullptr) return;
   FreeMemory(block->indexes[b], "varstore");
   block->indexes[b] = nullptr;
 }
