@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = input.find('\n', start);
     if (end == std::string::npos) end = input.size();
     std::string line = input.substr(start, end - start);
-    line = line.substr(0, std::strlen(line.c_str())).substr(0, RESPONSE_LINE_SIZE - 1);
+    line = line.substr(0, std::strlen(line.c_str())).substr(0, RESPONSE_LINE_LENGTH);
     std::string copy = line;
     const char* first;
     const char* second;

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "support/strings.h"
+#include "support/suballoc.h"
 #include "tags/filetag.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
@@ -142,15 +143,8 @@ static int RunProjectDefaultPass(FileJob* job) {
   return result;
 }
 
-// The template pass, when the source (or anything before it) named one. At
-// most one runs: a template named during it, or a name that the WOXDEF
-// default file left in the global store, starts no further pass. -1 when
-// the template is refused before its pass (reported here).
-static int RunTemplatePass(FileJob* job) {
-  if (!VariableExists(&job->fileStore, TEMPLATE_VARIABLE)) return 1;
-  char templateName[512];
-  StringCopy(templateName, GetVariableValue(&job->fileStore, TEMPLATE_VARIABLE),
-             sizeof templateName);
+// The pass of the template of that name; -1 when it is refused before it.
+static int RunNamedTemplate(FileJob* job, const char* templateName) {
   TextFile input;
   if (!OpenFile(templateName, templateName, "r", &input)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
@@ -170,6 +164,24 @@ static int RunTemplatePass(FileJob* job) {
   int result = RunPass(job, &input);
   RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
   CloseFile(&input);
+  return result;
+}
+
+// The template pass, when the source (or anything before it) named one. At
+// most one runs: a template named during it, or a name that the WOXDEF
+// default file left in the global store, starts no further pass. -1 when
+// the template is refused before its pass (reported here).
+static int RunTemplatePass(FileJob* job) {
+  if (!VariableExists(&job->fileStore, TEMPLATE_VARIABLE)) return 1;
+  // A copy of the name, whole: the pass may name another template.
+  char* templateName = DuplicateString(GetVariableValue(&job->fileStore, TEMPLATE_VARIABLE));
+  if (templateName == nullptr) {
+    HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME,
+              GetVariableValue(&job->fileStore, TEMPLATE_VARIABLE));
+    return -1;
+  }
+  int result = RunNamedTemplate(job, templateName);
+  FreeMemory(templateName, "wox");
   return result;
 }
 

@@ -121,10 +121,58 @@ static int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
   return ProcessResponseFile(run, first);
 }
 
+enum class ResponseLine { READ, END, TOO_LONG };
+
+// Passes over the rest of the current line, up to and with its line end.
+static void SkipRestOfLine(TextFile* file) {
+  char c;
+  while (GetFileChar(file, &c) && c != '\n') {
+  }
+}
+
+// One line, whole, into a buffer of RESPONSE_LINE_LENGTH + 1; END at the
+// end of the file and at an empty line, TOO_LONG (the line passed over)
+// when the line does not fit.
+static ResponseLine ReadResponseLine(TextFile* file, char* line) {
+  size_t count = 0;
+  char c;
+  while (GetFileChar(file, &c) && c != '\n') {
+    if (count == RESPONSE_LINE_LENGTH) return ResponseLine::TOO_LONG;
+    line[count++] = c;
+  }
+  line[count] = '\0';
+  return count > 0 ? ResponseLine::READ : ResponseLine::END;
+}
+
+// After the empty line that ended the file: a line with something on it
+// further on was meant to be read, so the end is worth a warning, once.
+static void WarnOfLinesAfterEnd(ProgramRun* run, TextFile* file) {
+  uint32_t emptyLine = file->lineNumber - 1;
+  char c;
+  while (GetFileChar(file, &c)) {
+    if (c == ' ' || c == '\t' || c == '\n') continue;
+    PrintMessageAt(&run->context.messages, MSG_WARNING, file->name != nullptr ? file->name : "",
+                   emptyLine, "empty line ends the response file; the lines after it are not read");
+    return;
+  }
+}
+
 static int ReadResponseLines(ProgramRun* run, TextFile* file) {
-  char line[RESPONSE_LINE_SIZE];
+  char line[RESPONSE_LINE_LENGTH + 1];
   int result = 1;
-  while (result == 1 && GetFileLine(file, line, sizeof line)) {
+  while (result == 1) {
+    ResponseLine read = ReadResponseLine(file, line);
+    if (read == ResponseLine::TOO_LONG) {
+      PrintFileMessage(&run->context.messages, MSG_ERROR, file,
+                       "line longer than %zu characters in response file, not used",
+                       RESPONSE_LINE_LENGTH);
+      SkipRestOfLine(file);
+      return 0;
+    }
+    if (read == ResponseLine::END) {
+      WarnOfLinesAfterEnd(run, file);
+      break;
+    }
     result = ProcessResponseLine(run, file, line);
   }
   return result;

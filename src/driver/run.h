@@ -12,7 +12,9 @@
 struct TextFile;
 
 constexpr size_t FILENAME_SIZE = 64;
-constexpr size_t RESPONSE_LINE_SIZE = 128;
+// The longest response-file line, in characters: names on this host are
+// long. A longer line is refused whole.
+constexpr size_t RESPONSE_LINE_LENGTH = 4096;
 // The host's current directory is longer than the design's 64 characters
 // as a rule, so it is held in a buffer of the host's size.
 constexpr size_t DIRECTORY_SIZE = 4096;

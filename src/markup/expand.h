@@ -9,14 +9,24 @@
 struct Task;
 struct Markup;
 
-constexpr size_t MACRO_TEXT_SIZE = 512;
-constexpr size_t MACRO_NAME_LIMIT = 256;
-constexpr size_t MACRO_VALUE_LIMIT = 512;
-
 // Replacements in one text are bounded, so that a macro that refers to
-// itself ends with an error instead of expanding for ever.
+// itself ends with an error instead of expanding for ever; so is the length
+// of the text, the longest markup, so that a few references to a long value
+// cannot fill memory.
 constexpr unsigned MAX_MACRO_REPLACEMENTS = 10000;
+constexpr size_t MAX_EXPANSION_LENGTH = size_t{64} << 20;
+
+// The text being expanded, in tracked memory that grows to fit; owned by
+// the caller, released with FreeExpansion.
+struct Expansion {
+  char* text;
+  size_t length;
+  size_t capacity;
+};
 
 int ExpandMarkupMacros(Task* task, Markup* markup);
-int ExpandMacroText(Task* task, const char* text, char* buffer, size_t limit, uint16_t* quoted,
+// 1 with the expanded text in the expansion when count is not 0 (the text
+// is then whole, never cut), 0 after a reported error.
+int ExpandMacroText(Task* task, const char* text, Expansion* expansion, uint16_t* quoted,
                     uint16_t* count);
+void FreeExpansion(Expansion* expansion);

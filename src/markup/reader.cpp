@@ -106,36 +106,59 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
   }
 }
 
-// Appends text to the markup buffer, which grows by MARKUP_BUFFER_GROWTH
-// each time it is full, as appending character by character would make it.
-static int AppendToMarkup(RunContext* run, char** buffer, size_t* capacity, size_t* length,
-                          const char* text, size_t count) {
+// The markup read so far; `capacity` counts the terminator's byte.
+struct MarkupBuffer {
+  char* text;
+  size_t capacity;
+  size_t length;
+};
+
+// The capacity after a full buffer: doubled, so a long markup is copied a
+// few times rather than once per 32 bytes, and never beyond the longest
+// markup and its terminator.
+static size_t GrownCapacity(size_t capacity) {
+  size_t grown = capacity * 2;
+  return grown < MARKUP_MAX_LENGTH + 1 ? grown : MARKUP_MAX_LENGTH + 1;
+}
+
+// Appends text to the markup buffer, which keeps room for the terminator.
+// A markup past the longest one is refused with its file and first line.
+static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t startLine,
+                          MarkupBuffer* markup, const char* text, size_t count) {
   while (count > 0) {
-    size_t take = *capacity - *length < count ? *capacity - *length : count;
-    std::memcpy(*buffer + *length, text, take);
-    *length += take;
+    size_t room = markup->capacity - 1 - markup->length;
+    size_t take = room < count ? room : count;
+    std::memcpy(markup->text + markup->length, text, take);
+    markup->length += take;
     text += take;
     count -= take;
-    if (*length < *capacity) continue;
-    char* grown =
-        static_cast<char*>(ResizeMemory(*buffer, *capacity + MARKUP_BUFFER_GROWTH, "wox"));
+    if (count == 0) break;
+    if (markup->capacity > MARKUP_MAX_LENGTH) {
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "markup tag started on line %u is too long (more than %zu MiB)",
+                       static_cast<unsigned>(startLine), MARKUP_MAX_LENGTH >> 20);
+      FreeMemory(markup->text, "wox");
+      return 0;
+    }
+    size_t capacity = GrownCapacity(markup->capacity);
+    char* grown = static_cast<char*>(ResizeMemory(markup->text, capacity, "wox"));
     if (grown == nullptr) {
       PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
                        "unable to reallocate memory for reading HTML file");
-      FreeMemory(*buffer, "wox");
+      FreeMemory(markup->text, "wox");
       return 0;
     }
-    *buffer = grown;
-    *capacity += MARKUP_BUFFER_GROWTH;
+    markup->text = grown;
+    markup->capacity = capacity;
   }
   return 1;
 }
 
 int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text,
                    uint16_t* kind) {
-  size_t capacity = MARKUP_BUFFER_SIZE;
-  char* buffer = static_cast<char*>(AllocMemory(capacity, "wox"));
-  if (buffer == nullptr) {
+  MarkupBuffer markup{static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox")),
+                      MARKUP_BUFFER_SIZE, 0};
+  if (markup.text == nullptr) {
     PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
                      "unable to allocate memory to read HTML file");
     return -1;
@@ -144,22 +167,21 @@ int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** te
   UpdateStopTables(syntax);
   char opener;
   if (!SkipPlaintext(syntax, input, output, &opener)) {
-    FreeMemory(buffer, "wox");
+    FreeMemory(markup.text, "wox");
     return HostInterrupted() ? -1 : 0;
   }
   uint16_t markupKind = GetMarkupKind(syntax, opener);
   uint32_t startLine = input->lineNumber;
   bool inQuotes = false;
-  size_t length = 0;
   char c;
   for (;;) {
     const char* piece;
     size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
-    if (pieceLength > 0 && !AppendToMarkup(run, &buffer, &capacity, &length, piece, pieceLength)) {
+    if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, &markup, piece, pieceLength)) {
       return -1;
     }
     if (!GetFileChar(input, &c)) {
-      FreeMemory(buffer, "wox");
+      FreeMemory(markup.text, "wox");
       if (HostInterrupted()) return -1;
       PrintFileMessage(&run->messages, MSG_ERROR, input,
                        "EOF encountered inside markup tag (started on line %u)",
@@ -171,10 +193,10 @@ int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** te
       break;
     }
     if (c == '"') inQuotes = !inQuotes;
-    if (!AppendToMarkup(run, &buffer, &capacity, &length, &c, 1)) return -1;
+    if (!AppendToMarkup(run, input, startLine, &markup, &c, 1)) return -1;
   }
-  buffer[length] = '\0';
-  *text = buffer;
+  markup.text[markup.length] = '\0';
+  *text = markup.text;
   *kind = markupKind;
   return 1;
 }

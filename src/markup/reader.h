@@ -4,6 +4,7 @@
 // which a run keeps in its RunContext.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TextFile;
@@ -12,7 +13,10 @@ struct RunContext;
 constexpr uint16_t MARKUP_TYPE_HTML = 1;
 constexpr uint16_t MARKUP_TYPE_WOX = 2;
 constexpr unsigned MARKUP_BUFFER_SIZE = 128;
-constexpr unsigned MARKUP_BUFFER_GROWTH = 32;
+// The longest markup read: room for inline images and attribute values of
+// many megabytes, while a tag that never ends (a stray '<' before a huge
+// file) is refused by name instead of taking all memory.
+constexpr size_t MARKUP_MAX_LENGTH = size_t{64} << 20;
 
 // Characters that need GetFileChar's own handling where the reader is.
 struct StopTable {

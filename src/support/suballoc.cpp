@@ -19,9 +19,9 @@
 #include "support/strings.h"
 
 // Header, caller bytes and end signature are one heap piece whose size must
-// fit the 16-bit fields.
+// fit the 32-bit fields.
 static constexpr size_t POOL_SIGNATURE_SIZE = 4;
-static constexpr size_t POOL_MAX_SIZE = 65535 - sizeof(PoolBlock) - POOL_SIGNATURE_SIZE;
+static_assert(POOL_MAX_SIZE + sizeof(PoolBlock) + POOL_SIGNATURE_SIZE == UINT32_MAX);
 
 static constexpr unsigned char END_SIGNATURE_BYTES[POOL_SIGNATURE_SIZE] = {
     static_cast<unsigned char>(POOL_END_SIGNATURE & 0xFF),
@@ -50,7 +50,7 @@ static PoolList freePool;
 // the request's own class only. Each class keeps its blocks in release
 // order with the number of their release, which orders blocks of
 // different classes as the free pool's list does.
-static constexpr unsigned FREE_CLASSES = 11;
+static constexpr unsigned FREE_CLASSES = 27;
 
 struct FreeEntry {
   PoolBlock* block;
@@ -58,10 +58,17 @@ struct FreeEntry {
 };
 
 // The live entries of a class are [first, end) of its own stretch of
-// freeEntries; zero for both is an empty class.
+// freeEntries; zero for both is an empty class. For trimming, the class
+// remembers the largest capacity among the entries before `scanned` when
+// it last looked: no entry now there is larger (entries only leave, or
+// move down with it), so only the entries released since need a look, and
+// a scan of the whole class is needed only once no block of that capacity
+// is left. Releasing and taking blocks do not keep it up to date.
 struct FreeClass {
   uint32_t first;
   uint32_t end;
+  uint32_t scanned;
+  uint32_t largest;
 };
 
 static constexpr unsigned ClassOf(size_t capacity) {
@@ -74,7 +81,8 @@ static constexpr uint32_t ClassMinimum(unsigned k) {
 
 // Each class has room for as many blocks as the free pool can hold: before
 // a release the pool holds at most POOL_FREE_LIMIT bytes of capacity, and
-// the released block is the one more it may briefly hold.
+// the released block is the one more it may briefly hold. A class whose
+// blocks are larger than the limit holds that one block only.
 struct ClassLayout {
   uint32_t start[FREE_CLASSES + 1];  // class k has the entries from start[k] to start[k + 1]
 };
@@ -139,6 +147,7 @@ static void AddToFreeClass(PoolBlock* block) {
     // Entries taken from the front have left room there.
     std::memmove(entries, entries + c->first, (c->end - c->first) * sizeof(FreeEntry));
     c->end -= c->first;
+    c->scanned = c->scanned > c->first ? c->scanned - c->first : 0;
     c->first = 0;
   }
   entries[c->end++] = FreeEntry{block, releaseCount++};
@@ -155,6 +164,7 @@ static PoolBlock* RemoveFromFreeClass(unsigned k, uint32_t index) {
   } else {
     std::memmove(entries + index, entries + index + 1, (c->end - index - 1) * sizeof(FreeEntry));
     --c->end;
+    if (index < c->scanned) --c->scanned;
   }
   if (c->first == c->end) {
     *c = FreeClass{};
@@ -360,18 +370,39 @@ static PoolBlock* TakeFreeBlock(size_t size) {
   return found ? TakeFreeBlockAt(bestClass, bestIndex) : nullptr;
 }
 
+// The largest capacity among entries [from, end) of a class, or `largest`
+// when none is larger.
+static uint32_t LargestFrom(const FreeClass* c, const FreeEntry* entries, uint32_t from,
+                            uint32_t largest) {
+  for (uint32_t i = from; i < c->end; ++i) {
+    if (entries[i].block->capacity > largest) largest = entries[i].block->capacity;
+  }
+  return largest;
+}
+
+// The first entry of the class with the largest capacity. The remembered
+// largest, with the entries released since, bounds every capacity; the
+// first entry that has it is the answer, and when none has it any more,
+// a scan of the whole class finds the largest anew.
+static uint32_t FirstLargest(FreeClass* c, const FreeEntry* entries) {
+  uint32_t from = c->scanned > c->first ? c->scanned : c->first;
+  c->largest = LargestFrom(c, entries, from, c->largest);
+  c->scanned = c->end;
+  uint32_t i = c->first;
+  while (i < c->end && entries[i].block->capacity != c->largest) ++i;
+  if (i < c->end) return i;
+  c->largest = LargestFrom(c, entries, c->first, 0);
+  for (i = c->first; entries[i].block->capacity != c->largest;) ++i;
+  return i;
+}
+
 // The first of the largest blocks: all of them are in the highest class
 // that holds any, in release order there.
 static void TrimFreePool() {
   while (freePool.totalCapacity > POOL_FREE_LIMIT) {
     unsigned k = static_cast<unsigned>(std::bit_width(occupiedClasses)) - 1;
-    const FreeClass& c = freeClasses[k];
-    const FreeEntry* entries = ClassEntries(k);
-    uint32_t largest = c.first;
-    for (uint32_t i = c.first + 1; i < c.end; ++i) {
-      if (entries[i].block->capacity > entries[largest].block->capacity) largest = i;
-    }
-    HostHeapFree(TakeFreeBlockAt(k, largest));
+    uint32_t first = FirstLargest(&freeClasses[k], ClassEntries(k));
+    HostHeapFree(TakeFreeBlockAt(k, first));
   }
 }
 
@@ -414,13 +445,13 @@ void* AllocMemory(size_t size, const char* module, unsigned line) {
   if (!MakeRoomForBlock()) return nullptr;
   PoolBlock* block = TakeFreeBlock(size);
   if (!block) {
-    uint16_t capacity = static_cast<uint16_t>(size > POOL_MIN_CAPACITY ? size : POOL_MIN_CAPACITY);
+    auto capacity = static_cast<uint32_t>(size > POOL_MIN_CAPACITY ? size : POOL_MIN_CAPACITY);
     block = static_cast<PoolBlock*>(HostHeapAlloc(HeapBytesFor(capacity)));
     if (!block) return nullptr;
     block->capacity = capacity;
     block->startSignature = POOL_START_SIGNATURE;
   }
-  block->size = static_cast<uint16_t>(size);
+  block->size = static_cast<uint32_t>(size);
   StampOwner(block, module, line);
   WriteEndSignature(block);
   ReserveBlock(block);
@@ -448,7 +479,7 @@ void* ResizeMemory(void* reference, size_t size, const char* module, unsigned li
   if (block->capacity >= size) {
     // capacity is never below the minimum, so this covers every size up to it
     UnlinkBlock(&reservedPool, block);
-    block->size = static_cast<uint16_t>(size);
+    block->size = static_cast<uint32_t>(size);
     WriteEndSignature(block);
     StampOwner(block, module, line);
     AppendBlock(&reservedPool, block);
@@ -466,8 +497,8 @@ void* ResizeMemory(void* reference, size_t size, const char* module, unsigned li
     ReserveBlock(block);
     return nullptr;
   }
-  resized->capacity = static_cast<uint16_t>(size);
-  resized->size = static_cast<uint16_t>(size);
+  resized->capacity = static_cast<uint32_t>(size);
+  resized->size = static_cast<uint32_t>(size);
   resized->startSignature = POOL_START_SIGNATURE;
   WriteEndSignature(resized);
   StampOwner(resized, module, line);

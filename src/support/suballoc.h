@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint16_t POOL_MIN_CAPACITY = 64;
+constexpr uint32_t POOL_MIN_CAPACITY = 64;
 constexpr uint32_t POOL_FREE_LIMIT = 61440;
 constexpr uint32_t POOL_START_SIGNATURE = 0xFEA55AEF;
 constexpr uint32_t POOL_END_SIGNATURE = 0xA5EFFE5A;
@@ -18,16 +18,20 @@ struct PoolBlock {
   PoolBlock* prev;
   char module[POOL_MODULE_SIZE];
   uint16_t line;
-  uint16_t capacity;
-  uint16_t size;
+  uint32_t capacity;  // 32-bit: one block may hold a markup of many megabytes
+  uint32_t size;
   uint32_t startSignature;
 };
 
 struct PoolList {
   PoolBlock* head;
   PoolBlock* tail;
-  uint32_t totalCapacity;  // wide: the free pool may briefly exceed 65535
+  uint64_t totalCapacity;  // wide: the reserved pool may hold gigabytes
 };
+
+// The largest size a block serves: its header and end signature on top
+// must still fit the 32-bit capacity. A larger request gets none.
+constexpr size_t POOL_MAX_SIZE = UINT32_MAX - sizeof(PoolBlock) - 4;
 
 void InitializeMemoryPool();
 void ReleaseMemoryPool();

@@ -68,7 +68,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return static_cast<MarkupResult>(0);
   }
   // Copies, because the body may replace or remove its own metatag.
-  char filename[VARIABLE_VALUE_SIZE];
+  char filename[TEMP_NAME_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, tag), sizeof filename);
   const void* macroFile = GetVariableParam(task->varStore, tag);
   int descriptor = MacroFileDescriptor(macroFile);

@@ -51,7 +51,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   // The block's file name and descriptor are copied: the body may replace or
   // remove its own macro while it is replayed; the replay's own stream over
   // the file stays readable to its end.
-  char filename[VARIABLE_VALUE_SIZE];
+  char filename[TEMP_NAME_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, name), sizeof filename);
   int descriptor = MacroFileDescriptor(GetVariableParam(task->varStore, name));
   if (markup->attributeCount <= 1)

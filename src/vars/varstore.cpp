@@ -5,17 +5,16 @@
 
 #include <cstring>
 
-#include "support/strings.h"
 #include "support/suballoc.h"
 
 // A bucket whose chain grows long gets a lookup table of its own, so that
-// a store of thousands of names finds one in a probe or two instead of a
-// walk of its chain. The tables live behind the chain heads in the block
-// `buckets` points to. The chains stay as they are (order, heads, what
-// clearing walks); the tables only find a variable faster.
-constexpr unsigned INDEX_THRESHOLD = 8;     // chain length that gets a table
-constexpr uint32_t INDEX_MIN_SLOTS = 32;    // a power of two
-constexpr uint32_t INDEX_MAX_SLOTS = 2048;  // keeps a table inside one pool block
+// a store of hundreds of thousands of names finds one in a probe or two
+// instead of a walk of its chain. The tables hang from the block `buckets`
+// points to, behind the chain heads, and double as their chains grow. The
+// chains stay as they are (order, heads, what clearing walks); the tables
+// only find a variable faster.
+constexpr unsigned INDEX_THRESHOLD = 8;   // chain length that gets a table
+constexpr uint32_t INDEX_MIN_SLOTS = 32;  // a power of two
 
 struct IndexEntry {
   Variable* variable;  // none: an empty slot
@@ -93,15 +92,33 @@ static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
   ++index->used;
 }
 
-// A table of `slots` holding the bucket's chain, or none without memory.
-static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+static BucketIndex* NewIndex(uint32_t slots) {
   auto* index = static_cast<BucketIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
   if (index == nullptr) return nullptr;
   index->slots = slots;
   index->used = 0;
   IndexEntry* entries = EntriesOf(index);
   for (uint32_t i = 0; i < slots; i++) entries[i] = IndexEntry{nullptr, 0};
-  for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->fullName));
+  return index;
+}
+
+// A table of `slots` holding the bucket's chain, or none without memory.
+static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+  BucketIndex* index = NewIndex(slots);
+  if (index == nullptr) return nullptr;
+  for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->name));
+  return index;
+}
+
+// A table twice as large with the entries of the old one, moved by their
+// keys: the variables themselves are not read again. None without memory.
+static BucketIndex* GrowIndex(const BucketIndex* old) {
+  BucketIndex* index = NewIndex(old->slots * 2);
+  if (index == nullptr) return nullptr;
+  const IndexEntry* entries = EntriesOf(old);
+  for (uint32_t i = 0; i < old->slots; i++) {
+    if (entries[i].variable != nullptr) IndexPut(index, entries[i].variable, entries[i].key);
+  }
   return index;
 }
 
@@ -111,31 +128,33 @@ static unsigned ChainLength(const Variable* chain) {
   return length;
 }
 
-// The smallest table that holds `count` variables at most half full, or 0
-// when that is larger than one pool block holds.
+// The smallest table that holds `count` variables at most half full.
 static uint32_t SlotsFor(unsigned count) {
   uint32_t slots = INDEX_MIN_SLOTS;
-  while (slots < 2 * count && slots <= INDEX_MAX_SLOTS) slots *= 2;
-  return slots <= INDEX_MAX_SLOTS ? slots : 0;
+  while (slots < 2 * count) slots *= 2;
+  return slots;
 }
 
-// After a variable joined the head of bucket b: a table with room takes
-// it; otherwise a table is made for the whole chain once the chain is long
-// enough, or made anew, larger, when the old one is half full. A chain too
-// long for one table, or a table that cannot be had, leaves the bucket to
-// its chain.
+// After a variable joined the head of bucket b: a table takes it, made
+// anew twice as large when the old one would pass half full, so each
+// variable is put into tables a constant number of times on average; a
+// bucket without a table gets one for its whole chain once the chain is
+// long enough. A table that cannot be had leaves the bucket to its chain.
 static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
   BucketBlock* block = BlockOf(store);
   BucketIndex* index = block->indexes[b];
-  if (index != nullptr && (index->used + 1) * 2 <= index->slots) {
-    IndexPut(index, variable, IndexKey(variable->fullName));
+  if (index != nullptr) {
+    if ((index->used + 1) * 2 > index->slots) {
+      BucketIndex* grown = GrowIndex(index);
+      FreeMemory(index, "varstore");
+      block->indexes[b] = index = grown;
+      if (index == nullptr) return;
+    }
+    IndexPut(index, variable, IndexKey(variable->name));
     return;
   }
   unsigned length = ChainLength(block->heads[b]);
-  if (index == nullptr && length < INDEX_THRESHOLD) return;
-  if (index != nullptr) FreeMemory(index, "varstore");
-  uint32_t slots = SlotsFor(length);
-  block->indexes[b] = slots != 0 ? BuildIndex(block->heads[b], slots) : nullptr;
+  if (length >= INDEX_THRESHOLD) block->indexes[b] = BuildIndex(block->heads[b], SlotsFor(length));
 }
 
 // Backward-shift deletion: entries behind the hole that may live in it
@@ -143,7 +162,7 @@ static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
 static void IndexRemove(BucketIndex* index, const Variable* variable) {
   IndexEntry* entries = EntriesOf(index);
   uint32_t mask = index->slots - 1;
-  uint32_t hole = IndexKey(variable->fullName) & mask;
+  uint32_t hole = IndexKey(variable->name) & mask;
   while (entries[hole].variable != variable) hole = (hole + 1) & mask;
   for (uint32_t j = (hole + 1) & mask; entries[j].variable != nullptr; j = (j + 1) & mask) {
     uint32_t home = entries[j].key & mask;
@@ -162,7 +181,18 @@ static Variable* IndexFind(const BucketIndex* index, const char* name) {
   uint32_t mask = index->slots - 1;
   for (uint32_t i = key & mask; entries[i].variable != nullptr; i = (i + 1) & mask) {
     const IndexEntry& entry = entries[i];
-    if (entry.key == key && SameName(entry.variable->fullName, name)) return entry.variable;
+    if (entry.key == key && SameName(entry.variable->name, name)) return entry.variable;
+  }
+  return nullptr;
+}
+
+// Bucket b of this store: through its table when it has one, else a walk
+// of its chain, which is then short.
+static Variable* FindInBucket(VarStore* store, unsigned b, const char* name) {
+  const BucketIndex* index = BlockOf(store)->indexes[b];
+  if (index != nullptr) return IndexFind(index, name);
+  for (Variable* v = store->buckets[b]; v != nullptr; v = v->next) {
+    if (SameName(v->name, name)) return v;
   }
   return nullptr;
 }
@@ -180,22 +210,14 @@ static unsigned BucketOf(NameBucket* lookup) {
   return static_cast<unsigned>(lookup->bucket);
 }
 
-// This store only. A long name is compared whole through `fullName`.
+// This store only.
 static Variable* FindOwnVariable(VarStore* store, NameBucket* lookup) {
   const char* name = lookup->name;
   Variable* last = store->lastMatch;
-  if (last != nullptr && SameName(last->fullName, name)) return last;
+  if (last != nullptr && SameName(last->name, name)) return last;
   if (store->buckets == nullptr) return nullptr;
   unsigned b = BucketOf(lookup);
-  const BucketIndex* index = BlockOf(store)->indexes[b];
-  Variable* found = nullptr;
-  if (index != nullptr) {
-    found = IndexFind(index, name);
-  } else {
-    for (Variable* v = store->buckets[b]; v != nullptr && found == nullptr; v = v->next) {
-      if (SameName(v->fullName, name)) found = v;
-    }
-  }
+  Variable* found = FindInBucket(store, b, name);
   if (found != nullptr) store->lastMatch = found;
   return found;
 }
@@ -218,26 +240,42 @@ static void DestroyVariable(VarStore* store, Variable* variable, unsigned b) {
   BucketIndex* index = BlockOf(store)->indexes[b];
   if (index != nullptr) IndexRemove(index, variable);
   if (variable->destructor != nullptr) {
-    variable->destructor(variable->fullName, variable->value, variable->type, variable->flag,
+    variable->destructor(variable->name, variable->value, variable->type, variable->flag,
                          variable->param);
   }
   FreeMemory(variable, "varstore");
 }
 
+static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
+  if (variable->prev != nullptr) {
+    variable->prev->next = variable->next;
+  } else {
+    store->buckets[b] = variable->next;
+  }
+  if (variable->next != nullptr) variable->next->prev = variable->prev;
+}
+
+// Most buckets of a small store have no table: no call for them.
+static void DropIndex(BucketBlock* block, unsigned b) {
+  if (block->indexes[b] == nullptr) return;
+  FreeMemory(block->indexes[b], "varstore");
+  block->indexes[b] = nullptr;
+}
+
 // Each variable leaves its chain before its destructor runs, so that a
-// lookup made from a destructor sees only the variables still there.
+// lookup made from a destructor sees only the variables still there. A
+// bucket's table goes first: such a lookup walks the chain instead, and
+// the variables need not be taken out of the table one by one.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
   BucketBlock* block = BlockOf(store);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    DropIndex(block, b);
     while (Variable* v = block->heads[b]) {
-      block->heads[b] = v->next;
+      UnlinkVariable(store, b, v);
       DestroyVariable(store, v, b);
     }
-    if (block->indexes[b] != nullptr) {
-      FreeMemory(block->indexes[b], "varstore");
-      block->indexes[b] = nullptr;
-    }
+    DropIndex(block, b);  // one a destructor's own definitions made
   }
 }
 
@@ -283,49 +321,40 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   if (name == nullptr || store->buckets == nullptr) return 0;
   RemoveVariable(store, name);
 
-  // A name longer than the field is kept whole behind the record, so that
-  // it is found, replaced and removed by the same name.
-  size_t length = strlen(name);
-  size_t extra = length >= VARIABLE_NAME_SIZE ? length + 1 : 0;
-  Variable* v = static_cast<Variable*>(AllocMemory(sizeof(Variable) + extra, "varstore"));
+  // Name and value are kept whole behind the record, in the same block.
+  if (value == nullptr) value = "";
+  size_t nameSize = strlen(name) + 1;
+  size_t valueSize = strlen(value) + 1;
+  Variable* v =
+      static_cast<Variable*>(AllocMemory(sizeof(Variable) + nameSize + valueSize, "varstore"));
   if (v == nullptr) return 0;
-  StringCopy(v->name, name, VARIABLE_NAME_SIZE);
-  if (extra != 0) {
-    v->fullName = reinterpret_cast<char*>(v + 1);
-    memcpy(v->fullName, name, length + 1);
-  } else {
-    v->fullName = v->name;
-  }
-  StringCopy(v->value, value != nullptr ? value : "", VARIABLE_VALUE_SIZE);
+  v->name = reinterpret_cast<char*>(v + 1);
+  memcpy(v->name, name, nameSize);
+  v->value = v->name + nameSize;
+  memcpy(v->value, value, valueSize);
   v->type = type;
   v->flag = flag;
   v->param = param;
   v->destructor = destructor;
 
   unsigned bucket = HashVariableName(name);
+  v->prev = nullptr;
   v->next = store->buckets[bucket];
+  if (v->next != nullptr) v->next->prev = v;
   store->buckets[bucket] = v;
   IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
 }
 
-// A bucket with a table is asked first: storing a new name then needs no
-// walk of its chain.
 int RemoveVariable(VarStore* store, const char* name) {
   if (name == nullptr || store->buckets == nullptr) return 0;
   unsigned b = HashVariableName(name);
-  const BucketIndex* index = BlockOf(store)->indexes[b];
-  if (index != nullptr && IndexFind(index, name) == nullptr) return 0;
-  Variable** link = &store->buckets[b];
-  for (Variable* v = *link; v != nullptr; link = &v->next, v = v->next) {
-    if (SameName(v->fullName, name)) {
-      *link = v->next;
-      DestroyVariable(store, v, b);
-      return 1;
-    }
-  }
-  return 0;
+  Variable* found = FindInBucket(store, b, name);
+  if (found == nullptr) return 0;
+  UnlinkVariable(store, b, found);
+  DestroyVariable(store, found, b);
+  return 1;
 }
 
 int VariableExists(VarStore* store, const char* name) {

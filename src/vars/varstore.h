@@ -15,18 +15,18 @@ enum VariableType : int16_t {
   VAR_TYPE_DEF_MACRO = 5,
 };
 
-constexpr size_t VARIABLE_NAME_SIZE = 256;
-constexpr size_t VARIABLE_VALUE_SIZE = 512;
 constexpr unsigned VARSTORE_BUCKETS = 53;
 
 using VariableDestructor = void (*)(const char* name, const char* value, int16_t type,
                                     uint16_t flag, void* param);
 
+// One block per variable: the record, then its name and its value, each
+// whole and zero-terminated, so a variable takes what it holds and no more.
 struct Variable {
-  Variable* next;
-  char* fullName;  // the name whole: `name`, or a longer copy behind the record
-  char name[VARIABLE_NAME_SIZE];
-  char value[VARIABLE_VALUE_SIZE];
+  Variable* next;  // the bucket's chain, most recently stored first
+  Variable* prev;  // back along the chain, so a variable leaves it at once
+  char* name;      // behind the record
+  char* value;     // behind the name
   int16_t type;
   uint16_t flag;
   void* param;

@@ -1,5 +1,6 @@
-// Limits that must end cleanly, with inputs made by the test itself: a
-// markup larger than the pool can serve, a gigabyte streamed into a pipe in
+// Limits that must end cleanly, with inputs made by the test itself:
+// megabyte tags, a markup and an expansion past the longest one, response
+// lines of thousands of characters, a gigabyte streamed into a pipe in
 // bounded memory, ten thousand nested conditionals, and runs interrupted by
 // signals, the last one by SIGKILL.
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +40,8 @@ constexpr bool SANITIZED = false;
 constexpr unsigned long long GIGABYTE_STREAM_BYTES = SANITIZED ? (256ull << 20) : (1ull << 30);
 constexpr unsigned long long SHORT_STREAM_BYTES = 64ull << 20;
 constexpr long PEAK_MEMORY_LIMIT_KB = 16 * 1024;
+// The longest markup wox reads, between its delimiters.
+constexpr size_t MARKUP_LONGEST = size_t{64} << 20;
 
 struct WoxRun {
   int status = -1;
@@ -103,14 +107,117 @@ void ReleasePipeReader(const fs::path& pipe) {
   if (fd >= 0) close(fd);
 }
 
-TEST_F(LimitsTest, MarkupLargerThanThePoolCanServeEndsTheFile) {
-  Write("a.src", "before\n<X V=\"" + std::string(70000, 'v') + "\">\nafter\n");
-  WoxRun run = Wox({"a.src", "a.htm"});
-  EXPECT_EQ(ExitCode(run), 1);
-  EXPECT_NE(run.out.find("[!] unable to reallocate memory for reading HTML file\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Tags far past the old 64 KB block: an inline image of a megabyte, and a
+// value with a macro reference in it, both come out whole.
+TEST_F(LimitsTest, MegabyteTagsPassWhole) {
+  const std::string image = "data:image/gif;base64," + std::string(1 << 20, 'Q');
+  const std::string text = std::string(300000, 't');
+  Write("a.src", "<SET SITE=example.org>\nbefore\n<IMG SRC=\"" + image +
+                     "\" ALT=\"x\">\n<A TITLE=\"" + text + "${SITE}" + text +
+                     "\" HREF=x>\nafter\n");
+  WoxRun run = Wox({"-NOIMGXY", "a.src", "a.htm"});
+  ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(Read("a.htm"), WithCrLf("before\n<IMG SRC=\"" + image + "\" ALT=\"x\">\n<A TITLE=\"" +
+                                    text + "example.org" + text + "\" HREF=x>\nafter\n"));
+}
+
+// References to a megabyte value may make a text of up to 64 MiB; one more
+// fails the file naming the macro, rather than cutting the text.
+TEST_F(LimitsTest, ExpansionPastTheLongestFailsNamingTheMacro) {
+  const std::string value(1 << 20, 'm');
+  for (int references : {63, 65}) {
+    SCOPED_TRACE(references);
+    fs::remove(dir_ / "a.htm");
+    std::string uses;
+    for (int i = 0; i < references; ++i) uses += "${MEG}";
+    Write("a.src", "<SET MEG=\"" + value + "\">\n<X V=\"" + uses + "\">\n");
+    WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+    if (references == 63) {
+      ASSERT_EQ(ExitCode(run), 0) << run.out;
+      std::string expected = "<X V=\"";
+      for (int i = 0; i < references; ++i) expected += value;
+      EXPECT_EQ(Read("a.htm"), expected + "\">\r\n");
+    } else {
+      EXPECT_EQ(ExitCode(run), 1);
+      EXPECT_NE(run.out.find("[!] a.src line 2: macro \"MEG\" makes a text longer than 64 MiB\n"),
+                std::string::npos)
+          << run.out.substr(0, 2000);
+      EXPECT_FALSE(fs::exists(dir_ / "a.htm"));
+    }
+  }
+}
+
+// Past the longest markup the file fails by name and line, with the line
+// the tag started on, and leaves no output; a tag of exactly that length
+// is still read.
+TEST_F(LimitsTest, MarkupPastTheLongestFailsByNameAndLine) {
+  const std::string open = "<X V=\"";  // with the closing '"' 7 characters inside the tag
+  struct Case {
+    const char* name;
+    size_t length;  // between '<' and '>'
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"longest", MARKUP_LONGEST, 0}, Case{"one more", MARKUP_LONGEST + 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "a.htm");
+    Write("a.src", "first\nsecond " + open + std::string(c.length - 6, 'v') + "\">\nthird\n");
+    WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+    EXPECT_EQ(ExitCode(run), c.exit);
+    EXPECT_EQ(fs::exists(dir_ / "a.htm"), c.exit == 0);
+    bool refused = run.out.find(
+                       "[!] a.src line 2: markup tag started on line 2 is too long "
+                       "(more than 64 MiB)\n") != std::string::npos;
+    EXPECT_EQ(refused, c.exit == 1) << run.out;
+    EXPECT_EQ(run.out.find("memory"), std::string::npos) << run.out;
+  }
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A response-file line of 4,096 characters is read whole; a longer one is
+// an error naming the file and line, and nothing of it is used: neither its
+// files nor a file named after its tail (a line cut into pieces made both),
+// nor the lines after it.
+TEST_F(LimitsTest, ResponseLinesAreReadWholeOrRefused) {
+  struct Case {
+    const char* name;
+    size_t length;
+    int exit;
+  };
+  for (const Case& c :
+       {Case{"longest", 4096, 0}, Case{"one more", 4097, 1}, Case{"5,000", 5000, 1}}) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : FilesIn(dir_)) fs::remove(dir_ / name);
+    Write("x.src", "x\n");
+    std::string line = "x.src whole.htm ;";
+    line += std::string(c.length - line.size() - 9, 'c') + " tail.htm";
+    Write("site.rsp", "x.src first.htm\n" + line + "\nx.src after.htm\n");
+    WoxRun run = Wox({"@site.rsp"});
+    EXPECT_EQ(ExitCode(run), c.exit) << run.out;
+    std::vector<std::string> expected = {".stdout", "first.htm", "site.rsp", "x.src"};
+    if (c.exit == 0)
+      expected = {".stdout", "after.htm", "first.htm", "site.rsp", "whole.htm", "x.src"};
+    EXPECT_EQ(FilesIn(dir_), expected);
+    bool refused = run.out.find(
+                       "[!] site.rsp line 2: line longer than 4096 characters in "
+                       "response file, not used\n") != std::string::npos;
+    EXPECT_EQ(refused, c.exit == 1) << run.out;
+  }
 }
 
 // A stream of HTML, an include of 16 MiB read again and again, goes into a
@@ -183,6 +290,45 @@ TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
 
 // Ten thousand nested IF blocks, the true ones processed and a false one
 // skipped with its own nested blocks inside.
+// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each holds an open
+// descriptor to its temporary file, and descriptors are bounded), in one page: the
+// stores' lookups no longer slow down as they fill (200,000 SET macros took
+// 100 s), and each macro takes memory in proportion to what it holds (it
+// took about 950 bytes). The time bound is generous: the benchmark
+// bench/varstore_bench.cpp holds the figure.
+TEST_F(LimitsTest, TwoHundredThousandMacros) {
+  constexpr int SET_COUNT = 200000;
+  constexpr int BLOCK_COUNT = 5000;
+  std::string source;
+  char line[96];
+  for (int i = 0; i < SET_COUNT; ++i) {
+    std::snprintf(line, sizeof line, "<SET M%06d=v%06d>\n", i, i);
+    source += line;
+  }
+  for (int i = 0; i < BLOCK_COUNT; ++i) {
+    std::snprintf(line, sizeof line, "<BLOCK B%05d>b%05d</BLOCK>\n<DEF NAME=D%05d>d%05d</DEF>\n", i,
+                  i, i, i);
+    source += line;
+  }
+  source += "<X V=\"${M000000}${M123456}${M199999}\"><USE B00000><USE B04999><D00000><D04999>\n";
+  Write("a.src", source);
+  ASSERT_EQ(mkdir((dir_ / "tmp").c_str(), 0700), 0);
+  setenv("TEMP", (dir_ / "tmp").c_str(), 1);
+  auto start = std::chrono::steady_clock::now();
+  WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  unsetenv("TEMP");
+  ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(Read("a.htm"), "<X V=\"v000000v123456v199999\">b00000b04999d00000d04999\r\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // every block's and metatag's file is gone
+  EXPECT_LT(seconds, SANITIZED ? 300.0 : 30.0);
+  if (!SANITIZED) {
+    // The source is read through a buffer; what stays is the macros: short
+    // names and values, well under 400 bytes each (they took about 950).
+    EXPECT_LT(run.peakKilobytes, (SET_COUNT + 2 * BLOCK_COUNT) * 400 / 1024) << run.peakKilobytes;
+  }
+}
+
 TEST_F(LimitsTest, TenThousandNestedConditionals) {
   std::string source = "<SET A>\n";
   for (int i = 0; i < 5000; ++i) source += "<IF A>";

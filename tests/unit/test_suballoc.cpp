@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr size_t MAX_SIZE = 65535 - sizeof(PoolBlock) - 4;
+// Past the old 16-bit limit: the size of a markup that carries a big inline image.
+constexpr size_t BIG_SIZE = (64u << 20) + 1000;
 constexpr const char* STRAY_MESSAGE =
     "\\[!\\] Fatal error: block of memory freed not in reserved pool, exiting \\.\\.\\.";
 
@@ -28,7 +29,7 @@ PoolBlock* HeaderOf(void* reference) {
 // both ways and that the total is the sum of the capacities.
 std::vector<PoolBlock*> Blocks(const PoolList* list) {
   std::vector<PoolBlock*> blocks;
-  uint32_t total = 0;
+  uint64_t total = 0;
   PoolBlock* prev = nullptr;
   for (PoolBlock* b = list->head; b; b = b->next) {
     EXPECT_EQ(b->prev, prev);
@@ -41,8 +42,8 @@ std::vector<PoolBlock*> Blocks(const PoolList* list) {
   return blocks;
 }
 
-std::vector<uint16_t> Capacities(const PoolList* list) {
-  std::vector<uint16_t> capacities;
+std::vector<uint32_t> Capacities(const PoolList* list) {
+  std::vector<uint32_t> capacities;
   for (PoolBlock* b : Blocks(list)) capacities.push_back(b->capacity);
   return capacities;
 }
@@ -129,7 +130,7 @@ TEST_F(PoolTest, FirstFitTakesTheOldestReleasedBlockThatIsLargeEnough) {
   FreeMemory(small1, "t");
   FreeMemory(large, "t");
   FreeMemory(small2, "t");
-  EXPECT_EQ(Capacities(GetFreePool()), (std::vector<uint16_t>{64, 300, 64}));
+  EXPECT_EQ(Capacities(GetFreePool()), (std::vector<uint32_t>{64, 300, 64}));
   EXPECT_EQ(AllocMemory(64, "t"), small1);
   EXPECT_EQ(AllocMemory(40, "t"), large);  // first fit, not best fit
   void* fresh = AllocMemory(65, "t");
@@ -142,8 +143,8 @@ TEST_F(PoolTest, FirstFitTakesTheOldestReleasedBlockThatIsLargeEnough) {
 TEST_F(PoolTest, FreePoolReturnsItsLargestBlocksPastTheLimit) {
   struct Case {
     const char* name;
-    std::vector<uint16_t> sizes;  // allocated, then released in this order
-    std::vector<uint16_t> kept;
+    std::vector<uint32_t> sizes;  // allocated, then released in this order
+    std::vector<uint32_t> kept;
     size_t releasedIndex;  // which one went back to the heap
   };
   const std::vector<Case> cases = {
@@ -152,14 +153,15 @@ TEST_F(PoolTest, FreePoolReturnsItsLargestBlocksPastTheLimit) {
       {"largest at tail", {20000, 12000, 30000}, {20000, 12000}, 2},
       {"first of equals", {31000, 31000}, {31000}, 0},
       {"big block into a nearly full pool", {30000, 31000, 65000}, {30000, 31000}, 2},
-      {"largest possible block", {61440, static_cast<uint16_t>(MAX_SIZE)}, {61440}, 1},
+      {"block past 64 KiB", {61440, 70000}, {61440}, 1},
+      {"block past 64 KiB first", {300000, 61440}, {61440}, 0},
       {"exactly the limit stays", {61000, 440}, {61000, 440}, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InitializeMemoryPool();
     std::vector<void*> blocks;
-    for (uint16_t size : c.sizes) {
+    for (uint32_t size : c.sizes) {
       blocks.push_back(AllocMemory(size, "t"));
       ASSERT_NE(blocks.back(), nullptr);
     }
@@ -175,26 +177,39 @@ TEST_F(PoolTest, FreePoolReturnsItsLargestBlocksPastTheLimit) {
   }
 }
 
-TEST_F(PoolTest, RequestsPastTheSixteenBitLimitGetNone) {
-  void* largest = AllocMemory(MAX_SIZE, "t");
-  ASSERT_NE(largest, nullptr);
-  EXPECT_EQ(HeaderOf(largest)->capacity, MAX_SIZE);
-  EXPECT_TRUE(IsTrailerOkay(HeaderOf(largest)));
-  FreeMemory(largest, "t");
-  EXPECT_EQ(AllocMemory(MAX_SIZE + 1, "t"), nullptr);
-  EXPECT_EQ(AllocMemory(65536 + 10, "t"), nullptr);  // must not wrap to 10
+// Blocks of many megabytes are served and grown like small ones; only a
+// size the 32-bit header cannot describe gets none, and never wraps round
+// to a small block.
+TEST_F(PoolTest, BlocksPastSixtyFourKilobytesAreServedUpToTheHeaderLimit) {
+  char* big = static_cast<char*>(AllocMemory(BIG_SIZE, "t"));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(HeaderOf(big)->capacity, BIG_SIZE);
+  EXPECT_EQ(GetMemorySize(big), BIG_SIZE);
+  std::memset(big, 'x', BIG_SIZE);
+  EXPECT_TRUE(IsTrailerOkay(HeaderOf(big)));
+  FreeMemory(big, "t");
+  EXPECT_TRUE(Blocks(GetFreePool()).empty());  // past the free limit: back to the heap
+
+  EXPECT_EQ(AllocMemory(POOL_MAX_SIZE + 1, "t"), nullptr);
+  EXPECT_EQ(AllocMemory((uint64_t{1} << 32) + 10, "t"), nullptr);  // must not wrap to 10
+  EXPECT_EQ(AllocMemory(SIZE_MAX, "t"), nullptr);
 
   char* p = static_cast<char*>(AllocMemory(10, "t"));
   std::memcpy(p, "0123456789", 10);
-  EXPECT_EQ(ResizeMemory(p, MAX_SIZE + 1, "t"), nullptr);
-  EXPECT_EQ(ResizeMemory(p, 1 << 20, "t"), nullptr);
+  EXPECT_EQ(ResizeMemory(p, POOL_MAX_SIZE + 1, "t"), nullptr);
+  EXPECT_EQ(ResizeMemory(p, (uint64_t{1} << 32) + 10, "t"), nullptr);
   EXPECT_EQ(GetMemorySize(p), 10u);
   EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
-  char* grown = static_cast<char*>(ResizeMemory(p, MAX_SIZE, "t"));
+  char* grown = static_cast<char*>(ResizeMemory(p, BIG_SIZE, "t"));
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(std::memcmp(grown, "0123456789", 10), 0);
+  EXPECT_EQ(HeaderOf(grown)->capacity, BIG_SIZE);
   EXPECT_TRUE(IsTrailerOkay(HeaderOf(grown)));
-  FreeMemory(grown, "t");
+  char* shrunk = static_cast<char*>(ResizeMemory(grown, 20, "t"));
+  EXPECT_EQ(shrunk, grown);  // capacity enough: in place
+  EXPECT_EQ(GetMemorySize(shrunk), 20u);
+  EXPECT_TRUE(IsTrailerOkay(HeaderOf(shrunk)));
+  FreeMemory(shrunk, "t");
 }
 
 TEST_F(PoolTest, ResizeInPlaceKeepsTheReferenceAndMovesToTheTail) {
@@ -357,7 +372,7 @@ TEST_F(PoolTest, FaultInjectionRefusesExactlyTheNthAllocation) {
     std::vector<bool> results;
     results.push_back(AllocMemory(10, "t") != nullptr);
     if (!results.back()) {
-      EXPECT_EQ(Capacities(GetFreePool()), std::vector<uint16_t>{64});  // not taken
+      EXPECT_EQ(Capacities(GetFreePool()), std::vector<uint32_t>{64});  // not taken
     }
     EXPECT_EQ(ResizeMemory(block, 60, "t"), block);
     void* grown = ResizeMemory(block, 200, "t");
@@ -485,5 +500,50 @@ TEST(PoolComparison, IndexedFirstFitTakesWhatAWalkOfTheFreePoolTakes) {
   }
   for (void* reference : live) FreeMemory(reference, "compare");
   EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}
+
+// The trim against its rule: after a release, while the free pool holds
+// more than the limit, the first block from the head whose capacity no
+// other exceeds goes back to the heap. Sizes cluster in a few capacity
+// classes, so that classes hold many blocks of equal and near capacities,
+// with now and then a block past 64 KiB; the free pool after each release
+// must be the one the rule leaves.
+TEST(PoolComparison, TrimReturnsWhatTheRuleReturns) {
+  InitializeMemoryPool();
+  std::mt19937 random(20261224);
+  std::vector<void*> live;
+  auto randomSize = [&]() -> size_t {
+    unsigned pick = random() % 40;
+    if (pick == 0) return 70000 + random() % 50000;
+    if (pick < 8) return 100 + random() % 8;
+    if (pick < 24) return 2048 + random() % 2048;
+    return 65 + random() % 60;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 2 == 0 || live.empty()) {
+      void* reference = AllocMemory(randomSize(), "compare");
+      ASSERT_NE(reference, nullptr);
+      live.push_back(reference);
+      continue;
+    }
+    size_t i = random() % live.size();
+    std::vector<PoolBlock*> expected = Blocks(GetFreePool());
+    expected.push_back(HeaderOf(live[i]));
+    uint64_t total = 0;
+    for (PoolBlock* b : expected) total += b->capacity;
+    while (total > POOL_FREE_LIMIT) {
+      auto largest = expected.begin();
+      for (auto b = expected.begin(); b != expected.end(); ++b) {
+        if ((*b)->capacity > (*largest)->capacity) largest = b;
+      }
+      total -= (*largest)->capacity;
+      expected.erase(largest);
+    }
+    FreeMemory(live[i], "compare");
+    live[i] = live.back();
+    live.pop_back();
+    ASSERT_EQ(Blocks(GetFreePool()), expected) << "step " << step;
+  }
   ReleaseMemoryPool();
 }

@@ -103,7 +103,7 @@ TEST_F(VarStoreTest, NamesHashIntoTheirBuckets) {
   for (const HashCase& c : cases) {
     ASSERT_EQ(Store(&outer, c.name.c_str(), "v"), 1);
     ASSERT_NE(outer.buckets[c.bucket], nullptr);
-    EXPECT_EQ(std::string(outer.buckets[c.bucket]->fullName), c.name);
+    EXPECT_EQ(std::string(outer.buckets[c.bucket]->name), c.name);
     EXPECT_EQ(outer.lastMatch, outer.buckets[c.bucket]);
   }
 }
@@ -134,11 +134,18 @@ TEST_F(VarStoreTest, OnlyAsciiLettersFold) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(VarStoreTest, ValuesAreCutTo511Characters) {
-  std::string value(600, 'v');
-  value[510] = 'L';
-  ASSERT_EQ(Store(&outer, "LONG", value.c_str()), 1);
-  EXPECT_EQ(std::string(GetVariableValue(&outer, "LONG")), value.substr(0, 511));
+// Values of any length are kept whole; the destructor sees them whole too.
+TEST_F(VarStoreTest, LongValuesAreKeptWhole) {
+  for (size_t length : {size_t{511}, size_t{512}, size_t{600}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    std::string value(length, 'v');
+    value[length - 1] = 'L';
+    ASSERT_EQ(Store(&outer, "LONG", value.c_str()), 1);
+    EXPECT_EQ(std::string(GetVariableValue(&outer, "LONG")), value);
+  }
+  ASSERT_EQ(RemoveVariable(&outer, "LONG"), 1);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls.back().value, std::string((size_t{1} << 20) - 1, 'v') + "L");
 }
 
 TEST_F(VarStoreTest, InnerStoreShadowsUntilPoppedAndDestroyed) {
@@ -325,6 +332,57 @@ TEST(VarStoreComparison, TablesFindWhatAWalkOfTheChainsFinds) {
   PopVariableStoreContext(&inner);
   DestroyVariableStore(&inner);
   DestroyVariableStore(&outer);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}
+
+// Far past the size where a bucket's table used to stop growing (2,048
+// slots, about 1,000 names a bucket): every name is still found, removed
+// and replaced, and each chain keeps its order, the latest name first.
+TEST(VarStoreComparison, TwoHundredThousandNamesKeepTheirChains) {
+  InitializeMemoryPool();
+  VarStore store;
+  ASSERT_EQ(InitializeVariableStore(&store), 1);
+  constexpr int COUNT = 200000;
+  auto nameOf = [](int i) { return "M" + std::to_string(i); };
+  for (int i = 0; i < COUNT; ++i) {
+    ASSERT_EQ(StoreVariable(&store, nameOf(i).c_str(), nameOf(i).c_str(), VAR_TYPE_SET_MACRO, 0,
+                            nullptr, nullptr),
+              1);
+  }
+  std::map<unsigned, std::vector<std::string>> chains;  // bucket: names, latest first
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; ++b) {
+    for (Variable* v = store.buckets[b]; v != nullptr; v = v->next) chains[b].push_back(v->name);
+  }
+  size_t total = 0;
+  for (auto& [bucket, names] : chains) {
+    total += names.size();
+    for (size_t i = 1; i < names.size(); ++i) {
+      ASSERT_GT(std::stoi(names[i - 1].substr(1)), std::stoi(names[i].substr(1))) << bucket;
+    }
+  }
+  EXPECT_EQ(total, static_cast<size_t>(COUNT));
+  for (int i = 0; i < COUNT; i += 2) {
+    ASSERT_EQ(RemoveVariable(&store, Folded(nameOf(i)).c_str()), 1) << i;
+  }
+  for (int i = 0; i < COUNT; ++i) {
+    const char* value = GetVariableValue(&store, ("m" + std::to_string(i)).c_str());
+    if (i % 2 == 0) {
+      ASSERT_EQ(value, nullptr) << i;
+    } else {
+      ASSERT_NE(value, nullptr) << i;
+      ASSERT_EQ(std::string(value), nameOf(i));
+    }
+  }
+  ASSERT_EQ(StoreVariable(&store, "M1", "again", VAR_TYPE_SET_MACRO, 0, nullptr, nullptr), 1);
+  EXPECT_STREQ(GetVariableValue(&store, "M1"), "again");
+  unsigned bucket = 0;
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; ++b) {
+    if (store.buckets[b] != nullptr && std::string(store.buckets[b]->name) == "M1") bucket = b;
+  }
+  ASSERT_NE(store.buckets[bucket], nullptr);
+  EXPECT_STREQ(store.buckets[bucket]->name, "M1");  // a replaced name goes to its chain's head
+  DestroyVariableStore(&store);
   EXPECT_EQ(GetReservedPool()->head, nullptr);
   ReleaseMemoryPool();
 }
