@@ -28,7 +28,8 @@
 // @SCRATCH@ in args and env values stands for the scratch directory, which is
 // the current directory of the run. Sections start with a line "--- KIND":
 //
-//   --- file NAME [crlf] [noeol] [escapes]    input file, written before the run
+//   --- file NAME [crlf] [noeol] [escapes] [scratch]   input file, written before the
+//                    run (scratch: @SCRATCH@ in it stands for the scratch directory)
 //   --- expect NAME [raw] [noeol] [escapes]   output file, compared byte for byte
 //   --- stdout       lines that must appear as whole lines, in this order
 //   --- stdout-not   texts that no line of stdout may contain
@@ -89,6 +90,7 @@ struct FileSection {
   std::string name;
   std::string bytes;
   int line = 0;
+  bool scratch = false;  // @SCRATCH@ in the bytes stands for the scratch directory
 };
 
 struct LinkEntry {
@@ -223,6 +225,7 @@ struct SectionHeader {
   bool raw = false;
   bool noeol = false;
   bool escapes = false;
+  bool scratch = false;
 };
 
 bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::string* error) {
@@ -260,6 +263,8 @@ bool ParseSectionHeader(const std::string& line, SectionHeader* header, std::str
       header->noeol = true;
     } else if (content && flag == "escapes") {
       header->escapes = true;
+    } else if (header->kind == "file" && flag == "scratch") {
+      header->scratch = true;
     } else {
       *error = "unknown flag \"" + flag + "\" for section \"" + header->kind + "\"";
       return false;
@@ -445,7 +450,7 @@ Case ParseCase(const fs::path& path) {
       }
       continue;
     }
-    FileSection section{header.name, "", headerLine};
+    FileSection section{header.name, "", headerLine, header.scratch};
     if (!SectionBytes(header, body, &section.bytes, &error)) {
       c.error = "section at line " + std::to_string(headerLine) + ": " + error;
       return c;
@@ -708,7 +713,9 @@ void RunCase(const Case& c) {
     fs::path path = scratch / file.name;
     fs::create_directories(path.parent_path(), ec);
     std::ofstream out(path, std::ios::binary);
-    out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+    std::string bytes =
+        file.scratch ? ReplaceAll(file.bytes, kScratchToken, scratch.string()) : file.bytes;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(static_cast<bool>(out)) << "cannot write input file " << file.name;
   }
   for (const LinkEntry& link : c.links) {
