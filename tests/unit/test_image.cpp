@@ -332,6 +332,14 @@ std::ostream& operator<<(std::ostream& out, const Size& size) {
 }
 constexpr Size kNoSize = {0, 0};
 
+// A file of a format, and the type and size wox must find in it.
+struct FormatCase {
+  const char* label;
+  Bytes bytes;
+  uint16_t type;
+  Size size;
+};
+
 class ImageFormatTest : public ImageTest {
  protected:
   // The type and size OpenImageFile and GetImageDimensions give.
@@ -344,6 +352,16 @@ class ImageFormatTest : public ImageTest {
     if (!GetImageDimensions(&image, &size.width, &size.height)) size = kNoSize;
     CloseImageFile(&image);
     return size;
+  }
+  // Each case's file gives its type and size.
+  template <typename Cases>
+  void ExpectFormatCases(const Cases& cases) {
+    for (const FormatCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      uint16_t type = 99;
+      EXPECT_EQ(SizeOf(c.bytes, &type), c.size);
+      EXPECT_EQ(type, c.type);
+    }
   }
   int next_ = 0;
 };
@@ -449,12 +467,7 @@ TEST_F(ImageFormatTest, PngAndWebp) {
   Bytes badSignature = Png(1, 1);
   badSignature[4] = 0x0A;
   Bytes actl = Concat({Big32(8), Text("acTL"), Big32(3), Big32(0), Big32(0)});
-  const struct {
-    const char* label;
-    Bytes bytes;
-    uint16_t type;
-    Size size;
-  } cases[] = {
+  const FormatCase cases[] = {
       {"PNG", Png(640, 480), IMAGE_TYPE_PNG, {640, 480}},
       {"APNG: animation control after the header",
        Png(5000, 3000, actl),
@@ -493,12 +506,7 @@ TEST_F(ImageFormatTest, PngAndWebp) {
       {"RIFF that is not WebP", Concat({Text("RIFF"), Little32(4), Text("WAVE"), Bytes(20, 0)}),
        IMAGE_TYPE_OTHER, kNoSize},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    uint16_t type = 99;
-    EXPECT_EQ(SizeOf(c.bytes, &type), c.size);
-    EXPECT_EQ(type, c.type);
-  }
+  ExpectFormatCases(cases);
 }
 
 // ISO base media boxes.
@@ -562,12 +570,7 @@ TEST_F(ImageFormatTest, AvifAndHeic) {
   // Media data first, with a 64-bit box size, as very large media data has.
   Bytes mdatFirst = Concat({Ftyp("isom", Text("heic")), Big32(1), Text("mdat"), Big32(0), Big32(24),
                             Bytes(8, 0xAA), smallMeta});
-  const struct {
-    const char* label;
-    Bytes bytes;
-    uint16_t type;
-    Size size;
-  } cases[] = {
+  const FormatCase cases[] = {
       {"AVIF, extents only",
        Heif("avif", 1, Ispe(640, 480), Ipma(0, 0, {{1, {1}}})),
        IMAGE_TYPE_ISOBMFF,
@@ -618,12 +621,7 @@ TEST_F(ImageFormatTest, AvifAndHeic) {
        Concat({Ftyp("avif", {}), Big32(4), Text("meta"), Bytes(16, 0)}), IMAGE_TYPE_ISOBMFF,
        kNoSize},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    uint16_t type = 99;
-    EXPECT_EQ(SizeOf(c.bytes, &type), c.size);
-    EXPECT_EQ(type, c.type);
-  }
+  ExpectFormatCases(cases);
 }
 
 Bytes Bmp(uint32_t headerSize, const Bytes& header) {
@@ -633,12 +631,7 @@ Bytes Bmp(uint32_t headerSize, const Bytes& header) {
 }
 
 TEST_F(ImageFormatTest, Bmp) {
-  const struct {
-    const char* label;
-    Bytes bytes;
-    uint16_t type;
-    Size size;
-  } cases[] = {
+  const FormatCase cases[] = {
       {"bottom-up", Bmp(40, Concat({Little32(640), Little32(480)})), IMAGE_TYPE_BMP, {640, 480}},
       {"top-down: negative height",
        Bmp(124, Concat({Little32(640), Little32(0xFFFFFFFF - 479)})),
@@ -655,12 +648,7 @@ TEST_F(ImageFormatTest, Bmp) {
       {"text starting BM", Text("BMX is a file of notes, not a bitmap at all\n"), IMAGE_TYPE_OTHER,
        kNoSize},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    uint16_t type = 99;
-    EXPECT_EQ(SizeOf(c.bytes, &type), c.size);
-    EXPECT_EQ(type, c.type);
-  }
+  ExpectFormatCases(cases);
 }
 
 TEST(SvgLength, AbsoluteUnitsAt96ToTheInch) {
@@ -718,7 +706,7 @@ TEST_F(ImageFormatTest, SvgRootElement) {
     std::string text;
     uint16_t type;
     Size size;
-  } cases[] = {
+  } texts[] = {
       {"root alone", root, IMAGE_TYPE_SVG, {120, 80}},
       {"XML declaration, comment, DOCTYPE with an internal subset",
        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- made > by hand -- -->\n"
@@ -754,12 +742,11 @@ TEST_F(ImageFormatTest, SvgRootElement) {
       {"attribute value never closed", "<svg width=\"120\" height=\"60", IMAGE_TYPE_OTHER, kNoSize},
       {"comment never closed", "<!-- <svg width=\"1\" height=\"1\">", IMAGE_TYPE_OTHER, kNoSize},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    uint16_t type = 99;
-    EXPECT_EQ(SizeOf(Bytes(c.text.begin(), c.text.end()), &type), c.size);
-    EXPECT_EQ(type, c.type);
+  std::vector<FormatCase> cases;
+  for (const auto& t : texts) {
+    cases.push_back({t.label, Bytes(t.text.begin(), t.text.end()), t.type, t.size});
   }
+  ExpectFormatCases(cases);
 }
 
 // A file cut anywhere before the last byte its reader needs gives no size
