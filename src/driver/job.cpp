@@ -199,17 +199,11 @@ static int OpenSource(FileJob* job, TextFile* input) {
   return 0;
 }
 
-// The source and template passes, with the per-file option store pushed
-// (in safe mode it was pushed before the project default pass).
+// The source and template passes, into the per-file option store.
 static int RunSourcePasses(FileJob* job) {
   TextFile input;
   if (!OpenSource(job, &input)) return 0;
   OptionSet* options = &job->run->context.options;
-  if (!job->safe && !PushLocalOptionStore(options)) {
-    HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
-    CloseFile(&input);
-    return 0;
-  }
   HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
             job->outputName);
   int result = RunPass(job, &input);
@@ -220,7 +214,6 @@ static int RunSourcePasses(FileJob* job) {
               job->outputName);
   }
   job->precious = IsOptionEnabled(options, "PRECIOUS");
-  if (!job->safe) PopLocalOptionStore(options);
   return result > 0;
 }
 
@@ -294,18 +287,28 @@ static int WriteJobDepfile(FileJob* job) {
                       prefix);
 }
 
+static int PushJobOptions(OptionSet* options) {
+  if (PushLocalOptionStore(options)) return 1;
+  HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
+  return 0;
+}
+
 // The passes into an open output, and the output put in place or dropped.
+// The project default pass changes the global options, except in safe
+// mode, where the job's own store is pushed before it: nothing a job sets
+// outlasts it then.
 static int BuildOutput(FileJob* job) {
-  RunContext* run = &job->run->context;
-  job->precious = IsOptionEnabled(&run->options, "PRECIOUS");
-  int result = 1;
-  if (job->safe && !PushLocalOptionStore(&run->options)) {
-    HostPrint("%s: unable to initialize local option store\n", PROGRAM_NAME);
-    result = 0;
-  }
+  OptionSet* options = &job->run->context.options;
+  job->precious = IsOptionEnabled(options, "PRECIOUS");
+  bool pushed = job->safe && PushJobOptions(options);
+  int result = !job->safe || pushed;
   if (result && job->projectDefault[0] != '\0') result = RunProjectDefaultPass(job);
+  if (result && !pushed) {
+    pushed = PushJobOptions(options);
+    result = pushed;
+  }
   if (result) result = RunSourcePasses(job);
-  if (job->safe) PopLocalOptionStore(&run->options);
+  if (pushed) PopLocalOptionStore(options);
   result = FinishOutput(job, result);
   if (result) result = WriteJobDepfile(job);
   return result;
@@ -331,8 +334,7 @@ int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outpu
   job.safe = IsSafeRun(&run->context);
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
              sizeof job.projectDefault);
-  if (job.safe && !IsStandardStreamName(outputName) &&
-      !AdmitOutputName(&run->context, outputName)) {
+  if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
     return RefuseOutsideTree("output file", outputName);
   }
   if (IsOutputAnInput(&job)) return 0;

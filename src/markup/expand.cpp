@@ -138,6 +138,11 @@ static const char* ValueOf(Task* task, const Reference* reference, unsigned repl
   return value;
 }
 
+static int ReportOutOfMemory(Task* task) {
+  PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
+  return 0;
+}
+
 // Replaces one reference by its value; the whole text as one reference
 // takes the value as it is, quoted.
 static int Replace(Task* task, Expansion* expansion, const Reference* reference, const char* value,
@@ -155,18 +160,14 @@ static int Replace(Task* task, Expansion* expansion, const Reference* reference,
     if (whole) *quoted = 1;
     return 1;
   }
-  PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
-  return 0;
+  return ReportOutOfMemory(task);
 }
 
 int ExpandMacroText(Task* task, const char* text, Expansion* expansion, uint16_t* quoted,
                     uint16_t* count) {
   *count = 0;
   if (std::strchr(text, '$') == nullptr) return 1;
-  if (!SetText(expansion, text, std::strlen(text))) {
-    PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
-    return 0;
-  }
+  if (!SetText(expansion, text, std::strlen(text))) return ReportOutOfMemory(task);
   unsigned replacements = 0;
   for (char* dollar = FindReference(expansion->text); dollar != nullptr;
        dollar = FindReference(expansion->text)) {
@@ -192,30 +193,25 @@ void FreeExpansion(Expansion* expansion) {
   *expansion = Expansion{};
 }
 
-static int ReportChangeFailure(Task* task) {
-  PrintMessage(task, MSG_ERROR, task->infile, "out of memory during macro expansion");
-  return 0;
-}
-
 // The tag, then each attribute's name and value, each expanded on its own.
 static int ExpandParts(Task* task, Markup* markup, Expansion* expansion) {
   uint16_t count;
   uint16_t unused = 0;
   if (markup->tag != nullptr) {
     if (!ExpandMacroText(task, markup->tag, expansion, &unused, &count)) return 0;
-    if (count > 0 && !ChangeMarkupTag(markup, expansion->text)) return ReportChangeFailure(task);
+    if (count > 0 && !ChangeMarkupTag(markup, expansion->text)) return ReportOutOfMemory(task);
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     MarkupAttribute* attribute = &markup->attributes[i];
     if (!ExpandMacroText(task, attribute->name, expansion, &unused, &count)) return 0;
     if (count > 0 && !ChangeAttributeName(attribute, expansion->text)) {
-      return ReportChangeFailure(task);
+      return ReportOutOfMemory(task);
     }
     if (attribute->value == nullptr) continue;
     uint16_t quoted = attribute->quoted;
     if (!ExpandMacroText(task, attribute->value, expansion, &quoted, &count)) return 0;
     if (count > 0 && !ChangeAttributeValue(attribute, expansion->text, quoted)) {
-      return ReportChangeFailure(task);
+      return ReportOutOfMemory(task);
     }
   }
   return 1;

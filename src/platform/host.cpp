@@ -172,6 +172,14 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   return stream;
 }
 
+// A stream that takes over the descriptor: closed when no record is had.
+static HostStream* AdoptDescriptor(int fd, uint8_t kind, uint8_t text) {
+  if (fd < 0) return nullptr;
+  HostStream* stream = NewStream(fd, kind, text);
+  if (!stream) close(fd);
+  return stream;
+}
+
 // Opens, retrying an open that a signal interrupted unless the run was.
 static int OpenRetrying(const char* hostPath, int flags, mode_t mode) {
   int fd;
@@ -230,25 +238,18 @@ static int ParseMode(const char* mode, int* flags, uint8_t* kind, uint8_t* text)
 // its bytes, so it reads nothing then.
 static bool standardInputTaken;
 
+// A text stream of its own over a copy of the descriptor, which stays open.
+static HostStream* StreamOverCopy(int descriptor, uint8_t kind) {
+  return AdoptDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0), kind, 1);
+}
+
 HostStream* HostOpenStandardInput() {
-  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  HostStream* stream = NewStream(fd, STREAM_READ, 1);
-  if (!stream) {
-    close(fd);
-    return nullptr;
-  }
-  standardInputTaken = true;
+  HostStream* stream = StreamOverCopy(STDIN_FILENO, STREAM_READ);
+  if (stream) standardInputTaken = true;
   return stream;
 }
 
-HostStream* HostCreateStandardOutput() {
-  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
-  if (!stream) close(fd);
-  return stream;
-}
+HostStream* HostCreateStandardOutput() { return StreamOverCopy(STDOUT_FILENO, STREAM_WRITE); }
 
 void HostSetLineEnds(HostStream* stream, int crlf) {
   if (stream && stream->kind == STREAM_WRITE) stream->text = crlf ? 1 : 0;
@@ -263,12 +264,8 @@ HostStream* HostOpen(const char* path, const char* mode) {
   struct stat info;
   int fd = kind == STREAM_READ ? OpenRegularForReading(hostPath, &info)
                                : OpenRetrying(hostPath, flags, 0666);
-  if (fd < 0) return nullptr;
-  HostStream* stream = NewStream(fd, kind, text);
-  if (!stream) {
-    close(fd);
-    return nullptr;
-  }
+  HostStream* stream = AdoptDescriptor(fd, kind, text);
+  if (!stream) return nullptr;
   if (kind == STREAM_READ) {
     stream->device = info.st_dev;
     stream->inode = info.st_ino;
@@ -477,11 +474,8 @@ static int BuildOutputTempPath(const char* target, char* tempPath) {
 // An output that is not a regular file is written as it is, without a
 // temporary file; so is a symlink that points nowhere.
 static HostStream* CreateDirectOutput(const char* hostPath) {
-  int fd = OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return nullptr;
-  HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
-  if (!stream) close(fd);
-  return stream;
+  return AdoptDescriptor(OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666), STREAM_WRITE,
+                         1);
 }
 
 // The temporary file for a regular output; a symlink's target is replaced,
@@ -652,11 +646,8 @@ HostStream* HostOpenTemp(int descriptor, const char* mode) {
     close(fd);
     return nullptr;
   }
-  HostStream* stream = NewStream(fd, kind, text);
-  if (!stream) {
-    close(fd);
-    return nullptr;
-  }
+  HostStream* stream = AdoptDescriptor(fd, kind, text);
+  if (!stream) return nullptr;
   // Reads take their own position, since the descriptor's is shared.
   if (kind == STREAM_READ) stream->offset = 0;
   return stream;
