@@ -37,6 +37,8 @@ constexpr uint32_t BATCH_LINES = 65536;
 // command) are given up for a while: this many pages at most are then
 // built in order before the next batch.
 constexpr unsigned MAX_ORDERED_RUN = 64;
+// Pages put in place after one sync at most.
+constexpr uint32_t MAX_GROUP = 1024;
 
 struct BatchLine {
   char* text;
@@ -319,27 +321,39 @@ struct Turns {
   bool full;   // the key set ran out of memory
 };
 
-// Waits until the turn's line has its result; 0 when it never will (its
-// worker ended without one, or the run was interrupted).
+// Keeps a result by its line; one for a line already taken, or not of the
+// batch, is dropped.
+static void KeepResult(Turns* turns, char* bytes, size_t length) {
+  Received result = {bytes, length};
+  if (!IsWhole(bytes, length)) {
+    HostHeapFree(bytes);
+    return;
+  }
+  uint32_t line = HeadOf(&result)->line;
+  if (line < turns->next || line >= turns->batch->count ||
+      turns->received[line - turns->first].bytes != nullptr) {
+    Discard(&result);
+    return;
+  }
+  turns->received[line - turns->first] = result;
+}
+
+static Received* ResultOf(Turns* turns, uint32_t line) {
+  return &turns->received[line - turns->first];
+}
+
+// Waits until the turn's line has its result, then keeps whatever else has
+// come; 0 when it never will (its worker ended without one, or the run was
+// interrupted).
 static int AwaitTurn(Turns* turns) {
-  Received* wanted = &turns->received[turns->next - turns->first];
-  while (wanted->bytes == nullptr) {
-    char* bytes;
-    size_t length;
-    WorkerReceipt receipt = HostReceiveResult(&turns->pool, &bytes, &length);
-    if (receipt != RECEIVED_RESULT) return 0;
-    if (!IsWhole(bytes, length)) {
-      HostHeapFree(bytes);
-      continue;
-    }
-    uint32_t line = reinterpret_cast<const AheadResult*>(bytes)->line;
-    Received result = {bytes, length};
-    if (line < turns->next || line >= turns->batch->count ||
-        turns->received[line - turns->first].bytes != nullptr) {
-      Discard(&result);
-      continue;
-    }
-    turns->received[line - turns->first] = result;
+  char* bytes;
+  size_t length;
+  while (ResultOf(turns, turns->next)->bytes == nullptr) {
+    if (HostReceiveResult(&turns->pool, &bytes, &length) != RECEIVED_RESULT) return 0;
+    KeepResult(turns, bytes, length);
+  }
+  while (HostReceiveResult(&turns->pool, &bytes, &length, false) == RECEIVED_RESULT) {
+    KeepResult(turns, bytes, length);
   }
   return 1;
 }
@@ -354,7 +368,8 @@ static void NoteWritten(uint64_t key, void* userData) {
   if (!AddKey(&turns->written, key)) turns->full = true;
 }
 
-// Whether the page built ahead is what its turn would build now.
+// Whether the page built ahead is what its turn would build now, with the
+// pages before it in the group taken.
 static bool StillHolds(Turns* turns, const Received* received) {
   const AheadResult* head = HeadOf(received);
   if (head->needsOrder || head->after != head->optioned || turns->full) return false;
@@ -364,16 +379,48 @@ static bool StillHolds(Turns* turns, const Received* received) {
   return !turns->stale;
 }
 
+// The group of the turn: the builds ready from its line on that still
+// hold, up to a failed page; the first line not in it. A line with options
+// is a group of its own, since they are applied once it is taken.
+static uint32_t GatherGroup(Turns* turns) {
+  uint32_t line = turns->next;
+  uint32_t end = turns->batch->count;
+  if (end - line > MAX_GROUP) end = line + MAX_GROUP;
+  while (line < end) {
+    const Received* received = ResultOf(turns, line);
+    if (received->bytes == nullptr) break;
+    if (line > turns->next && turns->batch->lines[line].hasOptions) break;
+    if (!StillHolds(turns, received)) break;
+    const AheadResult* head = HeadOf(received);
+    HostVisitJournalWrites(JournalOf(received), head->journalLength, NoteWritten, turns);
+    ++line;
+    if (head->result != 1 || turns->batch->lines[line - 1].hasOptions) break;
+  }
+  return line;
+}
+
+// Brings the group's outputs to the disk at once: one sync for the whole
+// group instead of one per page; 0 when it failed.
+static int SyncGroup(Turns* turns, uint32_t end) {
+  const char* journals[MAX_GROUP];
+  size_t lengths[MAX_GROUP];
+  unsigned count = 0;
+  for (uint32_t line = turns->next; line < end; ++line) {
+    const Received* received = ResultOf(turns, line);
+    journals[count] = JournalOf(received);
+    lengths[count++] = HeadOf(received)->journalLength;
+  }
+  return HostSyncJournals(journals, lengths, count);
+}
+
 enum class Turn { TAKEN, FAILED, STALE };
 
 // The turn of the next line: its build taken (outputs placed, console
-// replayed, options applied) when it still holds.
+// replayed, options applied).
 static Turn TakeTurn(Turns* turns) {
-  Received* received = &turns->received[turns->next - turns->first];
-  if (!StillHolds(turns, received)) return Turn::STALE;
+  Received* received = ResultOf(turns, turns->next);
   const AheadResult* head = HeadOf(received);
-  const char* journal = JournalOf(received);
-  if (!HostCommitJournal(journal, head->journalLength, NoteWritten, turns)) {
+  if (!HostCommitJournal(JournalOf(received), head->journalLength)) {
     HostHeapFree(received->bytes);
     received->bytes = nullptr;
     return Turn::STALE;
@@ -385,6 +432,18 @@ static Turn TakeTurn(Turns* turns) {
   received->bytes = nullptr;
   ++turns->next;
   return result == 1 ? Turn::TAKEN : Turn::FAILED;
+}
+
+// Takes the turns of a group; STALE when the group is empty or a placing
+// failed (the turn's line is then built again in order).
+static Turn TakeGroup(Turns* turns) {
+  uint32_t end = GatherGroup(turns);
+  if (end == turns->next || !SyncGroup(turns, end)) return Turn::STALE;
+  while (turns->next < end) {
+    Turn turn = TakeTurn(turns);
+    if (turn != Turn::TAKEN) return turn;
+  }
+  return Turn::TAKEN;
 }
 
 // Stops the workers and drops every build not taken.
@@ -435,7 +494,7 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
   }
   int result = 1;
   while (turns.next < batch->count && AwaitTurn(&turns)) {
-    Turn turn = TakeTurn(&turns);
+    Turn turn = TakeGroup(&turns);
     if (turn == Turn::STALE) break;
     if (turn == Turn::FAILED) {
       result = -1;

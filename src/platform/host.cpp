@@ -608,7 +608,11 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   OutputFile* output = stream->output;
   // The text reaches the disk before its name does: a power cut leaves
   // the old file or the new one, never a part of the new one.
-  if (complete && !failure && output && fdatasync(stream->fd) != 0) failure = errno;
+  // Ahead of its turn the page's data is synced with its turn's group
+  // (HostSyncJournals), before any of their names.
+  if (complete && !failure && output && !HostJournalActive() && fdatasync(stream->fd) != 0) {
+    failure = errno;
+  }
   if (close(stream->fd) != 0 && complete && !failure) failure = errno;
   if (complete && !failure && output && output->targetIsInput) failure = EEXIST;
   struct stat replaced;

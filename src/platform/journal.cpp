@@ -1,11 +1,12 @@
 // The journal: records in one growing block. A look is 'L' with the key of
-// the name and of the file; a placing is 'P' with the keys it writes, then
-// the temporary and the final name; a deletion is 'D' with its keys and
+// the name and of the file; a placing is 'P' with the keys it writes, the
+// device of its file, then the temporary and the final name; a deletion is 'D' with its keys and
 // the name. Names are keyed made absolute and cleared of "." and "..", so
 // that "inc/../a.htm" and "a.htm" meet; files by device and inode, so that
 // a symlink meets its target.
 #include "platform/journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ constexpr size_t JOURNAL_PATH_SIZE = 4096;
 constexpr char LOOK = 'L';
 constexpr char PLACE = 'P';
 constexpr char DELETE = 'D';
+constexpr int PLACE_KEYS = 4;
 
 struct Journal {
   char* bytes;
@@ -130,6 +132,7 @@ void HostJournalPlace(const char* tempPath, const char* finalPath, const char* g
   AppendKey(NameKey(givenPath));
   AppendKey(FileKey(replaced));
   AppendKey(FileKey(known ? &placed : nullptr));
+  AppendKey(known ? static_cast<uint64_t>(placed.st_dev) : 0);
   AppendText(tempPath);
   AppendText(finalPath);
 }
@@ -191,7 +194,7 @@ void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor v
       Visit(TakeKey(&reader), visit, userData);
       Visit(TakeKey(&reader), visit, userData);
     } else if (kind == PLACE) {
-      for (int i = 0; i < 4; ++i) TakeKey(&reader);
+      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(&reader);
       TakeText(&reader);
       TakeText(&reader);
     } else if (kind == DELETE) {
@@ -212,7 +215,7 @@ static void DiscardFrom(JournalReader* reader) {
       TakeKey(reader);
       TakeKey(reader);
     } else if (kind == PLACE) {
-      for (int i = 0; i < 4; ++i) TakeKey(reader);
+      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(reader);
       unlink(TakeText(reader));
       TakeText(reader);
     } else if (kind == DELETE) {
@@ -230,7 +233,8 @@ void HostDiscardJournal(const char* bytes, size_t length) {
   DiscardFrom(&reader);
 }
 
-int HostCommitJournal(const char* bytes, size_t length, JournalKeyVisitor visit, void* userData) {
+void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
+                            void* userData) {
   JournalReader reader = {bytes, bytes + length};
   while (reader.next < reader.end) {
     char kind = *reader.next++;
@@ -238,7 +242,29 @@ int HostCommitJournal(const char* bytes, size_t length, JournalKeyVisitor visit,
       TakeKey(&reader);
       TakeKey(&reader);
     } else if (kind == PLACE) {
-      for (int i = 0; i < 4; ++i) Visit(TakeKey(&reader), visit, userData);
+      for (int i = 0; i < PLACE_KEYS; ++i) Visit(TakeKey(&reader), visit, userData);
+      TakeKey(&reader);
+      TakeText(&reader);
+      TakeText(&reader);
+    } else if (kind == DELETE) {
+      Visit(TakeKey(&reader), visit, userData);
+      Visit(TakeKey(&reader), visit, userData);
+      TakeText(&reader);
+    } else {
+      return;
+    }
+  }
+}
+
+int HostCommitJournal(const char* bytes, size_t length) {
+  JournalReader reader = {bytes, bytes + length};
+  while (reader.next < reader.end) {
+    char kind = *reader.next++;
+    if (kind == LOOK) {
+      TakeKey(&reader);
+      TakeKey(&reader);
+    } else if (kind == PLACE) {
+      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(&reader);
       const char* tempPath = TakeText(&reader);
       const char* finalPath = TakeText(&reader);
       if (rename(tempPath, finalPath) != 0) {
@@ -249,11 +275,74 @@ int HostCommitJournal(const char* bytes, size_t length, JournalKeyVisitor visit,
         return 0;
       }
     } else if (kind == DELETE) {
-      Visit(TakeKey(&reader), visit, userData);
-      Visit(TakeKey(&reader), visit, userData);
+      TakeKey(&reader);
+      TakeKey(&reader);
       unlink(TakeText(&reader));
     } else {
       errno = EINVAL;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// The file systems of a journal's placings, each with one file on it.
+struct SyncTarget {
+  uint64_t device;
+  const char* file;
+};
+constexpr unsigned MAX_SYNC_TARGETS = 16;
+
+static void AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets, unsigned* count,
+                           bool* overflow) {
+  JournalReader reader = {bytes, bytes + length};
+  while (reader.next < reader.end) {
+    char kind = *reader.next++;
+    if (kind == LOOK) {
+      TakeKey(&reader);
+      TakeKey(&reader);
+    } else if (kind == PLACE) {
+      for (int i = 0; i < PLACE_KEYS; ++i) TakeKey(&reader);
+      uint64_t device = TakeKey(&reader);
+      const char* tempPath = TakeText(&reader);
+      TakeText(&reader);
+      unsigned i = 0;
+      while (i < *count && targets[i].device != device) ++i;
+      if (i < *count) continue;
+      if (*count == MAX_SYNC_TARGETS) {
+        *overflow = true;
+      } else {
+        targets[(*count)++] = {device, tempPath};
+      }
+    } else if (kind == DELETE) {
+      TakeKey(&reader);
+      TakeKey(&reader);
+      TakeText(&reader);
+    } else {
+      return;
+    }
+  }
+}
+
+int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigned count) {
+  SyncTarget targets[MAX_SYNC_TARGETS];
+  unsigned targetCount = 0;
+  bool overflow = false;
+  for (unsigned i = 0; i < count; ++i) {
+    AddSyncTargets(journals[i], lengths[i], targets, &targetCount, &overflow);
+  }
+  if (overflow) {
+    sync();
+    return 1;
+  }
+  for (unsigned i = 0; i < targetCount; ++i) {
+    int fd = open(targets[i].file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int synced = syncfs(fd);
+    int reason = errno;
+    close(fd);
+    if (synced != 0) {
+      errno = reason;
       return 0;
     }
   }

@@ -38,9 +38,16 @@ using JournalKeyVisitor = void (*)(uint64_t key, void* userData);
 // Visits the keys of every name and file the page looked at.
 void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
                            void* userData);
-// Does what the journal deferred, in order, visiting the keys of every name
-// and file it writes; 0 (errno set) at the first step that fails: the
-// temporary files of the rest are deleted then.
-int HostCommitJournal(const char* bytes, size_t length, JournalKeyVisitor visit, void* userData);
+// Visits the keys of every name and file the journal would write.
+void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
+                            void* userData);
+// Brings the data of every file the journals would put in place to the
+// disk (one sync per file system), so that they may then be committed in
+// order with their text on disk before their names; 0 (errno set) when a
+// sync failed.
+int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigned count);
+// Does what the journal deferred, in order; 0 (errno set) at the first
+// step that fails: the temporary files of the rest are deleted then.
+int HostCommitJournal(const char* bytes, size_t length);
 // Deletes the temporary files of a journal that will not be committed.
 void HostDiscardJournal(const char* bytes, size_t length);

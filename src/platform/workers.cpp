@@ -168,7 +168,7 @@ static void ReadFrom(WorkerPool* pool, unsigned i) {
   }
 }
 
-WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length) {
+WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, bool wait) {
   for (;;) {
     for (unsigned i = 0; i < pool->count; ++i) {
       if (TakeWaiting(pool, i, bytes, length)) return RECEIVED_RESULT;
@@ -182,10 +182,12 @@ WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length) 
       waiting[count] = {pool->descriptors[i], POLLIN, 0};
       whose[count++] = i;
     }
-    if (poll(waiting, count, -1) < 0) {
+    int ready = poll(waiting, count, wait ? -1 : 0);
+    if (ready < 0) {
       if (errno == EINTR && HostInterrupted()) return RECEIVE_INTERRUPTED;
       continue;
     }
+    if (ready == 0 && !wait) return NOTHING_WAITING;
     for (nfds_t k = 0; k < count; ++k) {
       if (waiting[k].revents != 0) ReadFrom(pool, whose[k]);
     }

@@ -44,11 +44,17 @@ int HostSendResult(const void* bytes, size_t length);
 // still send their results.
 void HostLimitJobs(WorkerPool* pool, uint32_t limit);
 
-enum WorkerReceipt { RECEIVED_RESULT = 1, WORKERS_ENDED = 0, RECEIVE_INTERRUPTED = -1 };
+enum WorkerReceipt {
+  RECEIVED_RESULT = 1,
+  WORKERS_ENDED = 0,
+  RECEIVE_INTERRUPTED = -1,
+  NOTHING_WAITING = 2,
+};
 // The next whole result of any worker, in host memory that the caller frees
 // with HostHeapFree; WORKERS_ENDED when every worker has ended and every
-// result was given out, RECEIVE_INTERRUPTED when a signal came first.
-WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length);
+// result was given out, RECEIVE_INTERRUPTED when a signal came first. With
+// wait false, NOTHING_WAITING when no result is there yet.
+WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, bool wait = true);
 
 // Once every result was received: waits for every worker to end and frees
 // the pool.
