@@ -352,7 +352,7 @@ static int AwaitTurn(Turns* turns) {
     if (HostReceiveResult(&turns->pool, &bytes, &length) != RECEIVED_RESULT) return 0;
     KeepResult(turns, bytes, length);
   }
-  while (HostReceiveResult(&turns->pool, &bytes, &length, false) == RECEIVED_RESULT) {
+  while (HostReceiveResult(&turns->pool, &bytes, &length, ReceiveMode::POLL) == RECEIVED_RESULT) {
     KeepResult(turns, bytes, length);
   }
   return 1;
@@ -452,7 +452,8 @@ static void EndTurns(Turns* turns) {
   char* bytes;
   size_t length;
   WorkerReceipt receipt;
-  while ((receipt = HostReceiveResult(&turns->pool, &bytes, &length)) != WORKERS_ENDED) {
+  while ((receipt = HostReceiveResult(&turns->pool, &bytes, &length, ReceiveMode::DRAIN)) !=
+         WORKERS_ENDED) {
     if (receipt != RECEIVED_RESULT) continue;
     Received result = {bytes, length};
     if (IsWhole(bytes, length)) {
@@ -493,7 +494,7 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
     return 1;
   }
   int result = 1;
-  while (turns.next < batch->count && AwaitTurn(&turns)) {
+  while (turns.next < batch->count && !HostInterrupted() && AwaitTurn(&turns)) {
     Turn turn = TakeGroup(&turns);
     if (turn == Turn::STALE) break;
     if (turn == Turn::FAILED) {

@@ -168,12 +168,14 @@ static void ReadFrom(WorkerPool* pool, unsigned i) {
   }
 }
 
-WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, bool wait) {
+WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, ReceiveMode mode) {
+  bool wait = mode != ReceiveMode::POLL;
   for (;;) {
     for (unsigned i = 0; i < pool->count; ++i) {
       if (TakeWaiting(pool, i, bytes, length)) return RECEIVED_RESULT;
     }
     if (pool->running == 0) return WORKERS_ENDED;
+    if (mode == ReceiveMode::WAIT && HostInterrupted()) return RECEIVE_INTERRUPTED;
     struct pollfd waiting[MAX_WORKERS];
     unsigned whose[MAX_WORKERS];
     nfds_t count = 0;
@@ -184,8 +186,7 @@ WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, 
     }
     int ready = poll(waiting, count, wait ? -1 : 0);
     if (ready < 0) {
-      if (errno == EINTR && HostInterrupted()) return RECEIVE_INTERRUPTED;
-      continue;
+      continue;  // an interruption is seen at the top
     }
     if (ready == 0 && !wait) return NOTHING_WAITING;
     for (nfds_t k = 0; k < count; ++k) {

@@ -50,11 +50,16 @@ enum WorkerReceipt {
   RECEIVE_INTERRUPTED = -1,
   NOTHING_WAITING = 2,
 };
+enum class ReceiveMode {
+  WAIT,   // until a result comes; RECEIVE_INTERRUPTED once the run is interrupted
+  POLL,   // only what is there: NOTHING_WAITING when no result is
+  DRAIN,  // until a result comes or every worker has ended, interrupted or not
+};
 // The next whole result of any worker, in host memory that the caller frees
 // with HostHeapFree; WORKERS_ENDED when every worker has ended and every
-// result was given out, RECEIVE_INTERRUPTED when a signal came first. With
-// wait false, NOTHING_WAITING when no result is there yet.
-WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, bool wait = true);
+// result was given out.
+WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length,
+                                ReceiveMode mode = ReceiveMode::WAIT);
 
 // Once every result was received: waits for every worker to end and frees
 // the pool.
