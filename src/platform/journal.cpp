@@ -157,10 +157,19 @@ const char* HostJournalBytes(size_t* length) {
   return journal.bytes;
 }
 
-// Reading a journal: a cursor over its bytes.
+// Reading a journal: a cursor over its bytes, and one record at a time.
 struct JournalReader {
   const char* next;
   const char* end;
+};
+
+struct JournalRecord {
+  char kind;
+  uint64_t keys[PLACE_KEYS];  // LOOK and DELETE use the first two
+  unsigned keyCount;
+  uint64_t device;        // PLACE: the file system of the temporary file
+  const char* path;       // PLACE: the temporary file; DELETE: the file
+  const char* finalPath;  // PLACE: the name it takes
 };
 
 static uint64_t TakeKey(JournalReader* reader) {
@@ -181,50 +190,48 @@ static const char* TakeText(JournalReader* reader) {
   return end ? text : "";
 }
 
-static void Visit(uint64_t key, JournalKeyVisitor visit, void* userData) {
-  if (key != 0) visit(key, userData);
+// The next record; 0 at the end (or at bytes that are no record).
+static int NextRecord(JournalReader* reader, JournalRecord* record) {
+  if (reader->next >= reader->end) return 0;
+  record->kind = *reader->next++;
+  if (record->kind != LOOK && record->kind != PLACE && record->kind != DELETE) return 0;
+  record->keyCount = record->kind == PLACE ? PLACE_KEYS : 2;
+  for (unsigned i = 0; i < record->keyCount; ++i) record->keys[i] = TakeKey(reader);
+  record->device = record->kind == PLACE ? TakeKey(reader) : 0;
+  record->path = record->kind != LOOK ? TakeText(reader) : nullptr;
+  record->finalPath = record->kind == PLACE ? TakeText(reader) : nullptr;
+  return 1;
+}
+
+static void VisitKeys(const JournalRecord* record, JournalKeyVisitor visit, void* userData) {
+  for (unsigned i = 0; i < record->keyCount; ++i) {
+    if (record->keys[i] != 0) visit(record->keys[i], userData);
+  }
 }
 
 void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
                            void* userData) {
   JournalReader reader = {bytes, bytes + length};
-  while (reader.next < reader.end) {
-    char kind = *reader.next++;
-    if (kind == LOOK) {
-      Visit(TakeKey(&reader), visit, userData);
-      Visit(TakeKey(&reader), visit, userData);
-    } else if (kind == PLACE) {
-      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(&reader);
-      TakeText(&reader);
-      TakeText(&reader);
-    } else if (kind == DELETE) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-      TakeText(&reader);
-    } else {
-      return;
-    }
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind == LOOK) VisitKeys(&record, visit, userData);
   }
 }
 
-// Passes over what is left and deletes the temporary files in it.
+void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
+                            void* userData) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind != LOOK) VisitKeys(&record, visit, userData);
+  }
+}
+
+// Deletes the temporary files of what is left.
 static void DiscardFrom(JournalReader* reader) {
-  while (reader->next < reader->end) {
-    char kind = *reader->next++;
-    if (kind == LOOK) {
-      TakeKey(reader);
-      TakeKey(reader);
-    } else if (kind == PLACE) {
-      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(reader);
-      unlink(TakeText(reader));
-      TakeText(reader);
-    } else if (kind == DELETE) {
-      TakeKey(reader);
-      TakeKey(reader);
-      TakeText(reader);
-    } else {
-      return;
-    }
+  JournalRecord record;
+  while (NextRecord(reader, &record)) {
+    if (record.kind == PLACE) unlink(record.path);
   }
 }
 
@@ -233,107 +240,52 @@ void HostDiscardJournal(const char* bytes, size_t length) {
   DiscardFrom(&reader);
 }
 
-void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
-                            void* userData) {
-  JournalReader reader = {bytes, bytes + length};
-  while (reader.next < reader.end) {
-    char kind = *reader.next++;
-    if (kind == LOOK) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-    } else if (kind == PLACE) {
-      for (int i = 0; i < PLACE_KEYS; ++i) Visit(TakeKey(&reader), visit, userData);
-      TakeKey(&reader);
-      TakeText(&reader);
-      TakeText(&reader);
-    } else if (kind == DELETE) {
-      Visit(TakeKey(&reader), visit, userData);
-      Visit(TakeKey(&reader), visit, userData);
-      TakeText(&reader);
-    } else {
-      return;
-    }
-  }
-}
-
 int HostCommitJournal(const char* bytes, size_t length) {
   JournalReader reader = {bytes, bytes + length};
-  while (reader.next < reader.end) {
-    char kind = *reader.next++;
-    if (kind == LOOK) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-    } else if (kind == PLACE) {
-      for (int i = 0; i < PLACE_KEYS + 1; ++i) TakeKey(&reader);
-      const char* tempPath = TakeText(&reader);
-      const char* finalPath = TakeText(&reader);
-      if (rename(tempPath, finalPath) != 0) {
-        int reason = errno;
-        unlink(tempPath);
-        DiscardFrom(&reader);
-        errno = reason;
-        return 0;
-      }
-    } else if (kind == DELETE) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-      unlink(TakeText(&reader));
-    } else {
-      errno = EINVAL;
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind == PLACE && rename(record.path, record.finalPath) != 0) {
+      int reason = errno;
+      unlink(record.path);
+      DiscardFrom(&reader);
+      errno = reason;
       return 0;
     }
+    if (record.kind == DELETE) unlink(record.path);
   }
   return 1;
 }
 
-// The file systems of a journal's placings, each with one file on it.
+// The file systems of the journals' placings, each with one file on it.
 struct SyncTarget {
   uint64_t device;
   const char* file;
 };
 constexpr unsigned MAX_SYNC_TARGETS = 16;
 
-static void AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets, unsigned* count,
-                           bool* overflow) {
+// 0 when there are more file systems than targets.
+static int AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets, unsigned* count) {
   JournalReader reader = {bytes, bytes + length};
-  while (reader.next < reader.end) {
-    char kind = *reader.next++;
-    if (kind == LOOK) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-    } else if (kind == PLACE) {
-      for (int i = 0; i < PLACE_KEYS; ++i) TakeKey(&reader);
-      uint64_t device = TakeKey(&reader);
-      const char* tempPath = TakeText(&reader);
-      TakeText(&reader);
-      unsigned i = 0;
-      while (i < *count && targets[i].device != device) ++i;
-      if (i < *count) continue;
-      if (*count == MAX_SYNC_TARGETS) {
-        *overflow = true;
-      } else {
-        targets[(*count)++] = {device, tempPath};
-      }
-    } else if (kind == DELETE) {
-      TakeKey(&reader);
-      TakeKey(&reader);
-      TakeText(&reader);
-    } else {
-      return;
-    }
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind != PLACE) continue;
+    unsigned i = 0;
+    while (i < *count && targets[i].device != record.device) ++i;
+    if (i < *count) continue;
+    if (*count == MAX_SYNC_TARGETS) return 0;
+    targets[(*count)++] = {record.device, record.path};
   }
+  return 1;
 }
 
 int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigned count) {
   SyncTarget targets[MAX_SYNC_TARGETS];
   unsigned targetCount = 0;
-  bool overflow = false;
   for (unsigned i = 0; i < count; ++i) {
-    AddSyncTargets(journals[i], lengths[i], targets, &targetCount, &overflow);
-  }
-  if (overflow) {
-    sync();
-    return 1;
+    if (!AddSyncTargets(journals[i], lengths[i], targets, &targetCount)) {
+      sync();
+      return 1;
+    }
   }
   for (unsigned i = 0; i < targetCount; ++i) {
     int fd = open(targets[i].file, O_RDONLY | O_CLOEXEC);
