@@ -7,12 +7,14 @@
 
 #include "driver/banner.h"
 #include "driver/job.h"
+#include "driver/parallel.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
+#include "platform/workers.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -43,7 +45,7 @@ int IsRunInput(const ProgramRun* run, const HostFileStatus& file, const char** r
 // when an option word follows, since on this host it is as a rule an
 // absolute file name.
 // "-" alone is no option: it names standard input or output.
-static bool IsOptionArgument(const char* word) {
+bool IsOptionArgument(const char* word) {
   if (IsStandardStreamName(word)) return false;
   return word[0] == '-' || (word[0] == '/' && IsOptionWord(word));
 }
@@ -112,7 +114,7 @@ void ReadResponseWords(ProgramRun* run, TextFile* file, char* line, const char**
 }
 
 // One response-file line; a line without names leaves the result at 1.
-static int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
+int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
   const char* first;
   const char* second;
   ReadResponseWords(run, file, line, &first, &second);
@@ -120,8 +122,6 @@ static int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
   if (second != nullptr) return ProcessSourceFile(run, first, second);
   return ProcessResponseFile(run, first);
 }
-
-enum class ResponseLine { READ, END, TOO_LONG };
 
 // Passes over the rest of the current line, up to and with its line end.
 static void SkipRestOfLine(TextFile* file) {
@@ -133,7 +133,7 @@ static void SkipRestOfLine(TextFile* file) {
 // One line, whole, into a buffer of RESPONSE_LINE_LENGTH + 1; END at the
 // end of the file and at an empty line, TOO_LONG (the line passed over)
 // when the line does not fit.
-static ResponseLine ReadResponseLine(TextFile* file, char* line) {
+ResponseLine ReadResponseLine(TextFile* file, char* line) {
   size_t count = 0;
   char c;
   while (GetFileChar(file, &c) && c != '\n') {
@@ -157,22 +157,25 @@ static void WarnOfLinesAfterEnd(ProgramRun* run, TextFile* file) {
   }
 }
 
+int EndResponseLines(ProgramRun* run, TextFile* file, ResponseLine read) {
+  if (read == ResponseLine::TOO_LONG) {
+    PrintFileMessage(&run->context.messages, MSG_ERROR, file,
+                     "line longer than %zu characters in response file, not used",
+                     RESPONSE_LINE_LENGTH);
+    SkipRestOfLine(file);
+    return 0;
+  }
+  WarnOfLinesAfterEnd(run, file);
+  return 1;
+}
+
 static int ReadResponseLines(ProgramRun* run, TextFile* file) {
+  if (run->jobs > 1) return ReadResponseLinesAhead(run, file);
   char line[RESPONSE_LINE_LENGTH + 1];
   int result = 1;
   while (result == 1) {
     ResponseLine read = ReadResponseLine(file, line);
-    if (read == ResponseLine::TOO_LONG) {
-      PrintFileMessage(&run->context.messages, MSG_ERROR, file,
-                       "line longer than %zu characters in response file, not used",
-                       RESPONSE_LINE_LENGTH);
-      SkipRestOfLine(file);
-      return 0;
-    }
-    if (read == ResponseLine::END) {
-      WarnOfLinesAfterEnd(run, file);
-      break;
-    }
+    if (read != ResponseLine::READ) return EndResponseLines(run, file, read);
     result = ProcessResponseLine(run, file, line);
   }
   return result;
@@ -251,6 +254,7 @@ constexpr const char* HELP_ARGUMENT = "--help";
 constexpr const char* VERSION_ARGUMENT = "--version";
 constexpr const char* DEPFILE_WORD = "DEPFILE";
 constexpr const char* DIRECTORY_WORD = "DIRECTORY";
+constexpr const char* JOBS_WORD = "JOBS";
 
 // The value of "-WORD=VALUE" (any case), "" for "-WORD" alone, or none.
 static const char* DriverOptionValue(const char* argument, const char* word) {
@@ -261,11 +265,42 @@ static const char* DriverOptionValue(const char* argument, const char* word) {
   return *rest == '=' && rest[1] != '\0' ? rest + 1 : nullptr;
 }
 
+// One page at a time per processor: the default, and -JOBS alone.
+static unsigned DefaultJobCount() {
+  unsigned count = HostProcessorCount();
+  return count < MAX_WORKERS ? count : MAX_WORKERS;
+}
+
+// -JOBS: one page at a time per processor; -JOBS=N: N at a time. 1 when
+// the count is one wox takes, else 0 (reported).
+static int ReadJobCount(ProgramRun* run, const char* value) {
+  if (*value == '\0') {
+    run->jobs = DefaultJobCount();
+    return 1;
+  }
+  unsigned count = 0;
+  const char* digit = value;
+  while (*digit >= '0' && *digit <= '9' && count <= MAX_WORKERS) {
+    count = count * 10 + static_cast<unsigned>(*digit++ - '0');
+  }
+  if (*digit != '\0' || count < 1 || count > MAX_WORKERS) {
+    HostPrint("%s: -JOBS=%s: the number of pages built at once must be from 1 to %u\n",
+              PROGRAM_NAME, value, MAX_WORKERS);
+    return 0;
+  }
+  run->jobs = count;
+  return 1;
+}
+
 // The options of the command line that the driver itself serves:
 // -DEPFILE (OUTPUT.d beside each output), -DEPFILE=NAME (one page's, named
-// from where wox started) and -DIRECTORY=DIR (the jobs run there). 0 when
-// the argument is none of them.
+// from where wox started), -DIRECTORY=DIR (the jobs run there) and -JOBS.
+// 1 when the argument is one of them, 0 when none, -1 when it is wrong
+// (reported).
 static int ReadDriverArgument(ProgramRun* run, const char* argument) {
+  if (const char* value = DriverOptionValue(argument, JOBS_WORD)) {
+    return ReadJobCount(run, value) ? 1 : -1;
+  }
   if (const char* value = DriverOptionValue(argument, DEPFILE_WORD)) {
     run->depfileMode = *value == '\0' ? DEPFILE_BESIDE : DEPFILE_NAMED;
     if (*value != '\0') MakeAbsoluteName(value, run->depfileName, sizeof run->depfileName);
@@ -284,8 +319,8 @@ static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** re
     const char* argument = argv[i];
     if (std::strcmp(argument, HELP_ARGUMENT) == 0) {
       *help = true;
-    } else if (ReadDriverArgument(run, argument)) {
-      continue;
+    } else if (int driver = ReadDriverArgument(run, argument)) {
+      if (driver < 0) return 1;
     } else if (IsOptionArgument(argument)) {
       Task options = OptionTask(run);
       ParseOptionText(&run->context.options, argument, ApplyOptionChange, &options);
@@ -350,6 +385,7 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->depfileMode = DEPFILE_NONE;
   run->depfileName[0] = '\0';
   run->directory = nullptr;
+  run->jobs = 1;
 }
 
 static int InitializeRunOptions(ProgramRun* run) {
@@ -403,6 +439,9 @@ int RunProgram(int argc, char** argv) {
   HostAtExit(ReleaseMemoryPool);
   ProgramRun run;
   InitializeProgramRun(&run);
+  // The program builds a response file's pages on every processor unless
+  // told otherwise; runs made by tests and fuzzing stay in one process.
+  run.jobs = DefaultJobCount();
   if (!InitializeRunOptions(&run)) {
     HostPrint("%s: fatal error, unable to initialize internal options\n", PROGRAM_NAME);
     return 1;

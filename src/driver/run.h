@@ -39,6 +39,7 @@ struct ProgramRun {
   DepfileMode depfileMode;           // -DEPFILE: none, beside each output, or named
   char depfileName[DIRECTORY_SIZE];  // -DEPFILE=NAME: the name, absolute
   const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
+  unsigned jobs;                     // -JOBS: pages of a response file built at once
 };
 
 int RunProgram(int argc, char** argv);
@@ -52,6 +53,20 @@ void EndProgramRun(ProgramRun* run);
 int GetDefaultFilename(char* buffer, size_t size);
 int ProcessDefaultFile(ProgramRun* run);
 int ProcessResponseFile(ProgramRun* run, const char* name);
+
+// How reading one response-file line ended: a line (whole, in a buffer of
+// RESPONSE_LINE_LENGTH + 1), the end of the file or an empty line, or a
+// line too long (passed over).
+enum class ResponseLine { READ, END, TOO_LONG };
+ResponseLine ReadResponseLine(TextFile* file, char* line);
+// The end of the lines as the sequential reading meets it: the warning for
+// lines after an empty one, or the error for a line too long; the result.
+int EndResponseLines(ProgramRun* run, TextFile* file, ResponseLine read);
+// One line (cut in place): its options applied, then its page or the
+// response file it names; 1 when it did what it asks or asks nothing.
+int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line);
+// Whether a word of the command line or of a response file holds options.
+bool IsOptionArgument(const char* word);
 
 // Applies the option words of a response-file line (cut in place) and
 // gives its first two file names, or none; further names are warned about.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,61 @@ static void WriteTo(int descriptor, const char* data, size_t count) {
   }
 }
 
-static void WriteOut(const char* data, size_t count) { WriteTo(consoleDescriptor, data, count); }
+// The capture of a page built ahead of its turn: records of a stream mark
+// (CAPTURED_CONSOLE or CAPTURED_ERRORS), a 32-bit length and the bytes, in
+// the order written; consecutive bytes for one stream share a record.
+constexpr char CAPTURED_CONSOLE = 'O';
+constexpr char CAPTURED_ERRORS = 'E';
+constexpr size_t CAPTURE_HEADER = 1 + sizeof(uint32_t);
+
+struct ConsoleCapture {
+  char* bytes;
+  size_t used;
+  size_t size;
+  size_t lastRecord;  // where the last record starts
+  bool active;
+  bool discarding;  // what is printed is dropped
+};
+
+static ConsoleCapture capture;
+
+static bool Reserve(size_t count) {
+  if (capture.used + count <= capture.size) return true;
+  size_t size = capture.size ? capture.size : 4096;
+  while (size < capture.used + count) size *= 2;
+  auto* grown = static_cast<char*>(HostHeapResize(capture.bytes, size));
+  if (!grown) return false;
+  capture.bytes = grown;
+  capture.size = size;
+  return true;
+}
+
+static void Capture(char stream, const char* data, size_t count) {
+  if (capture.discarding || count == 0) return;
+  bool extend = capture.used > 0 && capture.bytes[capture.lastRecord] == stream;
+  if (!Reserve(count + (extend ? 0 : CAPTURE_HEADER))) return;
+  if (!extend) {
+    capture.lastRecord = capture.used;
+    capture.bytes[capture.used] = stream;
+    uint32_t zero = 0;
+    std::memcpy(capture.bytes + capture.used + 1, &zero, sizeof zero);
+    capture.used += CAPTURE_HEADER;
+  }
+  uint32_t length;
+  std::memcpy(&length, capture.bytes + capture.lastRecord + 1, sizeof length);
+  length += static_cast<uint32_t>(count);
+  std::memcpy(capture.bytes + capture.lastRecord + 1, &length, sizeof length);
+  std::memcpy(capture.bytes + capture.used, data, count);
+  capture.used += count;
+}
+
+static void WriteOut(const char* data, size_t count) {
+  if (capture.active) {
+    Capture(CAPTURED_CONSOLE, data, count);
+    return;
+  }
+  WriteTo(consoleDescriptor, data, count);
+}
 
 static char consoleBuffer[CONSOLE_BUFFER_SIZE];
 static size_t consoleUsed;
@@ -60,7 +115,41 @@ void HostPrintDiagnostic(const char* text, size_t length) {
   // What waits on standard output goes first, so that the two streams keep
   // their order wherever they end up together.
   HostConsoleFlush();
+  if (capture.active) {
+    Capture(CAPTURED_ERRORS, text, length);
+    return;
+  }
   WriteTo(STDERR_FILENO, text, length);
+}
+
+void HostStartConsoleCapture(bool discard) {
+  HostConsoleFlush();
+  capture.used = 0;
+  capture.active = true;
+  capture.discarding = discard;
+}
+
+const char* HostStopConsoleCapture(size_t* length) {
+  HostConsoleFlush();
+  capture.active = false;
+  *length = capture.used;
+  return capture.bytes;
+}
+
+void HostReplayConsole(const char* bytes, size_t length) {
+  while (length >= CAPTURE_HEADER) {
+    uint32_t count;
+    std::memcpy(&count, bytes + 1, sizeof count);
+    if (count > length - CAPTURE_HEADER) return;
+    const char* text = bytes + CAPTURE_HEADER;
+    if (bytes[0] == CAPTURED_ERRORS) {
+      HostPrintDiagnostic(text, count);
+    } else {
+      HostPrintText(text, count);
+    }
+    bytes += CAPTURE_HEADER + count;
+    length -= CAPTURE_HEADER + count;
+  }
 }
 
 void HostConsoleFlush() {

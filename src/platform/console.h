@@ -20,3 +20,12 @@ void HostConsoleToErrors();
 int HostConsoleDescriptor();
 // A line for standard error, in order with the console's lines.
 void HostPrintDiagnostic(const char* text, size_t length);
+
+// A page built ahead of its turn prints into a capture, which its turn
+// replays on the console in the same order, standard error's lines
+// included. The capture starts empty (what waited is written first); a
+// discarding one keeps nothing. Stopping gives the bytes, valid until the
+// next start.
+void HostStartConsoleCapture(bool discard);
+const char* HostStopConsoleCapture(size_t* length);
+void HostReplayConsole(const char* bytes, size_t length);

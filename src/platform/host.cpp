@@ -20,6 +20,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/journal.h"
 
 extern char** environ;
 
@@ -243,13 +244,26 @@ static HostStream* StreamOverCopy(int descriptor, uint8_t kind) {
   return AdoptDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0), kind, 1);
 }
 
+// What a page built ahead of its turn may not do: it fails, and is built
+// again in its turn.
+static bool RefusedAheadOfTurn() {
+  if (!HostJournalActive()) return false;
+  HostJournalNeedsOrder();
+  errno = EAGAIN;
+  return true;
+}
+
 HostStream* HostOpenStandardInput() {
+  if (RefusedAheadOfTurn()) return nullptr;
   HostStream* stream = StreamOverCopy(STDIN_FILENO, STREAM_READ);
   if (stream) standardInputTaken = true;
   return stream;
 }
 
-HostStream* HostCreateStandardOutput() { return StreamOverCopy(STDOUT_FILENO, STREAM_WRITE); }
+HostStream* HostCreateStandardOutput() {
+  if (RefusedAheadOfTurn()) return nullptr;
+  return StreamOverCopy(STDOUT_FILENO, STREAM_WRITE);
+}
 
 void HostSetLineEnds(HostStream* stream, int crlf) {
   if (stream && stream->kind == STREAM_WRITE) stream->text = crlf ? 1 : 0;
@@ -262,8 +276,10 @@ HostStream* HostOpen(const char* path, const char* mode) {
   uint8_t text;
   if (!ParseMode(mode, &flags, &kind, &text) || !ToHostPath(path, hostPath)) return nullptr;
   struct stat info;
+  if (kind != STREAM_READ && RefusedAheadOfTurn()) return nullptr;
   int fd = kind == STREAM_READ ? OpenRegularForReading(hostPath, &info)
                                : OpenRetrying(hostPath, flags, 0666);
+  if (kind == STREAM_READ) HostJournalLook(hostPath, fd >= 0 ? &info : nullptr);
   HostStream* stream = AdoptDescriptor(fd, kind, text);
   if (!stream) return nullptr;
   if (kind == STREAM_READ) {
@@ -418,7 +434,12 @@ void HostWrite(HostStream* stream, const char* text, size_t count) {
 int HostFileStatusOf(const char* path, HostFileStatus* status) {
   char hostPath[HOST_PATH_SIZE];
   struct stat info;
-  if (!ToHostPath(path, hostPath) || stat(hostPath, &info) != 0) return 0;
+  if (!ToHostPath(path, hostPath)) return 0;
+  if (stat(hostPath, &info) != 0) {
+    HostJournalLook(hostPath, nullptr);
+    return 0;
+  }
+  HostJournalLook(hostPath, &info);
   if (status) {
     status->size = static_cast<uint64_t>(info.st_size);
     status->modified = static_cast<int64_t>(info.st_mtime);
@@ -474,6 +495,7 @@ static int BuildOutputTempPath(const char* target, char* tempPath) {
 // An output that is not a regular file is written as it is, without a
 // temporary file; so is a symlink that points nowhere.
 static HostStream* CreateDirectOutput(const char* hostPath) {
+  if (RefusedAheadOfTurn()) return nullptr;
   return AdoptDescriptor(OpenRetrying(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666), STREAM_WRITE,
                          1);
 }
@@ -533,7 +555,9 @@ HostStream* HostCreateOutput(const char* path) {
     return nullptr;
   }
   struct stat info;
-  if (stat(hostPath, &info) == 0) {
+  int found = stat(hostPath, &info) == 0;
+  HostJournalLook(hostPath, found ? &info : nullptr);
+  if (found) {
     if (!S_ISREG(info.st_mode)) return CreateDirectOutput(hostPath);
     return CreateReplacingOutput(hostPath, &info);
   }
@@ -558,9 +582,17 @@ int HostIsOutputOf(const HostStream* input, HostStream* output) {
 
 // Drops the temporary file of an incomplete output; the text written so
 // far replaces the file when it is to be kept, else the old file goes too.
-static void DropOutput(const OutputFile* output, int keepPartial) {
+static void DropOutput(const OutputFile* output, int keepPartial, const struct stat* replaced) {
   if (output->targetIsInput) {
     unlink(output->tempPath);
+  } else if (HostJournalActive()) {
+    // Ahead of its turn: what touches the page's name waits for the turn.
+    if (keepPartial) {
+      HostJournalPlace(output->tempPath, output->finalPath, output->givenPath, replaced);
+    } else {
+      unlink(output->tempPath);
+      HostJournalDelete(output->givenPath);
+    }
   } else if (keepPartial) {
     if (rename(output->tempPath, output->finalPath) != 0) unlink(output->tempPath);
   } else {
@@ -576,14 +608,24 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   OutputFile* output = stream->output;
   // The text reaches the disk before its name does: a power cut leaves
   // the old file or the new one, never a part of the new one.
-  if (complete && !failure && output && fdatasync(stream->fd) != 0) failure = errno;
+  // Ahead of its turn the page's data is synced with its turn's group
+  // (HostSyncJournals), before any of their names.
+  if (complete && !failure && output && !HostJournalActive() && fdatasync(stream->fd) != 0) {
+    failure = errno;
+  }
   if (close(stream->fd) != 0 && complete && !failure) failure = errno;
   if (complete && !failure && output && output->targetIsInput) failure = EEXIST;
-  if (complete && !failure && output && rename(output->tempPath, output->finalPath) != 0) {
+  struct stat replaced;
+  replaced.st_dev = stream->device;
+  replaced.st_ino = stream->inode;
+  const struct stat* known = stream->identified ? &replaced : nullptr;
+  if (complete && !failure && output && HostJournalActive()) {
+    HostJournalPlace(output->tempPath, output->finalPath, output->givenPath, known);
+  } else if (complete && !failure && output && rename(output->tempPath, output->finalPath) != 0) {
     failure = errno;
   }
   int placed = complete && !failure;
-  if (!placed && output) DropOutput(output, keepPartial);
+  if (!placed && output) DropOutput(output, keepPartial, known);
   if (error) *error = failure;
   FreeStream(stream);
   return placed;
@@ -591,7 +633,7 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
 
 int HostRemove(const char* path) {
   char hostPath[HOST_PATH_SIZE];
-  if (!ToHostPath(path, hostPath)) return 0;
+  if (!ToHostPath(path, hostPath) || RefusedAheadOfTurn()) return 0;
   return unlink(hostPath) == 0;
 }
 
@@ -670,7 +712,9 @@ void HostRemoveTemp(const char* name, int descriptor) {
 int HostResolvePath(const char* path, char* resolved, size_t size) {
   char hostPath[HOST_PATH_SIZE];
   char real[PATH_MAX];
-  if (!ToHostPath(path, hostPath) || !realpath(hostPath, real)) return 0;
+  if (!ToHostPath(path, hostPath)) return 0;
+  HostJournalLook(hostPath, nullptr);
+  if (!realpath(hostPath, real)) return 0;
   size_t length = std::strlen(real);
   if (length >= size) return 0;
   std::memcpy(resolved, real, length + 1);
@@ -723,6 +767,7 @@ int HostGetCurrentDirectory(char* buffer, size_t size) {
 
 int HostChangeDirectory(const char* path) {
   char hostPath[HOST_PATH_SIZE];
+  if (RefusedAheadOfTurn()) return 0;
   return ToHostPath(path, hostPath) && chdir(hostPath) == 0;
 }
 
@@ -817,7 +862,7 @@ static int WaitForCommand(pid_t child, int* status) {
 
 int HostRunCommand(const char* commandLine, int outputDescriptor) {
   HostConsoleFlush();
-  if (!commandLine || HostInterrupted()) return -1;
+  if (!commandLine || HostInterrupted() || RefusedAheadOfTurn()) return -1;
   pid_t child;
   if (!SpawnCommand(&child, commandLine, outputDescriptor)) return -1;
   int status;

@@ -381,6 +381,13 @@ void* GetVariableParam(VarStore* store, const char* name) {
   return v != nullptr ? v->param : nullptr;
 }
 
+void VisitVariables(const VarStore* store, VariableVisitor visit, void* userData) {
+  if (store->buckets == nullptr) return;
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    for (const Variable* v = store->buckets[b]; v != nullptr; v = v->next) visit(v, userData);
+  }
+}
+
 void PushVariableStoreContext(VarStore* member, VarStore* context) {
   VarStore* innermost = GetInnermostStore(member);
   innermost->child = context;

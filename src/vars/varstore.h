@@ -50,6 +50,10 @@ const char* GetVariableValue(VarStore* store, const char* name);
 int GetVariableType(VarStore* store, const char* name);
 int GetVariableFlag(VarStore* store, const char* name);
 void* GetVariableParam(VarStore* store, const char* name);
+// Visits the variables the store itself holds (not its parents' or
+// children's), chain by chain; the visitor must not change the store.
+using VariableVisitor = void (*)(const Variable* variable, void* userData);
+void VisitVariables(const VarStore* store, VariableVisitor visit, void* userData);
 void PushVariableStoreContext(VarStore* member, VarStore* context);
 VarStore* PopVariableStoreContext(VarStore* member);
 

@@ -179,9 +179,14 @@ if [ -s system.txt ]; then
   tr '\n' '\0' <system.txt | xargs -0 identify -ping -format '%i|%w %h\n' 2>/dev/null |
     awk -F'|' '!seen[$1]++' | sort >system-identify.txt
   shipped=$(wc -l <system-identify.txt)
+  # Files identify cannot read (the broken samples some packages ship as
+  # test data) have no size to compare with.
+  cut -d'|' -f1 system-identify.txt >system-readable.txt
+  awk -F'|' 'NR == FNR { readable[$0] = 1; next } readable[$1]' system-readable.txt \
+    system-wox.txt >system-wox-readable.txt
   while read -r line; do
     fail "shipped image: wox and identify differ: $line"
-  done < <(comm -3 system-wox.txt system-identify.txt | head -20)
+  done < <(comm -3 system-wox-readable.txt system-identify.txt | head -20)
 fi
 
 [ $status -eq 0 ] && echo "$checked generated images and $shipped shipped ones sized as identify sizes them"

@@ -1,0 +1,595 @@
+// Pages built ahead of their turn. A batch is the lines read ahead up to a
+// line that must run in order (one naming a response file, or standard
+// input or output), the end of the file, or BATCH_LINES. Workers copy the
+// run as it stands at the batch's start and take its lines in rising
+// order, each applying the option words of the lines it passes over; each
+// page is built as if every page before it had left the run's settings as
+// they were, with its console captured and its outputs left under their
+// temporary names (platform/journal.h).
+//
+// In its turn a page's build is taken when it is still what the page would
+// build now: the run's settings are what the worker started from, the
+// page left them as its line set them, it did nothing that must run in
+// order (a command, a standard stream), and it looked at no name and no
+// file that an earlier page of the batch wrote. Its outputs are then put in
+// place and its console replayed. Otherwise the batch ends there: the page
+// is built again here, in order, and a new batch starts after it. So every
+// page is built from what the sequential run would have given it.
+#include "driver/parallel.h"
+
+#include <cstring>
+
+#include "driver/job.h"
+#include "driver/run.h"
+#include "markup/task.h"
+#include "markup/textfile.h"
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/interrupt.h"
+#include "platform/journal.h"
+#include "platform/workers.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "vars/varstore.h"
+
+constexpr uint32_t BATCH_LINES = 65536;
+// Batches that end at their first page (a site whose pages each run a
+// command) are given up for a while: this many pages at most are then
+// built in order before the next batch.
+constexpr unsigned MAX_ORDERED_RUN = 64;
+// Pages put in place after one sync at most.
+constexpr uint32_t MAX_GROUP = 1024;
+
+struct BatchLine {
+  char* text;
+  uint32_t lineNumber;  // the file's line count once the line was read
+  bool hasOptions;      // it holds option words (or extra names, warned of)
+};
+
+struct Batch {
+  ProgramRun* run;
+  TextFile* file;
+  BatchLine* lines;
+  uint32_t count;
+  uint32_t capacity;
+  unsigned orderedRun;  // pages to build in order after a batch that gave none
+};
+
+// What a worker sends for a page: this record, the console bytes, then the
+// journal's.
+struct AheadResult {
+  uint32_t line;
+  int32_t result;
+  uint64_t before;     // the run's settings before the line
+  uint64_t optioned;   // after its option words
+  uint64_t after;      // after its page
+  uint8_t needsOrder;  // it did something that must run in order
+  uint32_t consoleLength;
+  uint32_t journalLength;
+};
+
+// ---- The run's settings, as one number
+
+static uint64_t Mix(uint64_t hash, const void* data, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+static uint64_t MixText(uint64_t hash, const char* text) {
+  return text != nullptr ? Mix(hash, text, std::strlen(text) + 1) : Mix(hash, "", 1);
+}
+
+// Options are summed, one hash each: the same options in another order in
+// their chains are the same settings.
+static void AddOption(const Variable* variable, void* userData) {
+  uint64_t hash = MixText(0xcbf29ce484222325ULL, variable->name);
+  hash = MixText(hash, variable->value);
+  hash = Mix(hash, &variable->type, sizeof variable->type);
+  hash = Mix(hash, &variable->flag, sizeof variable->flag);
+  *static_cast<uint64_t*>(userData) += hash;
+}
+
+// Everything a page can change that a later page inherits: the message
+// threshold and form, the delimiters, the search path, open IF blocks, the
+// temporary directory once chosen and the global options.
+static uint64_t Settings(const RunContext* run) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  hash = Mix(hash, &run->messages.threshold, sizeof run->messages.threshold);
+  hash = Mix(hash, &run->messages.form, sizeof run->messages.form);
+  hash = Mix(hash, &run->syntax.openDelimiter, 1);
+  hash = Mix(hash, &run->syntax.closeDelimiter, 1);
+  hash = MixText(hash, run->includeSearchPath);
+  hash = Mix(hash, &run->openBlocks, sizeof run->openBlocks);
+  hash = MixText(hash, run->tempDirectory);
+  bool local = run->options.current != &run->options.global;
+  hash = Mix(hash, &local, sizeof local);
+  uint64_t options = 0;
+  VisitVariables(&run->options.global, AddOption, &options);
+  return Mix(hash, &options, sizeof options);
+}
+
+// ---- The names and files written by the pages put in place
+
+struct KeySet {
+  uint64_t* slots;  // 0: free
+  uint32_t size;    // a power of two
+  uint32_t used;
+};
+
+static int StartKeySet(KeySet* set) {
+  set->size = 1024;
+  set->used = 0;
+  set->slots = static_cast<uint64_t*>(AllocMemory(set->size * sizeof(uint64_t), "wox"));
+  if (set->slots == nullptr) return 0;
+  std::memset(set->slots, 0, set->size * sizeof(uint64_t));
+  return 1;
+}
+
+static void EndKeySet(KeySet* set) { FreeMemory(set->slots, "wox"); }
+
+static uint32_t SlotOf(const KeySet* set, uint64_t key) {
+  uint32_t mask = set->size - 1;
+  uint32_t slot = static_cast<uint32_t>(key ^ (key >> 32)) & mask;
+  while (set->slots[slot] != 0 && set->slots[slot] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+static bool HasKey(const KeySet* set, uint64_t key) { return set->slots[SlotOf(set, key)] == key; }
+
+// 0 when memory runs out: the set cannot tell any more what was written.
+static int AddKey(KeySet* set, uint64_t key) {
+  if ((set->used + 1) * 2 > set->size) {
+    KeySet grown = {nullptr, set->size * 2, 0};
+    grown.slots = static_cast<uint64_t*>(AllocMemory(grown.size * sizeof(uint64_t), "wox"));
+    if (grown.slots == nullptr) return 0;
+    std::memset(grown.slots, 0, grown.size * sizeof(uint64_t));
+    for (uint32_t i = 0; i < set->size; ++i) {
+      if (set->slots[i] != 0) grown.slots[SlotOf(&grown, set->slots[i])] = set->slots[i];
+    }
+    grown.used = set->used;
+    EndKeySet(set);
+    *set = grown;
+  }
+  uint32_t slot = SlotOf(set, key);
+  if (set->slots[slot] == 0) {
+    set->slots[slot] = key;
+    ++set->used;
+  }
+  return 1;
+}
+
+// ---- Lines
+
+// The file as it stood when the line was read, for the line's messages.
+static TextFile FileAtLine(const Batch* batch, uint32_t line) {
+  TextFile at = *batch->file;
+  at.lineNumber = batch->lines[line].lineNumber;
+  return at;
+}
+
+// Whether a line may be built ahead: it names no response file and no
+// standard stream; and whether it holds more than its two names.
+static bool MayRunAhead(const char* line, bool* hasOptions) {
+  char words[RESPONSE_LINE_LENGTH + 1];
+  StringCopy(words, line, sizeof words);
+  StringTokenizer tokenizer;
+  unsigned names = 0;
+  *hasOptions = false;
+  for (char* word = StringFirstToken(&tokenizer, words, " \t"); word != nullptr;
+       word = StringNextToken(&tokenizer)) {
+    if (word[0] == '\0') continue;
+    if (word[0] == ';') break;
+    if (IsStandardStreamName(word)) return false;
+    if (!IsOptionArgument(word)) {
+      ++names;
+    } else {
+      *hasOptions = true;
+    }
+  }
+  if (names > 2) *hasOptions = true;
+  return names != 1;
+}
+
+// The line's option words applied, nothing printed: what the page's own
+// build printed of them comes with its console.
+static void ApplyLineOptions(Batch* batch, uint32_t line) {
+  if (!batch->lines[line].hasOptions) return;
+  char words[RESPONSE_LINE_LENGTH + 1];
+  StringCopy(words, batch->lines[line].text, sizeof words);
+  TextFile at = FileAtLine(batch, line);
+  const char* first;
+  const char* second;
+  HostStartConsoleCapture(true);
+  ReadResponseWords(batch->run, &at, words, &first, &second);
+  size_t length;
+  HostStopConsoleCapture(&length);
+}
+
+// The line carried out here, in its turn.
+static int RunLineHere(Batch* batch, uint32_t line) {
+  char words[RESPONSE_LINE_LENGTH + 1];
+  StringCopy(words, batch->lines[line].text, sizeof words);
+  TextFile at = FileAtLine(batch, line);
+  return ProcessResponseLine(batch->run, &at, words);
+}
+
+// ---- In a worker
+
+struct AheadRun {
+  Batch* batch;
+  uint32_t first;
+};
+
+// Builds the line's page ahead and sends what it did; whether the worker
+// may go on to later lines (its settings still those the batch assumes).
+static bool BuildAhead(Batch* batch, uint32_t line) {
+  ProgramRun* run = batch->run;
+  AheadResult head = {};
+  head.line = line;
+  head.before = Settings(&run->context);
+  char words[RESPONSE_LINE_LENGTH + 1];
+  StringCopy(words, batch->lines[line].text, sizeof words);
+  TextFile at = FileAtLine(batch, line);
+  HostStartConsoleCapture(false);
+  int journal = HostStartJournal();
+  const char* first;
+  const char* second;
+  ReadResponseWords(run, &at, words, &first, &second);
+  head.optioned = Settings(&run->context);
+  head.result = journal && second != nullptr ? ProcessSourceFile(run, first, second) : 1;
+  head.after = Settings(&run->context);
+  HostStopJournal();
+  head.needsOrder = !journal || HostJournalNeededOrder();
+  size_t consoleLength;
+  const char* console = HostStopConsoleCapture(&consoleLength);
+  size_t journalLength;
+  const char* steps = HostJournalBytes(&journalLength);
+  head.consoleLength = static_cast<uint32_t>(consoleLength);
+  head.journalLength = static_cast<uint32_t>(journalLength);
+  size_t total = sizeof head + consoleLength + journalLength;
+  auto* message = static_cast<char*>(HostHeapAlloc(total));
+  if (message == nullptr) return false;
+  std::memcpy(message, &head, sizeof head);
+  if (consoleLength > 0) std::memcpy(message + sizeof head, console, consoleLength);
+  if (journalLength > 0) std::memcpy(message + sizeof head + consoleLength, steps, journalLength);
+  int sent = HostSendResult(message, total);
+  HostHeapFree(message);
+  return sent && head.result == 1 && !head.needsOrder && head.after == head.optioned;
+}
+
+static void WorkAhead(WorkerPool* pool, void* userData) {
+  auto* ahead = static_cast<AheadRun*>(userData);
+  uint32_t applied = ahead->first;
+  uint32_t line;
+  while (HostTakeJob(pool, &line)) {
+    for (; applied < line; ++applied) ApplyLineOptions(ahead->batch, applied);
+    applied = line + 1;
+    // A page that changed the settings, failed or must run in order ends
+    // the batch in its turn: what comes after it is not worth building.
+    if (!BuildAhead(ahead->batch, line) || HostInterrupted()) {
+      HostLimitJobs(pool, line + 1);
+      break;
+    }
+  }
+}
+
+// ---- In the run's own process
+
+struct Received {
+  char* bytes;  // host memory, or none
+  size_t length;
+};
+
+static const AheadResult* HeadOf(const Received* received) {
+  return reinterpret_cast<const AheadResult*>(received->bytes);
+}
+
+static const char* ConsoleOf(const Received* received) {
+  return received->bytes + sizeof(AheadResult);
+}
+
+static const char* JournalOf(const Received* received) {
+  return ConsoleOf(received) + HeadOf(received)->consoleLength;
+}
+
+static bool IsWhole(const char* bytes, size_t length) {
+  if (length < sizeof(AheadResult)) return false;
+  AheadResult head;
+  std::memcpy(&head, bytes, sizeof head);
+  return length == sizeof head + head.consoleLength + head.journalLength;
+}
+
+static void Discard(Received* received) {
+  if (received->bytes == nullptr) return;
+  HostDiscardJournal(JournalOf(received), HeadOf(received)->journalLength);
+  HostHeapFree(received->bytes);
+  received->bytes = nullptr;
+}
+
+struct Turns {
+  Batch* batch;
+  WorkerPool pool;
+  Received* received;  // by line, from the batch's first
+  uint32_t first;
+  uint32_t next;  // the line whose turn it is
+  KeySet written;
+  bool stale;  // a look met a written key
+  bool full;   // the key set ran out of memory
+};
+
+// Keeps a result by its line; one for a line already taken, or not of the
+// batch, is dropped.
+static void KeepResult(Turns* turns, char* bytes, size_t length) {
+  Received result = {bytes, length};
+  if (!IsWhole(bytes, length)) {
+    HostHeapFree(bytes);
+    return;
+  }
+  uint32_t line = HeadOf(&result)->line;
+  if (line < turns->next || line >= turns->batch->count ||
+      turns->received[line - turns->first].bytes != nullptr) {
+    Discard(&result);
+    return;
+  }
+  turns->received[line - turns->first] = result;
+}
+
+static Received* ResultOf(Turns* turns, uint32_t line) {
+  return &turns->received[line - turns->first];
+}
+
+// Waits until the turn's line has its result, then keeps whatever else has
+// come; 0 when it never will (its worker ended without one, or the run was
+// interrupted).
+static int AwaitTurn(Turns* turns) {
+  char* bytes;
+  size_t length;
+  while (ResultOf(turns, turns->next)->bytes == nullptr) {
+    if (HostReceiveResult(&turns->pool, &bytes, &length) != RECEIVED_RESULT) return 0;
+    KeepResult(turns, bytes, length);
+  }
+  while (HostReceiveResult(&turns->pool, &bytes, &length, ReceiveMode::POLL) == RECEIVED_RESULT) {
+    KeepResult(turns, bytes, length);
+  }
+  return 1;
+}
+
+static void NoteLook(uint64_t key, void* userData) {
+  auto* turns = static_cast<Turns*>(userData);
+  if (HasKey(&turns->written, key)) turns->stale = true;
+}
+
+static void NoteWritten(uint64_t key, void* userData) {
+  auto* turns = static_cast<Turns*>(userData);
+  if (!AddKey(&turns->written, key)) turns->full = true;
+}
+
+// Whether the page built ahead is what its turn would build now, with the
+// pages before it in the group taken.
+static bool StillHolds(Turns* turns, const Received* received) {
+  const AheadResult* head = HeadOf(received);
+  if (head->needsOrder || head->after != head->optioned || turns->full) return false;
+  if (head->before != Settings(&turns->batch->run->context)) return false;
+  turns->stale = false;
+  HostVisitJournalLooks(JournalOf(received), head->journalLength, NoteLook, turns);
+  return !turns->stale;
+}
+
+// The group of the turn: the builds ready from its line on that still
+// hold, up to a failed page; the first line not in it. A line with options
+// is a group of its own, since they are applied once it is taken.
+static uint32_t GatherGroup(Turns* turns) {
+  uint32_t line = turns->next;
+  uint32_t end = turns->batch->count;
+  if (end - line > MAX_GROUP) end = line + MAX_GROUP;
+  while (line < end) {
+    const Received* received = ResultOf(turns, line);
+    if (received->bytes == nullptr) break;
+    if (line > turns->next && turns->batch->lines[line].hasOptions) break;
+    if (!StillHolds(turns, received)) break;
+    const AheadResult* head = HeadOf(received);
+    HostVisitJournalWrites(JournalOf(received), head->journalLength, NoteWritten, turns);
+    ++line;
+    if (head->result != 1 || turns->batch->lines[line - 1].hasOptions) break;
+  }
+  return line;
+}
+
+// Brings the group's outputs to the disk at once: one sync for the whole
+// group instead of one per page; 0 when it failed.
+static int SyncGroup(Turns* turns, uint32_t end) {
+  const char* journals[MAX_GROUP];
+  size_t lengths[MAX_GROUP];
+  unsigned count = 0;
+  for (uint32_t line = turns->next; line < end; ++line) {
+    const Received* received = ResultOf(turns, line);
+    journals[count] = JournalOf(received);
+    lengths[count++] = HeadOf(received)->journalLength;
+  }
+  return HostSyncJournals(journals, lengths, count);
+}
+
+enum class Turn { TAKEN, FAILED, STALE };
+
+// The turn of the next line: its build taken (outputs placed, console
+// replayed, options applied).
+static Turn TakeTurn(Turns* turns) {
+  Received* received = ResultOf(turns, turns->next);
+  const AheadResult* head = HeadOf(received);
+  if (!HostCommitJournal(JournalOf(received), head->journalLength)) {
+    HostHeapFree(received->bytes);
+    received->bytes = nullptr;
+    return Turn::STALE;
+  }
+  HostReplayConsole(ConsoleOf(received), head->consoleLength);
+  ApplyLineOptions(turns->batch, turns->next);
+  int result = head->result;
+  HostHeapFree(received->bytes);
+  received->bytes = nullptr;
+  ++turns->next;
+  return result == 1 ? Turn::TAKEN : Turn::FAILED;
+}
+
+// Takes the turns of a group; STALE when the group is empty or a placing
+// failed (the turn's line is then built again in order).
+static Turn TakeGroup(Turns* turns) {
+  uint32_t end = GatherGroup(turns);
+  if (end == turns->next || !SyncGroup(turns, end)) return Turn::STALE;
+  while (turns->next < end) {
+    Turn turn = TakeTurn(turns);
+    if (turn != Turn::TAKEN) return turn;
+  }
+  return Turn::TAKEN;
+}
+
+// Stops the workers and drops every build not taken.
+static void EndTurns(Turns* turns) {
+  HostLimitJobs(&turns->pool, turns->next);
+  char* bytes;
+  size_t length;
+  WorkerReceipt receipt;
+  while ((receipt = HostReceiveResult(&turns->pool, &bytes, &length, ReceiveMode::DRAIN)) !=
+         WORKERS_ENDED) {
+    if (receipt != RECEIVED_RESULT) continue;
+    Received result = {bytes, length};
+    if (IsWhole(bytes, length)) {
+      Discard(&result);
+    } else {
+      HostHeapFree(bytes);
+    }
+  }
+  HostEndWorkers(&turns->pool);
+  for (uint32_t line = turns->next; line < turns->batch->count; ++line) {
+    Discard(&turns->received[line - turns->first]);
+  }
+  FreeMemory(turns->received, "wox");
+  EndKeySet(&turns->written);
+}
+
+// Builds lines first.. ahead; *next: the first line not taken. -1 when the
+// run must stop (a page failed, or it was interrupted), else 1.
+static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
+  *next = first;
+  uint32_t count = batch->count - first;
+  Turns turns = {};
+  turns.batch = batch;
+  turns.first = first;
+  turns.next = first;
+  turns.received = static_cast<Received*>(AllocMemory(count * sizeof(Received), "wox"));
+  if (turns.received == nullptr) return 1;
+  std::memset(turns.received, 0, count * sizeof(Received));
+  if (!StartKeySet(&turns.written)) {
+    FreeMemory(turns.received, "wox");
+    return 1;
+  }
+  unsigned workers = batch->run->jobs < count ? batch->run->jobs : count;
+  AheadRun ahead = {batch, first};
+  if (!HostStartWorkers(&turns.pool, workers, first, batch->count, WorkAhead, &ahead)) {
+    FreeMemory(turns.received, "wox");
+    EndKeySet(&turns.written);
+    return 1;
+  }
+  int result = 1;
+  while (turns.next < batch->count && !HostInterrupted() && AwaitTurn(&turns)) {
+    Turn turn = TakeGroup(&turns);
+    if (turn == Turn::STALE) break;
+    if (turn == Turn::FAILED) {
+      result = -1;
+      break;
+    }
+  }
+  *next = turns.next;
+  EndTurns(&turns);
+  if (HostInterrupted()) result = -1;
+  return result;
+}
+
+// Carries out the batch's lines; the run's result.
+static int RunBatch(Batch* batch) {
+  uint32_t line = 0;
+  unsigned ordered = 0;
+  while (line < batch->count) {
+    if (ordered > 0 || batch->count - line == 1) {
+      int result = RunLineHere(batch, line++);
+      if (result != 1) return result;
+      if (ordered > 0) --ordered;
+      continue;
+    }
+    uint32_t next;
+    if (RunAhead(batch, line, &next) < 0) return 0;
+    if (next == batch->count) break;
+    // The line whose build did not hold runs here, in its turn. A batch
+    // that gave nothing is not tried again at once.
+    if (next == line) {
+      batch->orderedRun = batch->orderedRun ? batch->orderedRun * 2 : 1;
+      if (batch->orderedRun > MAX_ORDERED_RUN) batch->orderedRun = MAX_ORDERED_RUN;
+      ordered = batch->orderedRun;
+    } else {
+      batch->orderedRun = 0;
+    }
+    int result = RunLineHere(batch, next);
+    if (result != 1) return result;
+    line = next + 1;
+  }
+  return 1;
+}
+
+static void EmptyBatch(Batch* batch) {
+  for (uint32_t i = 0; i < batch->count; ++i) FreeMemory(batch->lines[i].text, "wox");
+  batch->count = 0;
+}
+
+// Reads lines into the batch until one that must run in order (left in
+// line), the end, or a full batch; how the reading stopped.
+// Room for one more line; 0 when memory runs out.
+static int GrowBatch(Batch* batch) {
+  if (batch->count < batch->capacity) return 1;
+  uint32_t capacity = batch->capacity ? batch->capacity * 2 : 1024;
+  auto* lines =
+      static_cast<BatchLine*>(ResizeMemory(batch->lines, capacity * sizeof(BatchLine), "wox"));
+  if (lines == nullptr) return 0;
+  batch->lines = lines;
+  batch->capacity = capacity;
+  return 1;
+}
+
+static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder) {
+  *inOrder = false;
+  while (batch->count < BATCH_LINES) {
+    ResponseLine read = ReadResponseLine(batch->file, line);
+    if (read != ResponseLine::READ) return read;
+    bool hasOptions;
+    char* text = nullptr;
+    if (!MayRunAhead(line, &hasOptions) || !GrowBatch(batch) ||
+        (text = DuplicateString(line)) == nullptr) {
+      *inOrder = true;
+      return ResponseLine::READ;
+    }
+    batch->lines[batch->count++] = {text, batch->file->lineNumber, hasOptions};
+  }
+  return ResponseLine::READ;
+}
+
+int ReadResponseLinesAhead(ProgramRun* run, TextFile* file) {
+  Batch batch = {run, file, nullptr, 0, 0, 0};
+  char line[RESPONSE_LINE_LENGTH + 1];
+  int result = 1;
+  while (result == 1) {
+    bool inOrder;
+    ResponseLine read = ReadBatch(&batch, line, &inOrder);
+    result = RunBatch(&batch);
+    EmptyBatch(&batch);
+    if (result != 1) break;
+    if (read != ResponseLine::READ) {
+      result = EndResponseLines(run, file, read);
+      break;
+    }
+    if (inOrder) result = ProcessResponseLine(run, file, line);
+  }
+  if (batch.lines != nullptr) FreeMemory(batch.lines, "wox");
+  return result;
+}

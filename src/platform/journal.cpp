@@ -1,0 +1,302 @@
+// The journal: records in one growing block. A look is 'L' with the key of
+// the name and of the file; a placing is 'P' with the keys it writes, the
+// device of its file, then the temporary and the final name; a deletion is 'D' with its keys and
+// the name. Names are keyed made absolute and cleared of "." and "..", so
+// that "inc/../a.htm" and "a.htm" meet; files by device and inode, so that
+// a symlink meets its target.
+#include "platform/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host.h"
+
+constexpr size_t JOURNAL_PATH_SIZE = 4096;
+constexpr char LOOK = 'L';
+constexpr char PLACE = 'P';
+constexpr char DELETE = 'D';
+constexpr int PLACE_KEYS = 4;
+
+struct Journal {
+  char* bytes;
+  size_t used;
+  size_t size;
+  bool active;
+  bool failed;  // memory ran out: the journal cannot be trusted
+  bool needsOrder;
+  char directory[JOURNAL_PATH_SIZE];  // the current directory at the start
+};
+
+static Journal journal;
+
+static void Append(const void* data, size_t count) {
+  if (journal.failed) return;
+  if (journal.used + count > journal.size) {
+    size_t size = journal.size ? journal.size : 4096;
+    while (size < journal.used + count) size *= 2;
+    auto* grown = static_cast<char*>(HostHeapResize(journal.bytes, size));
+    if (!grown) {
+      journal.failed = true;
+      return;
+    }
+    journal.bytes = grown;
+    journal.size = size;
+  }
+  std::memcpy(journal.bytes + journal.used, data, count);
+  journal.used += count;
+}
+
+static void AppendKey(uint64_t key) { Append(&key, sizeof key); }
+static void AppendText(const char* text) { Append(text, std::strlen(text) + 1); }
+
+static uint64_t HashBytes(uint64_t hash, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(text[i]);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// Appends one step of a name to an absolute path, "." and ".." applied.
+static void AppendStep(char* path, size_t* length, const char* step, size_t stepLength) {
+  if (stepLength == 0 || (stepLength == 1 && step[0] == '.')) return;
+  if (stepLength == 2 && step[0] == '.' && step[1] == '.') {
+    while (*length > 0 && path[*length - 1] != '/') --*length;
+    if (*length > 0) --*length;
+    return;
+  }
+  if (*length + 1 + stepLength >= JOURNAL_PATH_SIZE) return;
+  path[(*length)++] = '/';
+  std::memcpy(path + *length, step, stepLength);
+  *length += stepLength;
+}
+
+static void AppendSteps(char* path, size_t* length, const char* name) {
+  while (*name) {
+    const char* end = std::strchr(name, '/');
+    size_t stepLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
+    AppendStep(path, length, name, stepLength);
+    name += stepLength;
+    if (*name == '/') ++name;
+  }
+}
+
+static uint64_t NameKey(const char* hostPath) {
+  char path[JOURNAL_PATH_SIZE];
+  size_t length = 0;
+  if (hostPath[0] != '/') AppendSteps(path, &length, journal.directory);
+  AppendSteps(path, &length, hostPath);
+  uint64_t key = HashBytes(0xcbf29ce484222325ULL, path, length);
+  return key ? key : 1;
+}
+
+static uint64_t FileKey(const struct stat* info) {
+  if (!info) return 0;
+  uint64_t key = HashBytes(0x84222325cbf29ce4ULL, reinterpret_cast<const char*>(&info->st_dev),
+                           sizeof info->st_dev);
+  key = HashBytes(key, reinterpret_cast<const char*>(&info->st_ino), sizeof info->st_ino);
+  return key ? key : 1;
+}
+
+int HostStartJournal() {
+  journal.used = 0;
+  journal.failed = false;
+  journal.needsOrder = false;
+  if (!getcwd(journal.directory, sizeof journal.directory)) return 0;
+  journal.active = true;
+  return 1;
+}
+
+void HostStopJournal() { journal.active = false; }
+
+bool HostJournalActive() { return journal.active; }
+
+void HostJournalLook(const char* hostPath, const struct stat* info) {
+  if (!journal.active) return;
+  Append(&LOOK, 1);
+  AppendKey(NameKey(hostPath));
+  AppendKey(FileKey(info));
+}
+
+void HostJournalPlace(const char* tempPath, const char* finalPath, const char* givenPath,
+                      const struct stat* replaced) {
+  struct stat placed;
+  bool known = stat(tempPath, &placed) == 0;
+  Append(&PLACE, 1);
+  AppendKey(NameKey(finalPath));
+  AppendKey(NameKey(givenPath));
+  AppendKey(FileKey(replaced));
+  AppendKey(FileKey(known ? &placed : nullptr));
+  AppendKey(known ? static_cast<uint64_t>(placed.st_dev) : 0);
+  AppendText(tempPath);
+  AppendText(finalPath);
+}
+
+void HostJournalDelete(const char* hostPath) {
+  struct stat deleted;
+  bool known = stat(hostPath, &deleted) == 0;
+  Append(&DELETE, 1);
+  AppendKey(NameKey(hostPath));
+  AppendKey(FileKey(known ? &deleted : nullptr));
+  AppendText(hostPath);
+}
+
+void HostJournalNeedsOrder() { journal.needsOrder = true; }
+
+// A journal that could not hold every step asks for order as well: what
+// it missed could have been a look at a file another page writes.
+bool HostJournalNeededOrder() { return journal.needsOrder || journal.failed; }
+
+const char* HostJournalBytes(size_t* length) {
+  *length = journal.used;
+  return journal.bytes;
+}
+
+// Reading a journal: a cursor over its bytes, and one record at a time.
+struct JournalReader {
+  const char* next;
+  const char* end;
+};
+
+struct JournalRecord {
+  char kind;
+  uint64_t keys[PLACE_KEYS];  // LOOK and DELETE use the first two
+  unsigned keyCount;
+  uint64_t device;        // PLACE: the file system of the temporary file
+  const char* path;       // PLACE: the temporary file; DELETE: the file
+  const char* finalPath;  // PLACE: the name it takes
+};
+
+static uint64_t TakeKey(JournalReader* reader) {
+  uint64_t key = 0;
+  if (reader->end - reader->next >= static_cast<long>(sizeof key)) {
+    std::memcpy(&key, reader->next, sizeof key);
+    reader->next += sizeof key;
+  } else {
+    reader->next = reader->end;
+  }
+  return key;
+}
+
+static const char* TakeText(JournalReader* reader) {
+  const char* text = reader->next;
+  auto* end = static_cast<const char*>(std::memchr(text, '\0', reader->end - text));
+  reader->next = end ? end + 1 : reader->end;
+  return end ? text : "";
+}
+
+// The next record; 0 at the end (or at bytes that are no record).
+static int NextRecord(JournalReader* reader, JournalRecord* record) {
+  if (reader->next >= reader->end) return 0;
+  record->kind = *reader->next++;
+  if (record->kind != LOOK && record->kind != PLACE && record->kind != DELETE) return 0;
+  record->keyCount = record->kind == PLACE ? PLACE_KEYS : 2;
+  for (unsigned i = 0; i < record->keyCount; ++i) record->keys[i] = TakeKey(reader);
+  record->device = record->kind == PLACE ? TakeKey(reader) : 0;
+  record->path = record->kind != LOOK ? TakeText(reader) : nullptr;
+  record->finalPath = record->kind == PLACE ? TakeText(reader) : nullptr;
+  return 1;
+}
+
+static void VisitKeys(const JournalRecord* record, JournalKeyVisitor visit, void* userData) {
+  for (unsigned i = 0; i < record->keyCount; ++i) {
+    if (record->keys[i] != 0) visit(record->keys[i], userData);
+  }
+}
+
+void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
+                           void* userData) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind == LOOK) VisitKeys(&record, visit, userData);
+  }
+}
+
+void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
+                            void* userData) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind != LOOK) VisitKeys(&record, visit, userData);
+  }
+}
+
+// Deletes the temporary files of what is left.
+static void DiscardFrom(JournalReader* reader) {
+  JournalRecord record;
+  while (NextRecord(reader, &record)) {
+    if (record.kind == PLACE) unlink(record.path);
+  }
+}
+
+void HostDiscardJournal(const char* bytes, size_t length) {
+  JournalReader reader = {bytes, bytes + length};
+  DiscardFrom(&reader);
+}
+
+int HostCommitJournal(const char* bytes, size_t length) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind == PLACE && rename(record.path, record.finalPath) != 0) {
+      int reason = errno;
+      unlink(record.path);
+      DiscardFrom(&reader);
+      errno = reason;
+      return 0;
+    }
+    if (record.kind == DELETE) unlink(record.path);
+  }
+  return 1;
+}
+
+// The file systems of the journals' placings, each with one file on it.
+struct SyncTarget {
+  uint64_t device;
+  const char* file;
+};
+constexpr unsigned MAX_SYNC_TARGETS = 16;
+
+// 0 when there are more file systems than targets.
+static int AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets, unsigned* count) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  while (NextRecord(&reader, &record)) {
+    if (record.kind != PLACE) continue;
+    unsigned i = 0;
+    while (i < *count && targets[i].device != record.device) ++i;
+    if (i < *count) continue;
+    if (*count == MAX_SYNC_TARGETS) return 0;
+    targets[(*count)++] = {record.device, record.path};
+  }
+  return 1;
+}
+
+int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigned count) {
+  SyncTarget targets[MAX_SYNC_TARGETS];
+  unsigned targetCount = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!AddSyncTargets(journals[i], lengths[i], targets, &targetCount)) {
+      sync();
+      return 1;
+    }
+  }
+  for (unsigned i = 0; i < targetCount; ++i) {
+    int fd = open(targets[i].file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int synced = syncfs(fd);
+    int reason = errno;
+    close(fd);
+    if (synced != 0) {
+      errno = reason;
+      return 0;
+    }
+  }
+  return 1;
+}

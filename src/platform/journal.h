@@ -1,0 +1,53 @@
+// The journal of a page built ahead of its turn by a worker of a parallel
+// run: the files it looked at, the outputs it would put in place or delete
+// (left for its turn), and whether it did something that must run in order.
+// One journal per process, active only while such a page is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct stat;
+
+// Starts an empty journal: from now on the host notes every file looked at
+// and defers every output's placing. 0 when memory runs out.
+int HostStartJournal();
+// Ends the journal; its bytes stay readable until the next start.
+void HostStopJournal();
+bool HostJournalActive();
+
+// Notes, while a journal is active: a name looked at (its file's status,
+// or none when no file has it); an output put in place from its temporary
+// file (the file it replaces, and the name as given); a file deleted; a
+// step that must run in order (a command, a standard stream, a direct
+// output), which the page can only fail at, ahead of its turn.
+void HostJournalLook(const char* hostPath, const struct stat* info);
+void HostJournalPlace(const char* tempPath, const char* finalPath, const char* givenPath,
+                      const struct stat* replaced);
+void HostJournalDelete(const char* hostPath);
+void HostJournalNeedsOrder();
+bool HostJournalNeededOrder();
+
+// The journal as bytes, to send to the process that does the page's turn.
+const char* HostJournalBytes(size_t* length);
+
+// For the page's turn. Keys stand for names and files: the same name (made
+// absolute) or the same file gives the same key; two keys that are equal
+// may, rarely, stand for different ones.
+using JournalKeyVisitor = void (*)(uint64_t key, void* userData);
+// Visits the keys of every name and file the page looked at.
+void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
+                           void* userData);
+// Visits the keys of every name and file the journal would write.
+void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
+                            void* userData);
+// Brings the data of every file the journals would put in place to the
+// disk (one sync per file system), so that they may then be committed in
+// order with their text on disk before their names; 0 (errno set) when a
+// sync failed.
+int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigned count);
+// Does what the journal deferred, in order; 0 (errno set) at the first
+// step that fails: the temporary files of the rest are deleted then.
+int HostCommitJournal(const char* bytes, size_t length);
+// Deletes the temporary files of a journal that will not be committed.
+void HostDiscardJournal(const char* bytes, size_t length);

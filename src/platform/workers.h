@@ -1,0 +1,66 @@
+// Worker processes: copies of the running program that take numbered jobs
+// from a shared counter, in rising order, and send one result for each back
+// through a pipe of their own. The pool belongs to the process that starts
+// it; each worker ends when no job is left below the limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// At most this many workers run at once.
+constexpr unsigned MAX_WORKERS = 256;
+
+struct WorkerShared;
+
+struct WorkerPool {
+  unsigned count;                // workers started
+  unsigned running;              // workers whose pipe is still open
+  int descriptors[MAX_WORKERS];  // their result pipes; -1 once ended
+  int processes[MAX_WORKERS];
+  char* received[MAX_WORKERS];  // bytes read from each pipe, not yet given out
+  size_t used[MAX_WORKERS];
+  size_t size[MAX_WORKERS];
+  WorkerShared* shared;  // the job counter, in memory every worker shares
+};
+
+// The body of a worker, run in the new process; the process ends after it.
+using WorkerMain = void (*)(WorkerPool* pool, void* userData);
+
+// The processors this process may run on (at least 1).
+unsigned HostProcessorCount();
+
+// Starts count workers over the jobs first..limit-1. What waits on the
+// console is written first, so that no worker inherits it. 0 when not even
+// one worker could start (nothing runs then).
+int HostStartWorkers(WorkerPool* pool, unsigned count, uint32_t first, uint32_t limit,
+                     WorkerMain main, void* userData);
+
+// In a worker: the next job, 0 when none is left below the limit.
+int HostTakeJob(WorkerPool* pool, uint32_t* job);
+// In a worker: one result, whole; 0 when the pipe is gone.
+int HostSendResult(const void* bytes, size_t length);
+
+// No job at or after the limit is taken from now on; jobs already taken
+// still send their results.
+void HostLimitJobs(WorkerPool* pool, uint32_t limit);
+
+enum WorkerReceipt {
+  RECEIVED_RESULT = 1,
+  WORKERS_ENDED = 0,
+  RECEIVE_INTERRUPTED = -1,
+  NOTHING_WAITING = 2,
+};
+enum class ReceiveMode {
+  WAIT,   // until a result comes; RECEIVE_INTERRUPTED once the run is interrupted
+  POLL,   // only what is there: NOTHING_WAITING when no result is
+  DRAIN,  // until a result comes or every worker has ended, interrupted or not
+};
+// The next whole result of any worker, in host memory that the caller frees
+// with HostHeapFree; WORKERS_ENDED when every worker has ended and every
+// result was given out.
+WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length,
+                                ReceiveMode mode = ReceiveMode::WAIT);
+
+// Once every result was received: waits for every worker to end and frees
+// the pool.
+void HostEndWorkers(WorkerPool* pool);

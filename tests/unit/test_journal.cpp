@@ -1,0 +1,163 @@
+// The journal of a page built ahead of its turn: what it looked at is keyed
+// so that another spelling of the same name, or a link to the same file,
+// meets what an earlier page wrote; outputs wait under their temporary
+// names until the journal is committed, and a discarded journal leaves
+// nothing behind.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/journal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wox-journal-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+    fs::create_directory("inc");
+    std::ofstream("inc/part.inc") << "part";
+  }
+  void TearDown() override {
+    HostStopJournal();
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  fs::path home_;
+};
+
+void AddKey(uint64_t key, void* userData) {
+  static_cast<std::set<uint64_t>*>(userData)->insert(key);
+}
+
+std::set<uint64_t> Looks() {
+  size_t length;
+  const char* bytes = HostJournalBytes(&length);
+  std::set<uint64_t> keys;
+  HostVisitJournalLooks(bytes, length, AddKey, &keys);
+  return keys;
+}
+
+std::set<uint64_t> Writes() {
+  size_t length;
+  const char* bytes = HostJournalBytes(&length);
+  std::set<uint64_t> keys;
+  HostVisitJournalWrites(bytes, length, AddKey, &keys);
+  return keys;
+}
+
+// Each spelling looked at alone: the keys of its look.
+std::set<uint64_t> LookAt(const char* name) {
+  EXPECT_TRUE(HostStartJournal());
+  HostFileStatusOf(name, nullptr);
+  HostStopJournal();
+  return Looks();
+}
+
+TEST_F(JournalTest, SpellingsOfOneNameGiveOneKey) {
+  std::set<uint64_t> plain = LookAt("inc/part.inc");
+  ASSERT_EQ(plain.size(), 2u);  // the name and the file
+  EXPECT_EQ(LookAt("inc\\part.inc"), plain);
+  EXPECT_EQ(LookAt("./inc/../inc//part.inc"), plain);
+  EXPECT_EQ(LookAt((dir_ / "inc/part.inc").c_str()), plain);
+  std::set<uint64_t> other = LookAt("inc/other.inc");
+  EXPECT_EQ(other.size(), 1u);  // no file: the name alone
+  EXPECT_EQ(plain.count(*other.begin()), 0u);
+}
+
+TEST_F(JournalTest, LinkMeetsItsTargetByFile) {
+  fs::create_symlink("inc/part.inc", "link.inc");
+  std::set<uint64_t> target = LookAt("inc/part.inc");
+  std::set<uint64_t> link = LookAt("link.inc");
+  int shared = 0;
+  for (uint64_t key : link) shared += static_cast<int>(target.count(key));
+  EXPECT_EQ(shared, 1);
+}
+
+TEST_F(JournalTest, OutputWaitsForCommitAndNamesWhatItWrites) {
+  std::ofstream("page.htm") << "old";
+  ASSERT_TRUE(HostStartJournal());
+  HostStream* output = HostCreateOutput("page.htm");
+  ASSERT_NE(output, nullptr);
+  HostWrite(output, "new", 3);
+  int error = 0;
+  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  HostStopJournal();
+  std::ifstream before("page.htm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "old");
+  std::set<uint64_t> written = Writes();
+  size_t firstLength;
+  const char* first = HostJournalBytes(&firstLength);
+  HostDiscardJournal(first, firstLength);
+  std::set<uint64_t> looked = LookAt("page.htm");
+  for (uint64_t key : looked) EXPECT_EQ(written.count(key), 1u);  // name and old file
+  // LookAt started a new journal: write the output again to commit it.
+  ASSERT_TRUE(HostStartJournal());
+  output = HostCreateOutput("page.htm");
+  ASSERT_NE(output, nullptr);
+  HostWrite(output, "new", 3);
+  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  HostStopJournal();
+  size_t length;
+  const char* bytes = HostJournalBytes(&length);
+  const char* journals[] = {bytes};
+  size_t lengths[] = {length};
+  ASSERT_TRUE(HostSyncJournals(journals, lengths, 1));
+  ASSERT_TRUE(HostCommitJournal(bytes, length));
+  std::ifstream after("page.htm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "new");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);  // no temporary file is left
+}
+
+TEST_F(JournalTest, DiscardedJournalLeavesTheOldPageAndNoTemporaryFile) {
+  std::ofstream("page.htm") << "old";
+  ASSERT_TRUE(HostStartJournal());
+  HostStream* output = HostCreateOutput("page.htm");
+  ASSERT_NE(output, nullptr);
+  HostWrite(output, "new", 3);
+  int error = 0;
+  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  // A failed page's deletion of its old output waits too.
+  output = HostCreateOutput("gone.htm");
+  ASSERT_NE(output, nullptr);
+  HostCloseOutput(output, 0, 0, &error);
+  HostStopJournal();
+  size_t length;
+  const char* bytes = HostJournalBytes(&length);
+  HostDiscardJournal(bytes, length);
+  std::ifstream page("page.htm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "old");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(JournalTest, CommandsAndStandardStreamsAreRefusedAheadOfTurn) {
+  ASSERT_TRUE(HostStartJournal());
+  EXPECT_NE(HostRunCommand("touch ran"), 0);
+  EXPECT_EQ(HostCreateStandardOutput(), nullptr);
+  HostStopJournal();
+  EXPECT_TRUE(HostJournalNeededOrder());
+  EXPECT_FALSE(fs::exists("ran"));
+  ASSERT_TRUE(HostStartJournal());
+  HostStopJournal();
+  EXPECT_FALSE(HostJournalNeededOrder());
+}
+
+}  // namespace
