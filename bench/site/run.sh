@@ -9,8 +9,9 @@
 # Hugo twin (bench/site/hugo: config, layouts, shortcodes; imageConfig
 # sizes the pictures). Then it checks that both trees hold the same pages
 # with the same visible text, that wox's parallel build (when this wox has
-# -JOBS) writes the same bytes as its sequential one, and that touching one
-# section's sidebar rebuilds exactly the pages that include it. Finally
+# -JOBS) writes the same bytes as its sequential one, that a second build
+# finds every page up to date, and that touching one section's sidebar
+# rebuilds exactly the pages that include it. Finally
 # hyperfine times, side by side: Hugo's build, wox's full build (outputs
 # removed before each run), wox's build with nothing to do, and wox's build
 # after the sidebar was touched, each wox case also with -JOBS when that is
@@ -165,6 +166,16 @@ check_trees() {
   rm -f "$scratch".*
 }
 
+# A build on the built site must find every page up to date and write none.
+check_nothing_to_do() {
+  local n=$1 dir=$2 options=$3 name=$4 created current
+  (cd "$dir/wox" && "$wox" $options @wox.rsp >"$work/none.log") || die "wox ($name) failed"
+  created=$(grep -c 'wox: final output file ".*" successfully created' "$work/none.log" || true)
+  current=$(grep -c 'wox: File ".*" is completely up to date.' "$work/none.log" || true)
+  [ "$created" -eq 0 ] && [ "$current" -eq "$n" ] ||
+    die "wox ($name) with nothing to do wrote $created pages and found $current of $n up to date"
+}
+
 # Touches the sidebar one second after the last build (wox compares times
 # in whole seconds) and rebuilds; prints "created changed expected", the
 # count of "successfully created" lines, of outputs written anew, and of
@@ -177,6 +188,10 @@ touch_and_count() {
   created=$(grep -c 'wox: final output file ".*" successfully created' "$work/touch.log" || true)
   changed=$(find "$dir/wox" -name '*.htm' -newer "$work/marker" | wc -l)
   expected=$(grep -l '<FILE INCLUDE=sidebar.inc>' "$section"/*.src | wc -l)
+  # The check means something only when the section also has pages that
+  # do not include the sidebar.
+  [ "$expected" -gt 0 ] && [ "$expected" -lt "$(ls "$section"/*.src | wc -l)" ] ||
+    die "$expected pages of $touched_section include its sidebar: the touch would tell nothing"
   echo "$created $changed $expected"
 }
 
@@ -199,11 +214,12 @@ measure() {
   check_trees "$n"
   local -a variants=("sequential:")
   [ "$jobs_ok" -eq 1 ] && variants+=("-JOBS:-JOBS")
-  local v name opts
+  local v name opts counts
   for v in "${variants[@]}"; do
     name=${v%%:*} opts=${v#*:}
-    sh -c "$(wox_build "$dir" "$opts" "$work/scratch.cpu")" # up to date before the touch
-    printf '%s\t%s\t%s\n' "$n" "$name" "$(touch_and_count "$dir" "-QUIET $opts")" >>touched.tsv
+    check_nothing_to_do "$n" "$dir" "-QUIET $opts" "$name"
+    counts=$(touch_and_count "$dir" "-QUIET $opts")
+    printf '%s\t%s\t%s\n' "$n" "$name" "$counts" >>touched.tsv
   done
   rm -rf "$cpu"
   mkdir -p "$cpu"

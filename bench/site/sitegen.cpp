@@ -18,8 +18,9 @@
 // site's wox.def, includes and images, Hugo's config and layouts) are
 // copied by the script, not written here.
 //
-// A page's text depends only on its number, so page 42 is the same in a
-// site of 1,000 pages and in one of 10,000.
+// Each page draws from a generator seeded with its own number, so the
+// pages are the same from run to run and do not depend on the order in
+// which they are written.
 
 #include <cstdint>
 #include <cstdio>
@@ -50,16 +51,16 @@ unsigned Below(Random* r, unsigned n) { return static_cast<unsigned>(Next(r) % n
 // escaping (`&`, quotes) would treat specially, so both sites show the
 // same text.
 const char* const WORDS[] = {
-    "the",     "of",      "and",     "a",        "to",      "in",       "is",      "you",
-    "that",    "it",      "he",      "was",      "for",     "on",       "are",     "as",
-    "with",    "his",     "they",    "at",       "be",      "this",     "have",    "from",
-    "or",      "one",     "had",     "by",       "word",    "but",      "not",     "what",
-    "all",     "were",    "we",      "when",     "your",    "can",      "said",    "there",
-    "use",     "an",      "each",    "which",    "she",     "do",       "how",     "their",
-    "if",      "will",    "up",      "other",    "about",   "out",      "many",    "then",
-    "garden",  "river",   "market",  "station",  "winter",  "library",  "harbour", "village",
-    "machine", "letter",  "season",  "picture",  "journey", "question", "evening", "country",
-    "shelf",   "binding", "edition", "chapter",  "reader",  "margin",   "poem",    "novel",
+    "the",     "of",      "and",     "a",       "to",      "in",       "is",      "you",
+    "that",    "it",      "he",      "was",     "for",     "on",       "are",     "as",
+    "with",    "his",     "they",    "at",      "be",      "this",     "have",    "from",
+    "or",      "one",     "had",     "by",      "word",    "but",      "not",     "what",
+    "all",     "were",    "we",      "when",    "your",    "can",      "said",    "there",
+    "use",     "an",      "each",    "which",   "she",     "do",       "how",     "their",
+    "if",      "will",    "up",      "other",   "about",   "out",      "many",    "then",
+    "garden",  "river",   "market",  "station", "winter",  "library",  "harbour", "village",
+    "machine", "letter",  "season",  "picture", "journey", "question", "evening", "country",
+    "shelf",   "binding", "edition", "chapter", "reader",  "margin",   "poem",    "novel",
 };
 constexpr unsigned WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 
@@ -90,8 +91,9 @@ constexpr unsigned BOOK_COUNT = sizeof BOOKS / sizeof BOOKS[0];
 // Pictures that Hugo's imageConfig reads too (it has no SVG reader), and
 // whose size needs no Exif turn.
 const char* const PICTURES[] = {"photo.jpg", "river.webp", "crest.png"};
-const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
-                              "July",    "August",   "September", "October", "November", "December"};
+const char* const MONTHS[] = {"January",   "February", "March",    "April",
+                              "May",       "June",     "July",     "August",
+                              "September", "October",  "November", "December"};
 
 const char* Word(Random* r) { return WORDS[Below(r, WORD_COUNT)]; }
 
