@@ -299,6 +299,7 @@ verdict() { # holds (0 or 1), text, figure
   fi
 }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+seconds() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
 
 # The best available wox variant of a build by a column: "name value".
 best() { # pages, build prefix, column
@@ -322,7 +323,7 @@ targets() {
     ok=0
     le "$wall" "$(awk -v h="$hugo_wall" 'BEGIN { print h / 2 }')" && ok=1
     verdict $ok "10,000 pages, full build: wox's wall time at most half of Hugo's" \
-      "wox ($name) $wall s, Hugo $hugo_wall s"
+      "wox ($name) $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
     read -r name cpu < <(best $n "wox full" 4)
     ok=0
     le "$cpu" "$hugo_cpu" && ok=1
@@ -331,7 +332,7 @@ targets() {
     read -r name none < <(best $n "wox nothing to do" 3)
     ok=0
     le "$none" 0.25 && ok=1
-    verdict $ok "10,000 pages, nothing to do: at most 0.25 s" "wox ($name) $none s"
+    verdict $ok "10,000 pages, nothing to do: at most 0.25 s" "wox ($name) $(seconds "$none") s"
   fi
   local pages variant counts created changed expected
   while IFS=$'\t' read -r pages variant counts; do
