@@ -8,6 +8,11 @@
 # input, prints a table of medians with the ratio wox/peer, checks the
 # targets and writes the whole report to bench/RESULTS.md.
 #
+# Besides the generated workloads it times real pages: the HTML files under
+# /usr/share/doc, in a fixed order (file names sorted bytewise), repeated
+# until about 30 MB and made safe for all tools (see workgen's realhtml).
+# The site benchmark beside Hugo is bench/site/run.sh (bench/SITE.md).
+#
 # Environment: WOX_BENCH_DIR (scratch, default /tmp/wox-bench),
 # WOX_BENCH_RUNS (timed runs per command, default 10).
 set -euo pipefail
@@ -20,6 +25,7 @@ results=$root/bench/RESULTS.md
 jobs=$(nproc 2>/dev/null || echo 2)
 
 MB=1000000
+docs=/usr/share/doc
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -59,6 +65,17 @@ make_workloads() {
     "$gen" include 10000 "$flavour" "part.$flavour" >"inc.$flavour"
     "$gen" block 10000 "$flavour" >"blk.$flavour"
   done
+  make_real_html
+}
+
+# real.html from the machine's documentation; real.txt keeps workgen's
+# counts (files named, files used, bytes read, bytes once made safe).
+make_real_html() {
+  find "$docs" -type f \( -name '*.html' -o -name '*.htm' \) -print0 | LC_ALL=C sort -z |
+    "$work/workgen" realhtml $((30 * MB)) >real.html 2>real.txt || {
+    echo "no usable HTML pages under $docs" >&2
+    exit 1
+  }
 }
 
 # The commands of one workload, as NAME=COMMAND words; every tool writes a
@@ -70,6 +87,12 @@ html_commands() {
   echo "m4 -P=m4 -P $in > out.m4"
   echo "cat=cat $in > out.cat"
   echo "tr -d '\\r'=tr -d '\\r' < $in > out.tr"
+}
+real_commands() {
+  echo "wox=$wox -NODEPEND -NOIMGXY real.html out.wox"
+  echo "m4 -P=m4 -P real.html > out.m4"
+  echo "cat=cat real.html > out.cat"
+  echo "tr -d '\\r'=tr -d '\\r' < real.html > out.tr"
 }
 macro_commands() {
   local stem=$1
@@ -83,6 +106,30 @@ macro_commands() {
 # before /BODY.
 content() {
   tr -d '\r' <"$1" | grep -v -e '^$' -e '^<!-- HTML pre-processed by wox ' | md5sum | cut -d' ' -f1
+}
+
+# Without any blank, tab or line end, and without wox's comment: wox joins
+# a tag that spans lines onto one line, which real pages do often.
+flat() {
+  sed 's/<!-- HTML pre-processed by wox [^>]*-->//g' "$1" | tr -d ' \t\r\n' | md5sum | cut -d' ' -f1
+}
+
+# Runs each command on the real pages once and fails unless m4 -P and cat
+# wrote the input unchanged, tr the input without CRs, and wox the input
+# but for the blanks and line ends inside tags.
+real_fails() {
+  echo "real HTML: $*" >&2
+  exit 1
+}
+check_real() {
+  local entry
+  for entry in "$@"; do
+    sh -c "${entry#*=}" >/dev/null || real_fails "${entry%%=*} failed"
+  done
+  cmp -s real.html out.m4 || real_fails "m4 -P does not write its input unchanged"
+  cmp -s real.html out.cat || real_fails "cat does not write its input unchanged"
+  tr -d '\r' <real.html | cmp -s - out.tr || real_fails "tr does not write its input without CRs"
+  [ "$(flat out.wox)" = "$(flat real.html)" ] || real_fails "wox does not write its input back"
 }
 
 # Runs each command once and fails unless all wrote the same content.
@@ -162,6 +209,16 @@ run_workloads() {
   measure "3. includes: 10,000 with two parameters" "$runs" "${cmds[@]}"
   mapfile -t cmds < <(macro_commands blk)
   measure "4. block replays: 10,000 USE with two parameters" "$runs" "${cmds[@]}"
+  mapfile -t cmds < <(real_commands)
+  check_real "${cmds[@]}"
+  measure "5. real HTML: /usr/share/doc pages, about 30 MB" "$runs" "${cmds[@]}"
+}
+
+real_counts() {
+  local named used raw safe
+  read -r named used raw safe <real.txt
+  awk -v n="$named" -v u="$used" -v r="$raw" -v s="$safe" -v t="$(stat -c %s real.html)" \
+    'BEGIN { printf "%d files, %d used, %.1f MB of distinct HTML (%.1f MB once made safe), %.1f MB of input", n, u, r / 1e6, s / 1e6, t / 1e6 }'
 }
 
 peak_memory_kib() {
@@ -210,7 +267,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 targets() {
   local w1="1. HTML pass-through, 30 MB" w2="2. macros: 1000 defined, 1,000,000 references"
-  local wox30 wox10 wox100 m4_30 tr30 gpp2 few many
+  local w5="5. real HTML: /usr/share/doc pages, about 30 MB"
+  local w4="4. block replays: 10,000 USE with two parameters"
+  local wox30 wox10 wox100 m4_30 tr30 gpp2 few many real
   wox30=$(median_of "$w1" wox)
   m4_30=$(median_of "$w1" "m4 -P")
   tr30=$(median_of "$w1" "tr -d '\\r'")
@@ -228,6 +287,13 @@ targets() {
     "HTML: time at 100 MB / time at 30 MB at most 3.6"
   verdict linear-macros "$(ratio "$many" "$few")" 1.5 \
     "macros: time with 10,000 defined / time with 10 at most 1.5"
+  real=$(median_of "$w5" wox)
+  verdict real-m4 "$(ratio "$real" "$(median_of "$w5" "m4 -P")")" 0.4 \
+    "real HTML: wox/m4 -P at most 0.4 (2.5x faster)"
+  verdict real-tr "$(ratio "$real" "$(median_of "$w5" "tr -d '\\r'")")" 4 \
+    "real HTML: wox/tr -d '\\r' at most 4"
+  verdict blk-m4 "$(ratio "$(median_of "$w4" wox)" "$(median_of "$w4" "m4 -P")")" 1 \
+    "block replays: wox/m4 -P at most 1 (as fast)"
   verdict memory "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 16 \
     "peak memory on 100 MB in MiB at most 16"
 }
@@ -270,6 +336,19 @@ report() {
   echo "4. Block replays: one block with two parameters replayed 10,000 times"
   echo "   (wox \`USE\`; an m4 macro with \$1 \$2; a gpp macro with #1 #2)."
   echo
+  echo "5. Real HTML: the HTML files under /usr/share/doc (regular files named"
+  echo "   *.html or *.htm, in bytewise order of their names), repeated until about"
+  echo "   30 MB; pages holding a NUL byte (UTF-16) are left out. Here:"
+  echo "   $(real_counts)."
+  echo "   Each page is made safe for every tool alike: the"
+  echo "   contents of script elements are dropped (a \`<\` in a script starts a tag"
+  echo "   for wox), a \`<\` that starts no tag becomes \`&lt;\`, and a backquote"
+  echo "   becomes \`&#96;\` (m4 takes it for a quote). The script checks that"
+  echo "   m4 -P then writes its input unchanged, and that wox's output is its input"
+  echo "   but for blanks and line ends (wox joins a tag that spans lines onto one"
+  echo "   line). wox runs with -NOIMGXY: the pictures the pages name are not"
+  echo "   beside the input."
+  echo
   echo "wox always runs with -NODEPEND, so that every run does the whole job, and with"
   echo "-QUIET in workloads 2 to 4, so that no information message is printed per"
   echo "reference, include or replay (m4 and gpp print nothing either)."
@@ -277,6 +356,9 @@ report() {
   echo "wox replays a block from the temporary file its declaration wrote, opened and"
   echo "read anew for every USE (open, two reads, close); m4 and gpp keep their macros"
   echo "in memory."
+  echo
+  echo "Site builds beside Hugo (full, nothing to do, one include touched) are in"
+  echo "bench/SITE.md, made by bench/site/run.sh."
 }
 
 main() {

@@ -9,13 +9,26 @@
 //   workgen macros DEFS REFS FLAVOUR       DEFS macros, REFS references in values
 //   workgen include COUNT FLAVOUR PART     COUNT includes of PART, two parameters
 //   workgen block COUNT FLAVOUR            COUNT replays of a block, two parameters
+//   workgen realhtml BYTES                 real pages, named on standard input
 //
 // The main input goes to standard output; `include` also writes PART.
+//
+// `realhtml` reads the NUL-separated file names on standard input, in that
+// order, and writes the files one after another, the whole set again and
+// again, until BYTES are written (it stops at the end of a file). Files
+// holding a NUL byte (UTF-16 pages) are left out. Each file is made safe for
+// all the tools alike: the contents of script elements are dropped (a `<` in
+// a script would start a tag for wox), a `<` that starts no tag becomes
+// `&lt;`, and a backquote becomes `&#96;` (m4 would take it for a quote). A
+// line on standard error gives the counts: files named, files used, their
+// bytes as read, and as written once.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -270,10 +283,98 @@ int Block(unsigned count, Flavour flavour) {
   return 0;
 }
 
+// Whether text[at...] starts with word, letters compared without case.
+bool StartsWithNoCase(const std::string& text, size_t at, const char* word) {
+  size_t n = strlen(word);
+  if (text.size() - at < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+bool StartsTag(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' || c == '!' || c == '?';
+}
+
+std::string MakeSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<' && StartsWithNoCase(text, i, "<script") && i + 7 < text.size() &&
+        (text[i + 7] == '>' || text[i + 7] == ' ' || text[i + 7] == '\t' || text[i + 7] == '\n' ||
+         text[i + 7] == '\r')) {
+      size_t open_end = text.find('>', i);
+      if (open_end == std::string::npos) open_end = text.size() - 1;
+      out.append(text, i, open_end + 1 - i);
+      size_t close = open_end + 1;
+      while (close < text.size() && !StartsWithNoCase(text, close, "</script")) ++close;
+      i = close - 1;
+    } else if (c == '<' && (i + 1 == text.size() || !StartsTag(text[i + 1]))) {
+      out += "&lt;";
+    } else if (c == '`') {
+      out += "&#96;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool ReadFile(const std::string& name, std::string* text) {
+  FILE* in = fopen(name.c_str(), "rb");
+  if (!in) {
+    perror(name.c_str());
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) text->append(buffer, n);
+  bool ok = !ferror(in);
+  fclose(in);
+  return ok;
+}
+
+int RealHtml(long long bytes) {
+  std::vector<std::string> pages;
+  std::string name;
+  long long named = 0, read = 0, safe = 0;
+  for (int c; (c = getchar()) != EOF;) {
+    if (c != '\0') {
+      name += static_cast<char>(c);
+      continue;
+    }
+    ++named;
+    std::string text;
+    if (!ReadFile(name, &text)) return 1;
+    name.clear();
+    if (text.empty() || memchr(text.data(), '\0', text.size())) continue;
+    read += static_cast<long long>(text.size());
+    pages.push_back(MakeSafe(text));
+    safe += static_cast<long long>(pages.back().size());
+  }
+  fprintf(stderr, "%lld %zu %lld %lld\n", named, pages.size(), read, safe);
+  if (pages.empty()) {
+    fputs("workgen: no usable HTML file named\n", stderr);
+    return 1;
+  }
+  for (long long written = 0; written < bytes;) {
+    for (const std::string& page : pages) {
+      if (written >= bytes) break;
+      fwrite(page.data(), 1, page.size(), stdout);
+      written += static_cast<long long>(page.size());
+    }
+  }
+  return fflush(stdout) == 0 ? 0 : 1;
+}
+
 int Usage() {
   fputs(
       "usage: workgen html BYTES | macros DEFS REFS FLAVOUR | include COUNT FLAVOUR PART |"
-      " block COUNT FLAVOUR\n       FLAVOUR: wox, m4 or gpp\n",
+      " block COUNT FLAVOUR | realhtml BYTES\n       FLAVOUR: wox, m4 or gpp\n",
       stderr);
   return 2;
 }
@@ -285,6 +386,7 @@ int main(int argc, char** argv) {
   const char* kind = argv[1];
   Flavour flavour;
   if (strcmp(kind, "html") == 0 && argc == 3) return Html(atoll(argv[2]));
+  if (strcmp(kind, "realhtml") == 0 && argc == 3) return RealHtml(atoll(argv[2]));
   if (strcmp(kind, "macros") == 0 && argc == 5 && ParseFlavour(argv[4], &flavour)) {
     unsigned defs = static_cast<unsigned>(atol(argv[2]));
     if (defs == 0) return Usage();

@@ -1,0 +1,434 @@
+#!/usr/bin/env bash
+# wox beside Hugo on the same generated site, in one run.
+#
+# For each size (1,000 and 10,000 pages) it generates a site in the shape of
+# the example site (bench/site/sitegen.cpp, fixed seed: ten sections of
+# pages that include the shared header and footer, run the NAVLINK metatags,
+# replay the BOOK block three times, run EVENT, show a picture and hold about
+# 4 KB of text; half the pages of a section include its sidebar) and its
+# Hugo twin (bench/site/hugo: config, layouts, shortcodes; imageConfig
+# sizes the pictures). Then it checks that both trees hold the same pages
+# with the same visible text, that wox's parallel build (when this wox has
+# -JOBS) writes the same bytes as its sequential one, that a second build
+# finds every page up to date, and that touching one section's sidebar
+# rebuilds exactly the pages that include it. Finally
+# hyperfine times, side by side: Hugo's build, wox's full build (outputs
+# removed before each run), wox's build with nothing to do, and wox's build
+# after the sidebar was touched, each wox case also with -JOBS when that is
+# accepted. Every timed command runs under GNU time, so that the medians of
+# both wall time (hyperfine) and CPU time (user + system) are reported.
+#
+# The report goes to bench/SITE.md (bench/run.sh writes bench/RESULTS.md;
+# each script owns its file). The exit status is 1 when a target fails.
+#
+# Environment: WOX_SITE_DIR (scratch, default /tmp/wox-site),
+# WOX_SITE_RUNS_1000 (timed runs at 1,000 pages, default 5),
+# WOX_SITE_RUNS_10000 (at 10,000 pages, default 3),
+# WOX_SITE_SIZES (the sizes, default "1000 10000").
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$root/bench/site
+work=${WOX_SITE_DIR:-/tmp/wox-site}
+sizes=${WOX_SITE_SIZES:-"1000 10000"}
+build=$root/build-bench
+results=$root/bench/SITE.md
+cores=$(nproc 2>/dev/null || echo 2)
+touched_section=sec03
+export TZ=UTC # wox and Hugo print the pages' dates in the same zone
+
+log() { printf '== %s\n' "$*" >&2; }
+die() {
+  printf 'bench/site/run.sh: %s\n' "$*" >&2
+  exit 2
+}
+
+runs_for() {
+  case $1 in
+    1000) echo "${WOX_SITE_RUNS_1000:-5}" ;;
+    10000) echo "${WOX_SITE_RUNS_10000:-3}" ;;
+    *) echo "${WOX_SITE_RUNS_10000:-3}" ;;
+  esac
+}
+
+install_tools() {
+  local missing=()
+  command -v hugo >/dev/null || missing+=(hugo)
+  command -v hyperfine >/dev/null || missing+=(hyperfine)
+  [ -x /usr/bin/time ] || missing+=(time)
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v cmake >/dev/null || missing+=(cmake)
+  [ ${#missing[@]} -eq 0 ] && return
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  log "installing ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build_tools() {
+  log "building wox (Release) in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWOX_TESTS=OFF >/dev/null
+  cmake --build "$build" --target wox -j "$cores" >/dev/null
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$work/sitegen" "$here/sitegen.cpp"
+}
+
+# -JOBS is taken only when a one-page build with it exits with 0 and does
+# not warn about an unknown option (an unknown option is only a warning).
+jobs_ok=0
+probe_jobs() {
+  local dir=$work/probe
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  echo '<P>probe</P>' >"$dir/page.src"
+  echo 'page.src page.htm' >"$dir/probe.rsp"
+  if (cd "$dir" && "$wox" -JOBS @probe.rsp >probe.log 2>&1) &&
+    ! grep -q 'unknown option' "$dir/probe.log" && [ -f "$dir/page.htm" ]; then
+    jobs_ok=1
+    log "wox accepts -JOBS: parallel builds are timed too"
+  else
+    log "wox does not accept -JOBS: parallel builds are not available"
+  fi
+}
+
+# Both sites of one size under $work/nN: wox/ and hugo/, sources only.
+make_site() {
+  local n=$1 dir=$work/n$1 example=$root/examples/site
+  log "generating $n pages in $dir"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$work/sitegen" "$n" "$dir"
+  mkdir -p "$dir/wox/inc" "$dir/hugo/static"
+  cp "$example/wox.def" "$dir/wox/"
+  cp "$example/inc/header.inc" "$example/inc/footer.inc" "$dir/wox/inc/"
+  cp -r "$example/images" "$dir/wox/"
+  cp -r "$example/images" "$dir/hugo/static/"
+  cp -r "$here/hugo/." "$dir/hugo/"
+}
+
+# The commands, as shell text: each runs under GNU time, which appends
+# "wall user system" to the log named.
+wox_build() { # dir, options, cpu log
+  echo "cd '$1/wox' && /usr/bin/time -f '%e %U %S' -a -o '$3' '$wox' -QUIET $2 @wox.rsp >/dev/null"
+}
+hugo_build() { # dir, cpu log
+  echo "/usr/bin/time -f '%e %U %S' -a -o '$2' hugo --quiet --source '$1/hugo' --destination '$1/hugo-out'"
+}
+remove_wox_outputs() { echo "find '$1/wox' -name '*.htm' -delete"; }
+
+# The pages of each tree, as sorted SECTION/NAME lists.
+wox_pages() { (cd "$1/wox" && find sec* -name 'p*.htm' | sed 's/\.htm$//' | LC_ALL=C sort); }
+hugo_pages() { (cd "$1/hugo-out" && find sec* -name 'p*.html' | sed 's/\.html$//' | LC_ALL=C sort); }
+
+# What a reader sees of a page: text without tags and comments, one word a
+# line; and the pictures with their sizes, lower case and unquoted.
+visible() {
+  tr -d '\r' <"$1" | tr '\n' ' ' | sed -e 's/<!--[^>]*-->//g' -e 's/<[^>]*>/ /g' |
+    tr -s ' \t' '\n\n' | grep -v '^$'
+}
+pictures() { grep -io '<img[^>]*>' "$1" | tr 'A-Z' 'a-z' | tr -d '"'; }
+
+sums() { (cd "$1/wox" && find sec* -name '*.htm' -print0 | LC_ALL=C sort -z | xargs -0 md5sum); }
+
+# Builds both sites once and fails unless they hold the same N pages, a
+# sample of which shows the same text and the same picture sizes, and
+# unless -JOBS writes the very same outputs as a sequential build.
+check_trees() {
+  local n=$1 dir=$work/n$1 scratch=$work/scratch
+  log "checking the two trees of $n pages"
+  sh -c "$(remove_wox_outputs "$dir")"
+  sh -c "$(wox_build "$dir" "" "$scratch.cpu")" || die "wox failed on the $n-page site"
+  rm -rf "$dir/hugo-out"
+  sh -c "$(hugo_build "$dir" "$scratch.cpu")" || die "hugo failed on the $n-page site"
+  wox_pages "$dir" >"$scratch.wox"
+  hugo_pages "$dir" >"$scratch.hugo"
+  [ "$(wc -l <"$scratch.wox")" -eq "$n" ] || die "wox built $(wc -l <"$scratch.wox") pages, not $n"
+  [ "$(wc -l <"$scratch.hugo")" -eq "$n" ] || die "hugo built $(wc -l <"$scratch.hugo") pages, not $n"
+  cmp -s "$scratch.wox" "$scratch.hugo" || die "wox and hugo built differently named pages"
+  local step=$((n / 100)) i=0 page
+  [ "$step" -gt 0 ] || step=1
+  while read -r page; do
+    if [ $((i % step)) -eq 0 ] || [ "$i" -eq $((n - 1)) ]; then
+      cmp -s <(visible "$dir/wox/$page.htm") <(visible "$dir/hugo-out/$page.html") ||
+        die "$page: wox and hugo show different text"
+      cmp -s <(pictures "$dir/wox/$page.htm") <(pictures "$dir/hugo-out/$page.html") ||
+        die "$page: wox and hugo give different pictures or sizes"
+      checked=$((checked + 1))
+    fi
+    i=$((i + 1))
+  done <"$scratch.wox"
+  if [ "$jobs_ok" -eq 1 ]; then
+    sums "$dir" >"$scratch.seq"
+    sh -c "$(remove_wox_outputs "$dir")"
+    sh -c "$(wox_build "$dir" -JOBS "$scratch.cpu")" || die "wox -JOBS failed on the $n-page site"
+    sums "$dir" | cmp -s - "$scratch.seq" || die "wox -JOBS writes other pages than wox alone"
+  fi
+  rm -f "$scratch".*
+}
+
+# A build on the built site must find every page up to date and write none.
+check_nothing_to_do() {
+  local n=$1 dir=$2 options=$3 name=$4 created current
+  (cd "$dir/wox" && "$wox" $options @wox.rsp >"$work/none.log") || die "wox ($name) failed"
+  created=$(grep -c 'wox: final output file ".*" successfully created' "$work/none.log" || true)
+  current=$(grep -c 'wox: File ".*" is completely up to date.' "$work/none.log" || true)
+  [ "$created" -eq 0 ] && [ "$current" -eq "$n" ] ||
+    die "wox ($name) with nothing to do wrote $created pages and found $current of $n up to date"
+}
+
+# Touches the sidebar one second after the last build (wox compares times
+# in whole seconds) and rebuilds; prints "created changed expected", the
+# count of "successfully created" lines, of outputs written anew, and of
+# pages that include the sidebar.
+touch_and_count() {
+  local dir=$1 options=$2 section=$1/wox/$touched_section created changed expected
+  sleep 1
+  touch "$section/sidebar.inc" "$work/marker"
+  (cd "$dir/wox" && "$wox" $options @wox.rsp >"$work/touch.log") || die "wox failed after the touch"
+  created=$(grep -c 'wox: final output file ".*" successfully created' "$work/touch.log" || true)
+  changed=$(find "$dir/wox" -name '*.htm' -newer "$work/marker" | wc -l)
+  expected=$(grep -l '<FILE INCLUDE=sidebar.inc>' "$section"/*.src | wc -l)
+  # The check means something only when the section also has pages that
+  # do not include the sidebar.
+  [ "$expected" -gt 0 ] && [ "$expected" -lt "$(ls "$section"/*.src | wc -l)" ] ||
+    die "$expected pages of $touched_section include its sidebar: the touch would tell nothing"
+  echo "$created $changed $expected"
+}
+
+# hyperfine's median wall time of a command, from its CSV
+# (command,mean,stddev,median,...).
+wall_median() { awk -F, -v c="$2" 'NR > 1 && $1 == c { print $4 }' "$1"; }
+# The median of user + system over the timed runs (the first line of the
+# log is the warm-up's).
+cpu_median() {
+  tail -n +2 "$1" | awk '{ printf "%.2f\n", $2 + $3 }' | LC_ALL=C sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Times one size; appends "pages<TAB>build<TAB>wall<TAB>cpu" rows to
+# medians.tsv and "pages<TAB>variant<TAB>created changed expected" to
+# touched.tsv.
+measure() {
+  local n=$1 dir=$work/n$1 runs cpu=$work/cpu
+  runs=$(runs_for "$n")
+  check_trees "$n"
+  local -a variants=("sequential:")
+  [ "$jobs_ok" -eq 1 ] && variants+=("-JOBS:-JOBS")
+  local v name opts counts
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    check_nothing_to_do "$n" "$dir" "-QUIET $opts" "$name"
+    counts=$(touch_and_count "$dir" "-QUIET $opts")
+    printf '%s\t%s\t%s\n' "$n" "$name" "$counts" >>touched.tsv
+  done
+  rm -rf "$cpu"
+  mkdir -p "$cpu"
+  local -a args=()
+  args+=(--prepare "rm -rf '$dir/hugo-out'" -n hugo "$(hugo_build "$dir" "$cpu/hugo")")
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare "$(remove_wox_outputs "$dir")" -n "wox full $name"
+      "$(wox_build "$dir" "$opts" "$cpu/full $name")")
+  done
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare true -n "wox nothing to do $name" "$(wox_build "$dir" "$opts" "$cpu/none $name")")
+  done
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare "sleep 1 && touch '$dir/wox/$touched_section/sidebar.inc'"
+      -n "wox one include touched $name" "$(wox_build "$dir" "$opts" "$cpu/touched $name")")
+  done
+  log "timing $n pages ($runs runs each)"
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "timing$n.csv" \
+    --export-json "timing$n.json" "${args[@]}" >&2
+  local row file build
+  for row in "hugo:hugo" "wox full sequential:full sequential" "wox full -JOBS:full -JOBS" \
+    "wox nothing to do sequential:none sequential" "wox nothing to do -JOBS:none -JOBS" \
+    "wox one include touched sequential:touched sequential" \
+    "wox one include touched -JOBS:touched -JOBS"; do
+    build=${row%%:*} file=$cpu/${row#*:}
+    if [ -f "$file" ]; then
+      [ "$(($(wc -l <"$file") - 1))" -eq "$runs" ] || die "$build: $file holds no line per run"
+      printf '%s\t%s\t%s\t%s\n' "$n" "$build" "$(wall_median "timing$n.csv" "$build")" \
+        "$(cpu_median "$file")" >>medians.tsv
+    else
+      printf '%s\t%s\t-\t-\n' "$n" "$build" >>medians.tsv
+    fi
+  done
+}
+
+field() { # pages, build, column (3 wall, 4 cpu)
+  awk -F'\t' -v n="$1" -v b="$2" -v c="$3" '$1 == n && $2 == b { print $c }' medians.tsv
+}
+
+machine() {
+  local cpu mem os
+  cpu=$(awk -F: '/model name/ { sub(/^ /, "", $2); print $2; exit }' /proc/cpuinfo)
+  mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+  os=$(. /etc/os-release && echo "$PRETTY_NAME")
+  echo "- CPU: $cpu, $cores cores"
+  echo "- Memory: $mem"
+  echo "- OS: $os, kernel $(uname -r)"
+  echo "- Tools: $(hugo version | cut -d' ' -f1-2), $(hyperfine --version), $("$wox" --version)"
+}
+
+table() {
+  echo "| Pages | Build | Wall median (s) | CPU median, user+sys (s) | wall / Hugo's |"
+  echo "|---:|---|---:|---:|---:|"
+  awk -F'\t' '
+    $2 == "hugo" { hugo[$1] = $3 }
+    { rows[++n] = $0 }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, "\t")
+        if (f[3] == "-")
+          printf "| %s | %s | not available | not available | |\n", f[1], f[2]
+        else
+          printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / hugo[f[1]]
+      }
+    }' medians.tsv
+}
+
+verdict() { # holds (0 or 1), text, figure
+  if [ "$1" -eq 1 ]; then
+    echo "| $2 | $3 | holds |"
+  else
+    echo "| $2 | $3 | DOES NOT HOLD |"
+    failed+=("$2")
+  fi
+}
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+seconds() { awk -v v="$1" 'BEGIN { printf "%.3f", v }'; }
+
+# The best available wox variant of a build by a column: "name value".
+best() { # pages, build prefix, column
+  awk -F'\t' -v n="$1" -v p="$2" -v c="$3" '
+    $1 == n && index($2, p) == 1 && $c != "-" && (best == "" || $c + 0 < best + 0) {
+      best = $c; name = substr($2, length(p) + 2)
+    }
+    END { print name, best }' medians.tsv
+}
+
+targets() {
+  local n=10000 hugo_wall hugo_cpu wall cpu none name fig ok
+  echo "| Target | Figure | Verdict |"
+  echo "|---|---|---|"
+  if ! grep -q "^$n	" medians.tsv; then
+    echo "| 10,000 pages not measured in this run | | not judged |"
+  else
+    hugo_wall=$(field $n hugo 3)
+    hugo_cpu=$(field $n hugo 4)
+    read -r name wall < <(best $n "wox full" 3)
+    ok=0
+    le "$wall" "$(awk -v h="$hugo_wall" 'BEGIN { print h / 2 }')" && ok=1
+    verdict $ok "10,000 pages, full build: wox's wall time at most half of Hugo's" \
+      "wox ($name) $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
+    read -r name cpu < <(best $n "wox full" 4)
+    ok=0
+    le "$cpu" "$hugo_cpu" && ok=1
+    verdict $ok "10,000 pages, full build: wox's CPU time at most Hugo's" \
+      "wox ($name) $cpu s, Hugo $hugo_cpu s"
+    read -r name none < <(best $n "wox nothing to do" 3)
+    ok=0
+    le "$none" 0.25 && ok=1
+    verdict $ok "10,000 pages, nothing to do: at most 0.25 s" "wox ($name) $(seconds "$none") s"
+  fi
+  local pages variant counts created changed expected
+  while IFS=$'\t' read -r pages variant counts; do
+    read -r created changed expected <<<"$counts"
+    ok=0
+    [ "$created" -eq "$expected" ] && [ "$changed" -eq "$expected" ] && ok=1
+    verdict $ok "$pages pages, $touched_section/sidebar.inc touched ($variant): only its pages rebuilt" \
+      "$created created, $changed written anew, $expected include it"
+  done <touched.tsv
+}
+
+report() {
+  echo "# wox beside Hugo on a generated site"
+  echo
+  echo "Made by \`bash bench/site/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); medians of"
+  echo "$(runs_for 1000) runs at 1,000 pages and $(runs_for 10000) at 10,000, after one warm-up each, every build"
+  echo "timed side by side by hyperfine in one run. CPU is user + system time of the"
+  echo "build and its threads (GNU time), the median of the same runs."
+  echo
+  echo "## Machine"
+  echo
+  machine
+  echo
+  echo "## Medians"
+  echo
+  table
+  echo
+  if [ "$jobs_ok" -eq 0 ]; then
+    echo "This wox does not accept \`-JOBS\`: the parallel rows are not available."
+    echo
+  fi
+  echo "## Targets"
+  echo
+  echo "Judged on the best wox variant that is available, named in each figure."
+  echo
+  targets
+  echo
+  echo "## The sites"
+  echo
+  echo "bench/site/sitegen.cpp makes N pages in ten sections (sec00 to sec09), from a"
+  echo "fixed seed. The wox site is laid out like examples/site: its wox.def, header,"
+  echo "footer and images, a top wox.rsp of ten directory lines, and in each section"
+  echo "a wox.rsp, a wox.def that runs the site's and sets ROOT and PAGE, a sidebar.inc"
+  echo "and the pages. A page sets its title, includes the header (four NAVLINK"
+  echo "metatags, the logo) and the footer (the page's date), shows one picture,"
+  echo "replays BOOK three times, runs EVENT once and holds about 4 KB of paragraph"
+  echo "text; about half the pages of a section include its sidebar (three EVENTs)."
+  echo
+  echo "The Hugo twin (bench/site/hugo) has the same pages as content/SECTION/NAME.html"
+  echo "with shortcodes for the picture, BOOK and EVENT, partials for the header, the"
+  echo "footer, NAVLINK and each sidebar, picture sizes from imageConfig, and only"
+  echo "single pages built (no home, section, taxonomy, RSS, sitemap, robots or 404"
+  echo "pages), with no minification. It is built with"
+  echo "\`hugo --quiet --destination DIR\` on all cores."
+  echo
+  echo "Before timing, the script builds both sites and checks that both trees hold"
+  echo "the same N pages, that one page in a hundred shows the same text and the"
+  echo "same picture sizes in both ($checked pages compared in this run), and, when"
+  echo "wox has \`-JOBS\`, that a parallel build writes the same bytes as a"
+  echo "sequential one."
+  echo
+  echo "- Hugo: the destination is removed before each run."
+  echo "- wox full build: \`wox -QUIET @wox.rsp\` with every .htm output removed"
+  echo "  before each run, so that every page is out of date."
+  echo "- wox, nothing to do: the same command on the built site."
+  echo "- wox, one include touched: $touched_section/sidebar.inc is touched (one second"
+  echo "  after the last build, since wox compares times in whole seconds) before"
+  echo "  each run. The check counts the \"successfully created\" lines and the"
+  echo "  outputs written anew after one touch, and the pages that include the"
+  echo "  sidebar."
+}
+
+main() {
+  mkdir -p "$work"
+  install_tools
+  build_tools
+  wox=$build/wox
+  probe_jobs
+  cd "$work"
+  : >medians.tsv
+  : >touched.tsv
+  checked=0
+  local n
+  for n in $sizes; do
+    make_site "$n"
+    measure "$n"
+  done
+  failed=()
+  report >"$results"
+  cat "$results"
+  echo >&2
+  if [ ${#failed[@]} -gt 0 ]; then
+    log "targets that do not hold: ${#failed[@]}"
+    exit 1
+  fi
+  log "all targets hold"
+}
+
+main "$@"
