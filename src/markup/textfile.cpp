@@ -73,6 +73,10 @@ int OpenTempFile(const char* name, const char* filename, int descriptor, const c
   return NameFile(name, filename, file) && AttachStream(file, HostOpenTemp(descriptor, mode));
 }
 
+int OpenMemoryFile(const char* name, const char* bytes, size_t length, TextFile* file) {
+  return NameFile(name, name, file) && AttachStream(file, HostOpenMemory(bytes, length));
+}
+
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {
   int placed = HostCloseOutput(file->stream, complete, keepPartial, error);
   ReleaseNames(file);

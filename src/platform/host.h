@@ -24,6 +24,15 @@ constexpr int HOST_SEEK_CUR = 1;
 // socket or a device is refused (none, errno set), so that nothing reads
 // as empty or waits forever.
 HostStream* HostOpen(const char* path, const char* mode);
+// A text stream over bytes in memory, which must outlive it: it reads as a
+// file holding them would (carriage returns dropped, a Ctrl-Z ends it) and
+// has no descriptor.
+HostStream* HostOpenMemory(const char* bytes, size_t length);
+// A write stream keeps a copy of every byte it stores from then on, as the
+// file holds them; HostKeptWrites flushes and gives the copy, valid until
+// the stream is closed (none when memory ran out).
+void HostKeepWrites(HostStream* stream);
+const char* HostKeptWrites(HostStream* stream, size_t* length);
 void HostClose(HostStream* stream);
 
 // The page read from standard input and the page written to standard
@@ -139,6 +148,12 @@ HostStream* HostOpenTemp(int descriptor, const char* mode);
 // Deletes the temporary file (only while its name still reaches it) and
 // closes its descriptor; streams still open over it read on to their end.
 void HostRemoveTemp(const char* name, int descriptor);
+// Closes the descriptor of a temporary file that is not read again, keeping
+// its device and inode (0 when they cannot be had: it is then never
+// deleted); HostRemoveClosedTemp deletes it by name, only while the name
+// still reaches that file.
+int HostCloseTemp(int descriptor, HostFileStatus* identity);
+void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity);
 
 // The absolute name of a file with every symlink, "." and ".." resolved,
 // in the host's form ('/'); 0 when the file does not exist.

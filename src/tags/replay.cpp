@@ -6,6 +6,7 @@
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "support/msg.h"
+#include "tags/macrodecl.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
 
@@ -13,19 +14,24 @@
 constexpr size_t DISPLAY_NAME_SIZE = 320;
 
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, int descriptor, VarStore* store) {
+                             const char* filename, MacroBody* macroBody, VarStore* store) {
   char text[DISPLAY_NAME_SIZE];
   std::snprintf(text, sizeof text, form->displayName, name);
   TextFile body;
-  if (!OpenTempFile(text, filename, descriptor, "r", &body)) {
+  const char* bytes = macroBody != nullptr ? MacroBodyBytes(macroBody) : nullptr;
+  size_t length = macroBody != nullptr ? macroBody->length : 0;
+  if (!OpenMemoryFile(text, bytes, length, &body)) {
     PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }
+  // The replay holds the body: it may replace or remove its own macro.
+  RetainMacroBody(macroBody);
   PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);
   Task child = ChildTask(task, &body, store);
   std::snprintf(text, sizeof text, form->nestedName, name);
   int result = ProcessNestedTask(task, &child, text);
   CloseFile(&body);
+  ReleaseMacroBody(macroBody);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }
 
