@@ -73,8 +73,9 @@ int OpenTempFile(const char* name, const char* filename, int descriptor, const c
   return NameFile(name, filename, file) && AttachStream(file, HostOpenTemp(descriptor, mode));
 }
 
-int OpenMemoryFile(const char* name, const char* bytes, size_t length, TextFile* file) {
-  return NameFile(name, name, file) && AttachStream(file, HostOpenMemory(bytes, length));
+int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
+                   TextFile* file) {
+  return NameFile(name, filename, file) && AttachStream(file, HostOpenMemory(bytes, length));
 }
 
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {

@@ -54,8 +54,9 @@ int IsOutputOf(const TextFile* input, TextFile* output);
 int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
                  TextFile* file);
 // Text read from bytes in memory, which must outlive the file, as from a
-// file holding them; the name is for messages.
-int OpenMemoryFile(const char* name, const char* bytes, size_t length, TextFile* file);
+// file holding them; the names are as for OpenFile.
+int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
+                   TextFile* file);
 // Flushes a written file: 0 when every write so far was stored, else the
 // system's reason for the first that was not.
 int CheckFileWrites(TextFile* file);

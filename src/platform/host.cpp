@@ -369,6 +369,38 @@ const char* HostKeptWrites(HostStream* stream, size_t* length) {
   return stream->kept ? reinterpret_cast<const char*>(stream->kept) : NO_BYTES;
 }
 
+void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode) {
+  if (!stream || stream->fd >= 0) return;
+  stream->device = static_cast<dev_t>(device);
+  stream->inode = static_cast<ino_t>(inode);
+  stream->identified = 1;
+}
+
+static void StampFrom(const struct stat& info, HostFileStamp* stamp) {
+  static constexpr int64_t BILLION = 1000000000;
+  stamp->device = static_cast<uint64_t>(info.st_dev);
+  stamp->inode = static_cast<uint64_t>(info.st_ino);
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * BILLION + info.st_mtim.tv_nsec;
+  stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * BILLION + info.st_ctim.tv_nsec;
+  stamp->regular = S_ISREG(info.st_mode);
+}
+
+int HostFileStampOf(const char* path, HostFileStamp* stamp) {
+  char hostPath[HOST_PATH_SIZE];
+  struct stat info;
+  if (!ToHostPath(path, hostPath) || stat(hostPath, &info) != 0) return 0;
+  StampFrom(info, stamp);
+  return 1;
+}
+
+int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp) {
+  struct stat info;
+  if (!stream || stream->fd < 0 || fstat(stream->fd, &info) != 0) return 0;
+  StampFrom(info, stamp);
+  return 1;
+}
+
 void HostClose(HostStream* stream) {
   if (!stream) return;
   HostFlushBuffer(stream);

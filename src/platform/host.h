@@ -28,6 +28,27 @@ HostStream* HostOpen(const char* path, const char* mode);
 // file holding them would (carriage returns dropped, a Ctrl-Z ends it) and
 // has no descriptor.
 HostStream* HostOpenMemory(const char* bytes, size_t length);
+// Tells a stream over memory which file its bytes were read from, so that
+// it is known as that file (HostResolveOpenedPath, HostIsOutputOf).
+void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode);
+
+// What tells whether a file changed: which file it is, its size, and its
+// modification and status change times in nanoseconds.
+struct HostFileStamp {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t modified;
+  int64_t changed;
+  bool regular;
+};
+int HostFileStampOf(const char* path, HostFileStamp* stamp);
+int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp);
+inline bool HostIsSameStamp(const HostFileStamp& stamp, const HostFileStamp& other) {
+  return stamp.device == other.device && stamp.inode == other.inode && stamp.size == other.size &&
+         stamp.modified == other.modified && stamp.changed == other.changed &&
+         stamp.regular == other.regular;
+}
 // A write stream keeps a copy of every byte it stores from then on, as the
 // file holds them; HostKeptWrites flushes and gives the copy, valid until
 // the stream is closed (none when memory ran out).

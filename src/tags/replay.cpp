@@ -20,7 +20,7 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   TextFile body;
   const char* bytes = macroBody != nullptr ? MacroBodyBytes(macroBody) : nullptr;
   size_t length = macroBody != nullptr ? macroBody->length : 0;
-  if (!OpenMemoryFile(text, bytes, length, &body)) {
+  if (!OpenMemoryFile(text, filename, bytes, length, &body)) {
     PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }
