@@ -788,13 +788,17 @@ HostStream* HostOpenTemp(int descriptor, const char* mode) {
   return stream;
 }
 
-int HostCloseTemp(int descriptor, HostFileStatus* identity) {
+int HostTempIdentity(int descriptor, HostFileStatus* identity) {
   struct stat opened;
-  int known = fstat(descriptor, &opened) == 0;
+  int known = descriptor >= 0 && fstat(descriptor, &opened) == 0;
   identity->device = known ? static_cast<uint64_t>(opened.st_dev) : 0;
   identity->inode = known ? static_cast<uint64_t>(opened.st_ino) : 0;
-  close(descriptor);
   return known;
+}
+
+HostStream* HostAdoptTemp(int descriptor) {
+  if (descriptor < 0) return nullptr;
+  return AdoptDescriptor(descriptor, STREAM_WRITE, 1);
 }
 
 void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity) {

@@ -169,11 +169,13 @@ HostStream* HostOpenTemp(int descriptor, const char* mode);
 // Deletes the temporary file (only while its name still reaches it) and
 // closes its descriptor; streams still open over it read on to their end.
 void HostRemoveTemp(const char* name, int descriptor);
-// Closes the descriptor of a temporary file that is not read again, keeping
-// its device and inode (0 when they cannot be had: it is then never
-// deleted); HostRemoveClosedTemp deletes it by name, only while the name
-// still reaches that file.
-int HostCloseTemp(int descriptor, HostFileStatus* identity);
+// A temporary file written once and not read again: its device and inode
+// (0 when they cannot be had: it is then never deleted), taken before the
+// descriptor goes; a text stream that takes the descriptor of the new, empty
+// file over (closed with the stream, or at once when no stream is had); and
+// its deletion by name, only while the name still reaches that file.
+int HostTempIdentity(int descriptor, HostFileStatus* identity);
+HostStream* HostAdoptTemp(int descriptor);
 void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity);
 
 // The absolute name of a file with every symlink, "." and ".." resolved,

@@ -57,11 +57,7 @@ void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, 
                      void* param) {
   auto* file = static_cast<MacroFile*>(param);
   if (file == nullptr) return;
-  if (file->descriptor >= 0) {
-    HostRemoveTemp(value, file->descriptor);
-  } else {
-    HostRemoveClosedTemp(value, &file->identity);
-  }
+  HostRemoveClosedTemp(value, &file->identity);
   ReleaseMacroBody(file->body);
   FreeMemory(file->option, "wox");
   FreeMemory(file, "wox");
@@ -167,7 +163,7 @@ static MacroBody* KeepBody(TextFile* file) {
 
 // Copies the body into the macro's file and into memory, where replays
 // read it, and checks that all of it was stored: a body cut by a full disk
-// would replay as a shorter one. The file's descriptor is closed then.
+// would replay as a shorter one. The file is closed then.
 static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
                               const DeclarationForm* form) {
   HostKeepWrites(file->stream);
@@ -186,15 +182,15 @@ static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
     result = MARKUP_ERROR;
   }
   CloseFile(file);
-  HostCloseTemp(macro->descriptor, &macro->identity);
-  macro->descriptor = -1;
   return result;
 }
 
-// Stores the macro with its record (the descriptor and OPTION copy, owned
-// by the variable from then on); none when it cannot be, with nothing held.
-static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName, int descriptor,
-                             char* option, const DeclarationForm* form) {
+// Stores the macro with its record (the file's identity and the OPTION
+// copy, owned by the variable from then on); none when it cannot be, with
+// nothing held.
+static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
+                             const HostFileStatus& identity, char* option,
+                             const DeclarationForm* form) {
   char* macroName = DuplicateString(name);
   auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
                                                             : nullptr);
@@ -205,8 +201,7 @@ static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
     FreeMemory(option, "wox");
     return nullptr;
   }
-  file->descriptor = descriptor;
-  file->identity = {};
+  file->identity = identity;
   file->body = nullptr;
   file->option = option;
   int stored =
@@ -235,18 +230,22 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
+  // The body is written once through the descriptor of the file's
+  // creation, and the file is deleted by name when the macro goes.
+  HostFileStatus identity = {};
+  HostTempIdentity(descriptor, &identity);
   TextFile body;
-  if (!OpenTempFile(tempName, tempName, descriptor, "w", &body)) {
+  if (!AdoptTempFile(tempName, tempName, descriptor, &body)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to create temporary file \"%s\" for %s macro", tempName, form->word);
-    HostRemoveTemp(tempName, descriptor);
+    HostRemoveClosedTemp(tempName, &identity);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
-  MacroFile* macro = StoreMacro(task, name, tempName, descriptor, option, form);
+  MacroFile* macro = StoreMacro(task, name, tempName, identity, option, form);
   if (macro == nullptr) {
     CloseFile(&body);
-    HostRemoveTemp(tempName, descriptor);
+    HostRemoveClosedTemp(tempName, &identity);
     return MARKUP_ERROR;
   }
   return WriteBody(task, &body, macro, form);

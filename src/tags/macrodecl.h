@@ -28,11 +28,10 @@ void RetainMacroBody(MacroBody* body);
 void ReleaseMacroBody(MacroBody* body);
 
 // What a block or metatag macro owns besides the name of its body's file
-// (the variable's value): the body, the file's descriptor while the body is
-// written (-1 after) and the file's identity from then on, for its removal,
-// and a metatag's OPTION text or none.
+// (the variable's value): the body, the file's device and inode (its
+// removal checks that the name still reaches that file), and a metatag's
+// OPTION text or none.
 struct MacroFile {
-  int descriptor;
   HostFileStatus identity;
   MacroBody* body;
   char* option;
