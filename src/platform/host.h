@@ -158,8 +158,9 @@ const char* HostGetEnv(const char* name);
 // Creates a new file exclusively (never one that exists, mode 0600) named
 // from the directory, the prefix and a unique part; stores its name in the
 // '\' form and returns the descriptor of its creation, or -1. The file is
-// reached again only through that descriptor, never by its name, so that
-// nobody can put another file in its place meanwhile.
+// read and written only through that descriptor, never by its name, so that
+// nobody can put another file in its place meanwhile; it is deleted by name
+// only after checking that the name still reaches it.
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size);
 
 // A stream of its own over a temporary file: "w" (text) empties it and

@@ -290,8 +290,8 @@ TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
 
 // Ten thousand nested IF blocks, the true ones processed and a false one
 // skipped with its own nested blocks inside.
-// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each holds an open
-// descriptor to its temporary file, and descriptors are bounded), in one page: the
+// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each has a
+// temporary file), in one page: the
 // stores' lookups no longer slow down as they fill (200,000 SET macros took
 // 100 s), and each macro takes memory in proportion to what it holds (it
 // took about 950 bytes). The time bound is generous: the benchmark
