@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +57,7 @@ struct HostStream {
   OutputFile* output;  // outputs of HostCreateOutput only
   size_t pending;      // bytes waiting in data of a write stream
   // A stream over memory (fd -1): what is left of the bytes after the
-  // buffer's run. The buffer points into them; data is not allocated.
+  // buffer's run. The buffer points into them; data is not used.
   const unsigned char* memoryNext;
   const unsigned char* memoryEnd;
   // A write stream's copy of every byte it stored, when asked for.
@@ -330,8 +329,9 @@ HostStream* HostOpenMemory(const char* bytes, size_t length) {
     bytes = NO_BYTES;
     length = 0;
   }
-  // Only the record: the bytes are the buffer.
-  auto* stream = static_cast<HostStream*>(HostHeapAlloc(offsetof(HostStream, data)));
+  // A whole record, though the bytes are the buffer and data stays unused:
+  // a shorter block would not hold the object its pointer names.
+  auto* stream = static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
   if (!stream) return nullptr;
   stream->fd = -1;
   stream->kind = STREAM_READ;
