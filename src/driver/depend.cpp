@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/banner.h"
+#include "markup/filecache.h"
 #include "markup/html.h"
 #include "markup/inputs.h"
 #include "markup/reader.h"
@@ -126,7 +127,8 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   char displayName[SCAN_NAME_SIZE];
   std::snprintf(displayName, sizeof displayName, "Dependency check for %s", sourceName);
   TextFile file;
-  if (!OpenFile(displayName, sourceName, "r", &file)) {
+  CachedFile* held = nullptr;
+  if (!OpenCachedFile(displayName, sourceName, &file, &held)) {
     HostPrint("%s: unable to open file \"%s\" for reading while checking dependencies\n",
               PROGRAM_NAME, sourceName);
     return -1;
@@ -134,7 +136,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   // Safe mode reads nothing outside the run's tree, not even to scan it:
   // the build then refuses the file with its message.
   if (!AdmitInputFile(run, &file)) {
-    CloseFile(&file);
+    CloseCachedFile(&file, held);
     return 0;
   }
   int result = 1;
@@ -154,7 +156,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
       break;
     }
   }
-  CloseFile(&file);
+  CloseCachedFile(&file, held);
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "driver/depend.h"
 #include "driver/depfile.h"
 #include "driver/run.h"
+#include "markup/filecache.h"
 #include "markup/inputs.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
@@ -124,17 +125,18 @@ static int RunPass(FileJob* job, TextFile* input) {
 // The project default pass; its OPT tags change the global options.
 static int RunProjectDefaultPass(FileJob* job) {
   TextFile input;
-  if (!OpenFile(job->projectDefault, job->projectDefault, "r", &input)) {
+  CachedFile* held = nullptr;
+  if (!OpenCachedFile(job->projectDefault, job->projectDefault, &input, &held)) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
     return 0;
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
-    CloseFile(&input);
+    CloseCachedFile(&input, held);
     return RefuseOutsideTree("default project file", job->projectDefault);
   }
   HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
   int result = RunPass(job, &input);
-  CloseFile(&input);
+  CloseCachedFile(&input, held);
   job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS");
   if (!result) {
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
@@ -146,24 +148,25 @@ static int RunProjectDefaultPass(FileJob* job) {
 // The pass of the template of that name; -1 when it is refused before it.
 static int RunNamedTemplate(FileJob* job, const char* templateName) {
   TextFile input;
-  if (!OpenFile(templateName, templateName, "r", &input)) {
+  CachedFile* held = nullptr;
+  if (!OpenCachedFile(templateName, templateName, &input, &held)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
     return -1;
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
-    CloseFile(&input);
+    CloseCachedFile(&input, held);
     RefuseOutsideTree("template file", templateName);
     return -1;
   }
   if (IsOutputOf(&input, &job->output)) {
     RefuseOutput(job, "template file", templateName);
-    CloseFile(&input);
+    CloseCachedFile(&input, held);
     return -1;
   }
   HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
   int result = RunPass(job, &input);
   RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
-  CloseFile(&input);
+  CloseCachedFile(&input, held);
   return result;
 }
 

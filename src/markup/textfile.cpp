@@ -73,6 +73,19 @@ int OpenTempFile(const char* name, const char* filename, int descriptor, const c
   return NameFile(name, filename, file) && AttachStream(file, HostOpenTemp(descriptor, mode));
 }
 
+int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
+                   TextFile* file) {
+  return NameFile(name, filename, file) && AttachStream(file, HostOpenMemory(bytes, length));
+}
+
+int AdoptTempFile(const char* name, const char* filename, int descriptor, TextFile* file) {
+  if (!NameFile(name, filename, file)) {
+    HostClose(HostAdoptTemp(descriptor));
+    return 0;
+  }
+  return AttachStream(file, HostAdoptTemp(descriptor));
+}
+
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {
   int placed = HostCloseOutput(file->stream, complete, keepPartial, error);
   ReleaseNames(file);

@@ -53,6 +53,14 @@ int IsOutputOf(const TextFile* input, TextFile* output);
 // file name is for messages only.
 int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
                  TextFile* file);
+// A new, empty temporary file written once through the descriptor of its
+// creation, which the file takes over (closed by CloseFile, or at once when
+// the file cannot be opened).
+int AdoptTempFile(const char* name, const char* filename, int descriptor, TextFile* file);
+// Text read from bytes in memory, which must outlive the file, as from a
+// file holding them; the names are as for OpenFile.
+int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
+                   TextFile* file);
 // Flushes a written file: 0 when every write so far was stored, else the
 // system's reason for the first that was not.
 int CheckFileWrites(TextFile* file);

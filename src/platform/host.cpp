@@ -57,6 +57,16 @@ struct HostStream {
   uint8_t identified;
   OutputFile* output;  // outputs of HostCreateOutput only
   size_t pending;      // bytes waiting in data of a write stream
+  // A stream over memory (fd -1): what is left of the bytes after the
+  // buffer's run. The buffer points into them; data is not used.
+  const unsigned char* memoryNext;
+  const unsigned char* memoryEnd;
+  // A write stream's copy of every byte it stored, when asked for.
+  unsigned char* kept;
+  size_t keptLength;
+  size_t keptCapacity;
+  uint8_t keeping;
+  uint8_t keepFailed;
   unsigned char data[STREAM_BUFFER_SIZE];
 };
 
@@ -130,10 +140,31 @@ static unsigned char* ApplyTextMode(HostStream* stream, unsigned char* end) {
   return out;
 }
 
+// A stream over memory serves its bytes in place: in text mode as the
+// runs between carriage returns, which are skipped, so that it reads as a
+// file of those bytes would. Returns the bytes available.
+static size_t RefillFromMemory(HostStream* stream) {
+  const unsigned char* next = stream->memoryNext;
+  const unsigned char* end = stream->memoryEnd;
+  if (stream->text) {
+    while (next != end && *next == CARRIAGE_RETURN) ++next;
+    auto* stop = static_cast<const unsigned char*>(std::memchr(next, CARRIAGE_RETURN, end - next));
+    if (stop) end = stop;
+  }
+  stream->memoryNext = end;
+  // The bytes are only read: the buffer's pointers are not const for
+  // streams over descriptors, whose data they fill.
+  stream->buffer.next = const_cast<unsigned char*>(next);
+  stream->buffer.end = const_cast<unsigned char*>(end);
+  if (next == end) stream->atEnd = 1;
+  return static_cast<size_t>(end - next);
+}
+
 // Refills the read buffer. In text mode carriage returns are squeezed out in
 // place and a Ctrl-Z cuts the data and closes the stream for good, so the
 // inline fast path only ever sees plain bytes. Returns the bytes available.
 static size_t RefillBuffer(HostStream* stream) {
+  if (stream->fd < 0 && stream->kind == STREAM_READ) return RefillFromMemory(stream);
   stream->buffer.next = stream->buffer.end = stream->data;
   if (stream->kind != STREAM_READ) return 0;
   while (!stream->finished) {
@@ -170,6 +201,10 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->identified = 0;
   stream->output = nullptr;
   stream->pending = 0;
+  stream->memoryNext = stream->memoryEnd = nullptr;
+  stream->kept = nullptr;
+  stream->keptLength = stream->keptCapacity = 0;
+  stream->keeping = stream->keepFailed = 0;
   return stream;
 }
 
@@ -300,13 +335,92 @@ static void FreeOutputFile(OutputFile* output) {
 
 static void FreeStream(HostStream* stream) {
   FreeOutputFile(stream->output);
+  HostHeapFree(stream->kept);
   HostHeapFree(stream);
+}
+
+HostStream* HostOpenMemory(const char* bytes, size_t length) {
+  static constexpr char NO_BYTES[1] = {0};
+  if (!bytes || length == 0) {
+    bytes = NO_BYTES;
+    length = 0;
+  }
+  // A whole record, though the bytes are the buffer and data stays unused:
+  // a shorter block would not hold the object its pointer names.
+  auto* stream = static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
+  if (!stream) return nullptr;
+  stream->fd = -1;
+  stream->kind = STREAM_READ;
+  stream->text = 1;
+  stream->atEnd = stream->finished = stream->failed = 0;
+  stream->error = 0;
+  stream->offset = -1;
+  stream->identified = 0;
+  stream->output = nullptr;
+  stream->pending = 0;
+  stream->kept = nullptr;
+  stream->keptLength = stream->keptCapacity = 0;
+  stream->keeping = stream->keepFailed = 0;
+  auto* start = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* end = start + length;
+  // Text mode ends at a Ctrl-Z, as for a file.
+  auto* stop = static_cast<const unsigned char*>(std::memchr(start, CONTROL_Z, length));
+  stream->memoryNext = start;
+  stream->memoryEnd = stop ? stop : end;
+  stream->buffer.next = stream->buffer.end = const_cast<unsigned char*>(start);
+  return stream;
+}
+
+void HostKeepWrites(HostStream* stream) {
+  if (stream && stream->kind == STREAM_WRITE) stream->keeping = 1;
+}
+
+const char* HostKeptWrites(HostStream* stream, size_t* length) {
+  *length = 0;
+  if (!stream || (!stream->keeping && !stream->keepFailed)) return nullptr;
+  HostFlushBuffer(stream);
+  if (stream->keepFailed) return nullptr;
+  *length = stream->keptLength;
+  static constexpr char NO_BYTES[1] = {0};
+  return stream->kept ? reinterpret_cast<const char*>(stream->kept) : NO_BYTES;
+}
+
+void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode) {
+  if (!stream || stream->fd >= 0) return;
+  stream->device = static_cast<dev_t>(device);
+  stream->inode = static_cast<ino_t>(inode);
+  stream->identified = 1;
+}
+
+static void StampFrom(const struct stat& info, HostFileStamp* stamp) {
+  static constexpr int64_t BILLION = 1000000000;
+  stamp->device = static_cast<uint64_t>(info.st_dev);
+  stamp->inode = static_cast<uint64_t>(info.st_ino);
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->modified = static_cast<int64_t>(info.st_mtim.tv_sec) * BILLION + info.st_mtim.tv_nsec;
+  stamp->changed = static_cast<int64_t>(info.st_ctim.tv_sec) * BILLION + info.st_ctim.tv_nsec;
+  stamp->regular = S_ISREG(info.st_mode);
+}
+
+int HostFileStampOf(const char* path, HostFileStamp* stamp) {
+  char hostPath[HOST_PATH_SIZE];
+  struct stat info;
+  if (!ToHostPath(path, hostPath) || stat(hostPath, &info) != 0) return 0;
+  StampFrom(info, stamp);
+  return 1;
+}
+
+int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp) {
+  struct stat info;
+  if (!stream || stream->fd < 0 || fstat(stream->fd, &info) != 0) return 0;
+  StampFrom(info, stamp);
+  return 1;
 }
 
 void HostClose(HostStream* stream) {
   if (!stream) return;
   HostFlushBuffer(stream);
-  close(stream->fd);
+  if (stream->fd >= 0) close(stream->fd);
   FreeStream(stream);
 }
 
@@ -316,8 +430,29 @@ const char* HostErrorText(int code) { return std::strerror(code); }
 
 int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 
+// Adds the pending bytes to the kept copy; a copy that cannot grow is
+// dropped, and the stream keeps nothing more.
+static void KeepPending(HostStream* stream) {
+  size_t needed = stream->keptLength + stream->pending;
+  if (needed > stream->keptCapacity) {
+    size_t capacity = stream->keptCapacity != 0 ? stream->keptCapacity * 2 : stream->pending;
+    if (capacity < needed) capacity = needed;
+    void* grown = HostHeapResize(stream->kept, capacity);
+    if (!grown) {
+      stream->keeping = 0;
+      stream->keepFailed = 1;
+      return;
+    }
+    stream->kept = static_cast<unsigned char*>(grown);
+    stream->keptCapacity = capacity;
+  }
+  std::memcpy(stream->kept + stream->keptLength, stream->data, stream->pending);
+  stream->keptLength = needed;
+}
+
 void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
+  if (stream->keeping) KeepPending(stream);
   if (!WriteAll(stream->fd, stream->data, stream->pending)) {
     stream->failed = 1;
     if (stream->error == 0) stream->error = errno;
@@ -693,6 +828,29 @@ HostStream* HostOpenTemp(int descriptor, const char* mode) {
   // Reads take their own position, since the descriptor's is shared.
   if (kind == STREAM_READ) stream->offset = 0;
   return stream;
+}
+
+int HostTempIdentity(int descriptor, HostFileStatus* identity) {
+  struct stat opened;
+  int known = descriptor >= 0 && fstat(descriptor, &opened) == 0;
+  identity->device = known ? static_cast<uint64_t>(opened.st_dev) : 0;
+  identity->inode = known ? static_cast<uint64_t>(opened.st_ino) : 0;
+  return known;
+}
+
+HostStream* HostAdoptTemp(int descriptor) {
+  if (descriptor < 0) return nullptr;
+  return AdoptDescriptor(descriptor, STREAM_WRITE, 1);
+}
+
+void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity) {
+  char hostPath[HOST_PATH_SIZE];
+  struct stat named;
+  if (name && ToHostPath(name, hostPath) && lstat(hostPath, &named) == 0 &&
+      static_cast<uint64_t>(named.st_dev) == identity->device &&
+      static_cast<uint64_t>(named.st_ino) == identity->inode) {
+    unlink(hostPath);
+  }
 }
 
 void HostRemoveTemp(const char* name, int descriptor) {

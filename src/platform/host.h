@@ -24,6 +24,36 @@ constexpr int HOST_SEEK_CUR = 1;
 // socket or a device is refused (none, errno set), so that nothing reads
 // as empty or waits forever.
 HostStream* HostOpen(const char* path, const char* mode);
+// A text stream over bytes in memory, which must outlive it: it reads as a
+// file holding them would (carriage returns dropped, a Ctrl-Z ends it) and
+// has no descriptor.
+HostStream* HostOpenMemory(const char* bytes, size_t length);
+// Tells a stream over memory which file its bytes were read from, so that
+// it is known as that file (HostResolveOpenedPath, HostIsOutputOf).
+void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode);
+
+// What tells whether a file changed: which file it is, its size, and its
+// modification and status change times in nanoseconds.
+struct HostFileStamp {
+  uint64_t device;
+  uint64_t inode;
+  uint64_t size;
+  int64_t modified;
+  int64_t changed;
+  bool regular;
+};
+int HostFileStampOf(const char* path, HostFileStamp* stamp);
+int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp);
+inline bool HostIsSameStamp(const HostFileStamp& stamp, const HostFileStamp& other) {
+  return stamp.device == other.device && stamp.inode == other.inode && stamp.size == other.size &&
+         stamp.modified == other.modified && stamp.changed == other.changed &&
+         stamp.regular == other.regular;
+}
+// A write stream keeps a copy of every byte it stores from then on, as the
+// file holds them; HostKeptWrites flushes and gives the copy, valid until
+// the stream is closed (none when memory ran out).
+void HostKeepWrites(HostStream* stream);
+const char* HostKeptWrites(HostStream* stream, size_t* length);
 void HostClose(HostStream* stream);
 
 // The page read from standard input and the page written to standard
@@ -128,8 +158,9 @@ const char* HostGetEnv(const char* name);
 // Creates a new file exclusively (never one that exists, mode 0600) named
 // from the directory, the prefix and a unique part; stores its name in the
 // '\' form and returns the descriptor of its creation, or -1. The file is
-// reached again only through that descriptor, never by its name, so that
-// nobody can put another file in its place meanwhile.
+// read and written only through that descriptor, never by its name, so that
+// nobody can put another file in its place meanwhile; it is deleted by name
+// only after checking that the name still reaches it.
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size);
 
 // A stream of its own over a temporary file: "w" (text) empties it and
@@ -139,6 +170,14 @@ HostStream* HostOpenTemp(int descriptor, const char* mode);
 // Deletes the temporary file (only while its name still reaches it) and
 // closes its descriptor; streams still open over it read on to their end.
 void HostRemoveTemp(const char* name, int descriptor);
+// A temporary file written once and not read again: its device and inode
+// (0 when they cannot be had: it is then never deleted), taken before the
+// descriptor goes; a text stream that takes the descriptor of the new, empty
+// file over (closed with the stream, or at once when no stream is had); and
+// its deletion by name, only while the name still reaches that file.
+int HostTempIdentity(int descriptor, HostFileStatus* identity);
+HostStream* HostAdoptTemp(int descriptor);
+void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity);
 
 // The absolute name of a file with every symlink, "." and ".." resolved,
 // in the host's form ('/'); 0 when the file does not exist.

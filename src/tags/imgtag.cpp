@@ -45,38 +45,104 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
   return 1;
 }
 
+// What an image file was found to measure, remembered by its status (which
+// file, its size and times), so that an IMG of a file met before and
+// unchanged since costs one status call. A fixed ring: the oldest goes.
+struct ImageMeasure {
+  HostFileStamp stamp;
+  uint32_t width;
+  uint32_t height;
+  bool known;  // else "unable to determine" is said again
+  bool used;
+};
+
+constexpr size_t IMAGE_MEASURES = 256;
+static ImageMeasure imageMeasures[IMAGE_MEASURES];
+static size_t nextImageMeasure;
+
+static const ImageMeasure* FindImageMeasure(const HostFileStamp& stamp) {
+  for (const ImageMeasure& measure : imageMeasures) {
+    if (measure.used && HostIsSameStamp(measure.stamp, stamp)) return &measure;
+  }
+  return nullptr;
+}
+
+static void RememberImageMeasure(const HostFileStamp& stamp, const ImageMeasure& found) {
+  ImageMeasure* slot = &imageMeasures[nextImageMeasure];
+  nextImageMeasure = (nextImageMeasure + 1) % IMAGE_MEASURES;
+  *slot = found;
+  slot->stamp = stamp;
+  slot->used = true;
+}
+
+// 1 when the file of that identity is the output (the output then never
+// replaces it), told as for an open image.
+static int IsOutputImage(Task* task, const HostFileStamp& stamp) {
+  HostStream* known = HostOpenMemory(nullptr, 0);
+  if (known == nullptr) return 0;
+  HostIdentifyMemory(known, stamp.device, stamp.inode);
+  int output = HostIsOutputOf(known, task->outfile->stream);
+  HostClose(known);
+  return output;
+}
+
+// Measures the image from its file: 1, or 0 when the file cannot be opened,
+// -1 when it is the output. Remembered when the file is the one looked at.
+static int MeasureImage(Task* task, const char* source, ImageMeasure* found, bool stamped,
+                        const HostFileStamp& stamp) {
+  ImageFile image;
+  if (!OpenImageFile(source, &image)) return 0;
+  NoteInput(&task->run->inputs, source);
+  if (HostIsOutputOf(image.stream, task->outfile->stream)) {
+    CloseImageFile(&image);
+    return -1;
+  }
+  found->width = found->height = 0;
+  found->known = GetImageDimensions(&image, &found->width, &found->height) != 0;
+  HostFileStamp opened;
+  bool same = stamped && HostStreamStamp(image.stream, &opened) && HostIsSameStamp(opened, stamp);
+  CloseImageFile(&image);
+  if (same) RememberImageMeasure(stamp, *found);
+  return 1;
+}
+
 // Adds WIDTH and HEIGHT read from the image; 0 when the image is the
 // output itself, which the job must then not replace.
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
   if (!AdmitPageName(task, source)) return 0;
-  ImageFile image;
-  if (!OpenImageFile(source, &image)) {
+  HostFileStamp stamp;
+  bool stamped = HostFileStampOf(source, &stamp) && stamp.regular;
+  const ImageMeasure* remembered = stamped ? FindImageMeasure(stamp) : nullptr;
+  ImageMeasure found = {};
+  int measured;
+  if (remembered != nullptr) {
+    found = *remembered;
+    NoteInput(&task->run->inputs, source);
+    measured = IsOutputImage(task, stamp) ? -1 : 1;
+  } else {
+    measured = MeasureImage(task, source, &found, stamped, stamp);
+  }
+  if (measured == 0) {
     PrintMessage(task, MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
     return 1;
   }
-  NoteInput(&task->run->inputs, source);
-  if (HostIsOutputOf(image.stream, task->outfile->stream)) {
+  if (measured < 0) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "image file \"%s\" is the output file, not processed", source);
-    CloseImageFile(&image);
     return 0;
   }
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int known = GetImageDimensions(&image, &width, &height);
-  CloseImageFile(&image);
-  if (!known) {
+  if (!found.known) {
     PrintMessage(task, MSG_WARNING, task->infile,
                  "unable to determine image file \"%s\" dimensions", source);
     return 1;
   }
   char number[12];  // any 32-bit number
-  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(width));
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(found.width));
   AddImageAttribute(markup, "WIDTH", number);
-  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(height));
+  std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(found.height));
   AddImageAttribute(markup, "HEIGHT", number);
   PrintMessage(task, MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added",
-               source, static_cast<unsigned>(width), static_cast<unsigned>(height));
+               source, static_cast<unsigned>(found.width), static_cast<unsigned>(found.height));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "markup/filecache.h"
 #include "markup/html.h"
 #include "markup/inputs.h"
 #include "markup/textfile.h"
@@ -66,8 +67,10 @@ int FindIncludeFile(const RunContext* run, const char* name, char* result, size_
   return found;
 }
 
-static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* shownName) {
-  if (OpenFile(name, name, "r", file)) {
+// Opens the include, from the file cache while it is unchanged.
+static int OpenIncludeFile(Task* task, const char* name, TextFile* file, CachedFile** held,
+                           char* shownName) {
+  if (OpenCachedFile(name, name, file, held)) {
     StringCopy(shownName, name, INCLUDE_NAME_SHOWN);
     return 1;
   }
@@ -76,7 +79,7 @@ static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* s
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
     return 0;
   }
-  if (!OpenFile(found, found, "r", file)) {
+  if (!OpenCachedFile(found, found, file, held)) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
     return 0;
   }
@@ -99,16 +102,17 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   TextFile file;
+  CachedFile* held = nullptr;
   char shownName[INCLUDE_NAME_SHOWN];
-  if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
+  if (!OpenIncludeFile(task, name, &file, &held, shownName)) return MARKUP_ERROR;
   if (!AdmitPageFile(task, &file)) {
-    CloseFile(&file);
+    CloseCachedFile(&file, held);
     return MARKUP_ERROR;
   }
   if (IsOutputOf(&file, task->outfile)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "include file \"%s\" is the output file, not processed", shownName);
-    CloseFile(&file);
+    CloseCachedFile(&file, held);
     return MARKUP_ERROR;
   }
   int result;
@@ -121,7 +125,7 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
       PrintMessage(task, MSG_ERROR, task->infile,
                    filled == 0 ? "unable to initialize context for include file"
                                : "unable to add variable to context for include file");
-      CloseFile(&file);
+      CloseCachedFile(&file, held);
       return MARKUP_ERROR;
     }
     PushVariableStoreContext(task->varStore, &context);
@@ -129,6 +133,6 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
     PopVariableStoreContext(&context);
     DestroyVariableStore(&context);
   }
-  CloseFile(&file);
+  CloseCachedFile(&file, held);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }

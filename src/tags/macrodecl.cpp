@@ -1,6 +1,7 @@
 // BLOCK and DEF declarations. The body is read with the markup reader and
-// written back to the macro's file exactly as read, between the delimiters
-// of each markup's kind; only tags of the declaration's own form nest.
+// written back to the macro's file, and kept in memory, exactly as read,
+// between the delimiters of each markup's kind; only tags of the
+// declaration's own form nest.
 #include "tags/macrodecl.h"
 
 #include <cstring>
@@ -44,17 +45,26 @@ int CreateTempFilename(RunContext* run, char* buffer, size_t size) {
   return HostCreateTempFile(run->tempDirectory, TEMP_FILE_PREFIX, buffer, size);
 }
 
+void RetainMacroBody(MacroBody* body) {
+  if (body != nullptr) ++body->references;
+}
+
+void ReleaseMacroBody(MacroBody* body) {
+  if (body != nullptr && --body->references == 0) FreeMemory(body, "wox");
+}
+
 void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, uint16_t /*flag*/,
                      void* param) {
   auto* file = static_cast<MacroFile*>(param);
   if (file == nullptr) return;
-  HostRemoveTemp(value, file->descriptor);
+  HostRemoveClosedTemp(value, &file->identity);
+  ReleaseMacroBody(file->body);
   FreeMemory(file->option, "wox");
   FreeMemory(file, "wox");
 }
 
-int MacroFileDescriptor(const void* param) {
-  return param != nullptr ? static_cast<const MacroFile*>(param)->descriptor : -1;
+MacroBody* MacroFileBody(const void* param) {
+  return param != nullptr ? static_cast<const MacroFile*>(param)->body : nullptr;
 }
 
 const char* MacroFileOption(const void* param) {
@@ -137,25 +147,50 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
   }
 }
 
-// Copies the body and checks that all of it was stored: a body cut by a
-// full disk would replay as a shorter one.
-static MarkupResult WriteBody(Task* task, TextFile* body, const DeclarationForm* form) {
-  MarkupResult result = CopyBody(task, body, form);
-  int error = CheckFileWrites(body);
+// A copy of the body's bytes as its file holds them, owned by the macro;
+// none when memory runs out.
+static MacroBody* KeepBody(TextFile* file) {
+  size_t length = 0;
+  const char* bytes = HostKeptWrites(file->stream, &length);
+  if (bytes == nullptr) return nullptr;
+  auto* body = static_cast<MacroBody*>(AllocMemory(sizeof(MacroBody) + length, "wox"));
+  if (body == nullptr) return nullptr;
+  body->references = 1;
+  body->length = length;
+  if (length > 0) std::memcpy(body + 1, bytes, length);
+  return body;
+}
+
+// Copies the body into the macro's file and into memory, where replays
+// read it, and checks that all of it was stored: a body cut by a full disk
+// would replay as a shorter one. The file is closed then.
+static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
+                              const DeclarationForm* form) {
+  HostKeepWrites(file->stream);
+  MarkupResult result = CopyBody(task, file, form);
+  int error = CheckFileWrites(file);
   if (result != MARKUP_ERROR && error != 0) {
     PrintMessage(task, MSG_ERROR, task->infile,
-                 "unable to write temporary file \"%s\" for %s macro: %s", body->name, form->word,
+                 "unable to write temporary file \"%s\" for %s macro: %s", file->name, form->word,
                  HostErrorText(error));
     result = MARKUP_ERROR;
   }
-  CloseFile(body);
+  macro->body = KeepBody(file);
+  if (macro->body == nullptr && result != MARKUP_ERROR) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
+                 form->word);
+    result = MARKUP_ERROR;
+  }
+  CloseFile(file);
   return result;
 }
 
-// Stores the macro with its record (the descriptor and OPTION copy, owned
-// by the variable from then on); 0 when it cannot be, with nothing held.
-static int StoreMacro(Task* task, const char* name, const char* tempName, int descriptor,
-                      char* option, const DeclarationForm* form) {
+// Stores the macro with its record (the file's identity and the OPTION
+// copy, owned by the variable from then on); none when it cannot be, with
+// nothing held.
+static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
+                             const HostFileStatus& identity, char* option,
+                             const DeclarationForm* form) {
   char* macroName = DuplicateString(name);
   auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
                                                             : nullptr);
@@ -164,9 +199,10 @@ static int StoreMacro(Task* task, const char* name, const char* tempName, int de
                  form->word);
     FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");
-    return 0;
+    return nullptr;
   }
-  file->descriptor = descriptor;
+  file->identity = identity;
+  file->body = nullptr;
   file->option = option;
   int stored =
       StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
@@ -176,8 +212,9 @@ static int StoreMacro(Task* task, const char* name, const char* tempName, int de
                  "unable to store macro information (out of memory?)");
     FreeMemory(option, "wox");
     FreeMemory(file, "wox");
+    return nullptr;
   }
-  return stored;
+  return file;
 }
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text*/) {
@@ -193,18 +230,23 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
+  // The body is written once through the descriptor of the file's
+  // creation, and the file is deleted by name when the macro goes.
+  HostFileStatus identity = {};
+  HostTempIdentity(descriptor, &identity);
   TextFile body;
-  if (!OpenTempFile(tempName, tempName, descriptor, "w", &body)) {
+  if (!AdoptTempFile(tempName, tempName, descriptor, &body)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to create temporary file \"%s\" for %s macro", tempName, form->word);
-    HostRemoveTemp(tempName, descriptor);
+    HostRemoveClosedTemp(tempName, &identity);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
-  if (!StoreMacro(task, name, tempName, descriptor, option, form)) {
+  MacroFile* macro = StoreMacro(task, name, tempName, identity, option, form);
+  if (macro == nullptr) {
     CloseFile(&body);
-    HostRemoveTemp(tempName, descriptor);
+    HostRemoveClosedTemp(tempName, &identity);
     return MARKUP_ERROR;
   }
-  return WriteBody(task, &body, form);
+  return WriteBody(task, &body, macro, form);
 }

@@ -1,22 +1,39 @@
-// BLOCK and DEF declarations: a body copied unexpanded into a temporary
-// file and stored as a macro; also the program's temporary files and the
-// destructor that deletes a macro's file when the macro goes.
+// BLOCK and DEF declarations: a body copied unexpanded into memory and
+// into a temporary file, and stored as a macro; also the program's
+// temporary files and the destructor that releases both when the macro goes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "markup/task.h"
+#include "platform/host.h"
 
 constexpr const char* TEMP_FILE_PREFIX = "wox";
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 
+// A macro's body as its file holds it (line ends as LF), shared by the
+// macro and the replays running it, since a body may replace or remove its
+// own macro while it is replayed. Its bytes follow the record.
+struct MacroBody {
+  size_t references;
+  size_t length;
+};
+
+inline const char* MacroBodyBytes(const MacroBody* body) {
+  return reinterpret_cast<const char*>(body + 1);
+}
+void RetainMacroBody(MacroBody* body);
+void ReleaseMacroBody(MacroBody* body);
+
 // What a block or metatag macro owns besides the name of its body's file
-// (the variable's value): the descriptor the body is read through, and a
-// metatag's OPTION text or none.
+// (the variable's value): the body, the file's device and inode (its
+// removal checks that the name still reaches that file), and a metatag's
+// OPTION text or none.
 struct MacroFile {
-  int descriptor;
+  HostFileStatus identity;
+  MacroBody* body;
   char* option;
 };
 
@@ -29,6 +46,7 @@ int CreateTempFilename(RunContext* run, char* buffer, size_t size);
 // releases the MacroFile.
 void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag, void* param);
 
-// The descriptor and the OPTION text of a block or metatag macro's record.
-int MacroFileDescriptor(const void* param);
+// The body (none while it is being declared) and the OPTION text of a block
+// or metatag macro's record.
+MacroBody* MacroFileBody(const void* param);
 const char* MacroFileOption(const void* param);

@@ -71,7 +71,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   char filename[TEMP_NAME_SIZE];
   StringCopy(filename, GetVariableValue(task->varStore, tag), sizeof filename);
   const void* macroFile = GetVariableParam(task->varStore, tag);
-  int descriptor = MacroFileDescriptor(macroFile);
+  MacroBody* body = MacroFileBody(macroFile);
   const char* option = MacroFileOption(macroFile);
   if (option == nullptr) {
     if (markup->attributeCount > 0) {
@@ -79,7 +79,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
                    tag);
       return MARKUP_ERROR;
     }
-    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, descriptor, task->varStore);
+    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, body, task->varStore);
   }
   VarStore context;
   if (!InitializeVariableStore(&context)) {
@@ -92,7 +92,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, descriptor, &context);
+  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, body, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

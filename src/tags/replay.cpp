@@ -1,31 +1,59 @@
 // Replays of macro bodies and local contexts.
 #include "tags/replay.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "markup/html.h"
 #include "markup/textfile.h"
 #include "support/msg.h"
+#include "tags/macrodecl.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
 
 // A display name holds a macro name of up to 255 characters and its words.
 constexpr size_t DISPLAY_NAME_SIZE = 320;
 
+// The form's text with the macro's name for its one "%s", cut to the
+// buffer as snprintf cuts; every replay names itself twice, so this is kept
+// short of a formatted print.
+static void NameReplay(const char* format, const char* name, char* text, size_t size) {
+  const char* mark = std::strstr(format, "%s");
+  size_t used = 0;
+  auto append = [&](const char* part, size_t length) {
+    size_t room = size - 1 - used;
+    if (length > room) length = room;
+    std::memcpy(text + used, part, length);
+    used += length;
+  };
+  if (mark == nullptr) {
+    append(format, std::strlen(format));
+  } else {
+    append(format, static_cast<size_t>(mark - format));
+    append(name, std::strlen(name));
+    append(mark + 2, std::strlen(mark + 2));
+  }
+  text[used] = '\0';
+}
+
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, int descriptor, VarStore* store) {
+                             const char* filename, MacroBody* macroBody, VarStore* store) {
   char text[DISPLAY_NAME_SIZE];
-  std::snprintf(text, sizeof text, form->displayName, name);
+  NameReplay(form->displayName, name, text, sizeof text);
   TextFile body;
-  if (!OpenTempFile(text, filename, descriptor, "r", &body)) {
+  const char* bytes = macroBody != nullptr ? MacroBodyBytes(macroBody) : nullptr;
+  size_t length = macroBody != nullptr ? macroBody->length : 0;
+  if (!OpenMemoryFile(text, filename, bytes, length, &body)) {
     PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }
+  // The replay holds the body: it may replace or remove its own macro.
+  RetainMacroBody(macroBody);
   PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);
   Task child = ChildTask(task, &body, store);
-  std::snprintf(text, sizeof text, form->nestedName, name);
+  NameReplay(form->nestedName, name, text, sizeof text);
   int result = ProcessNestedTask(task, &child, text);
   CloseFile(&body);
+  ReleaseMacroBody(macroBody);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }
 

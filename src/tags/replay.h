@@ -5,6 +5,8 @@
 
 #include "markup/task.h"
 
+struct MacroBody;
+
 // What a replay is called in its messages; each text has one "%s" for the
 // macro's name.
 struct ReplayForm {
@@ -14,10 +16,10 @@ struct ReplayForm {
   const char* nestedName;  // in the message of a pass nested too deep
 };
 
-// Replays the body read through the macro's descriptor; its file name is for
-// messages.
+// Replays the macro's body from memory (none: an empty one); its file name
+// is for messages.
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, int descriptor, VarStore* store);
+                             const char* filename, MacroBody* body, VarStore* store);
 
 // Makes a local context holding the attributes from `first` on as text
 // macros: 1, or 0 when the context cannot be made and -1 when a variable

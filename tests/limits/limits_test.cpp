@@ -290,8 +290,8 @@ TEST_F(LimitsTest, OutputPipeWhoseReaderLeavesFailsThePage) {
 
 // Ten thousand nested IF blocks, the true ones processed and a false one
 // skipped with its own nested blocks inside.
-// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each holds an open
-// descriptor to its temporary file, and descriptors are bounded), in one page: the
+// 200,000 SET macros, then 5,000 each of BLOCK and DEF (each has a
+// temporary file), in one page: the
 // stores' lookups no longer slow down as they fill (200,000 SET macros took
 // 100 s), and each macro takes memory in proportion to what it holds (it
 // took about 950 bytes). The time bound is generous: the benchmark
@@ -327,6 +327,35 @@ TEST_F(LimitsTest, TwoHundredThousandMacros) {
     // names and values, well under 400 bytes each (they took about 950).
     EXPECT_LT(run.peakKilobytes, (SET_COUNT + 2 * BLOCK_COUNT) * 400 / 1024) << run.peakKilobytes;
   }
+}
+
+// 100,000 BLOCK macros live at once under a limit of 256 open descriptors:
+// a macro's temporary file is closed once its body is written (each used to
+// hold a descriptor, and the 250th or so failed with "unable to create
+// temporary file"), and every file is gone at the end.
+TEST_F(LimitsTest, HundredThousandBlocksUnderALowDescriptorLimit) {
+  constexpr int BLOCK_COUNT = 100000;
+  std::string source;
+  char line[64];
+  for (int i = 0; i < BLOCK_COUNT; ++i) {
+    std::snprintf(line, sizeof line, "<BLOCK B%06d>b%06d</BLOCK>\n", i, i);
+    source += line;
+  }
+  source += "<USE B000000><USE B050000><USE B099999>\n";
+  Write("a.src", source);
+  ASSERT_EQ(mkdir((dir_ / "tmp").c_str(), 0700), 0);
+  setenv("TEMP", (dir_ / "tmp").c_str(), 1);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+  setrlimit(RLIMIT_NOFILE, &saved);
+  unsetenv("TEMP");
+  ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
+  EXPECT_EQ(Read("a.htm"), "b000000b050000b099999\r\n");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
 TEST_F(LimitsTest, TenThousandNestedConditionals) {

@@ -159,6 +159,68 @@ TEST_F(TextFileTest, ReadingDropsCarriageReturnsCountsLinesAndStopsAtCtrlZ) {
   CloseFile(&file);
 }
 
+// What reading gives, character by character with the line and column
+// after each, then line by line; the same bytes read from a file and from
+// memory must give the same.
+std::string ReadAll(TextFile* file) {
+  std::string seen;
+  char c;
+  while (GetFileChar(file, &c)) {
+    seen += c;
+    seen += "@" + std::to_string(file->lineNumber) + ":" + std::to_string(file->readColumn) + " ";
+  }
+  return seen + (GetFileChar(file, &c) ? "more" : "end");
+}
+
+std::string ReadLines(TextFile* file) {
+  std::string seen;
+  char line[4];
+  while (GetFileLine(file, line, sizeof line)) seen += std::string(line) + "|";
+  return seen;
+}
+
+TEST_F(TextFileTest, MemoryReadsAsAFileOfTheSameBytes) {
+  const std::string cases[] = {
+      "",
+      "one line",
+      "one\r\ntwo\r\r\n\x1Ahidden\n",
+      "\r\r\rstarts with carriage returns",
+      "ends with one\r",
+      "\r",
+      "\n\n\n",
+      "a\rb\rc\r\n\r\nd",
+      "\x1A",
+      "abc\ndefgh\n\nij",
+  };
+  for (const std::string& bytes : cases) {
+    WriteBytes("in.txt", bytes);
+    TextFile fromFile;
+    TextFile fromMemory;
+    ASSERT_EQ(OpenFile("in", "in.txt", "r", &fromFile), 1);
+    ASSERT_EQ(OpenMemoryFile("body", "in.txt", bytes.data(), bytes.size(), &fromMemory), 1);
+    EXPECT_STREQ(fromMemory.name, "body");
+    EXPECT_STREQ(fromMemory.filename, "in.txt");
+    EXPECT_EQ(fromMemory.lineNumber, 1u);
+    EXPECT_EQ(ReadAll(&fromMemory), ReadAll(&fromFile)) << bytes;
+    CloseFile(&fromFile);
+    CloseFile(&fromMemory);
+    ASSERT_EQ(OpenFile("in", "in.txt", "r", &fromFile), 1);
+    ASSERT_EQ(OpenMemoryFile("body", "in.txt", bytes.data(), bytes.size(), &fromMemory), 1);
+    EXPECT_EQ(ReadLines(&fromMemory), ReadLines(&fromFile)) << bytes;
+    CloseFile(&fromFile);
+    CloseFile(&fromMemory);
+  }
+}
+
+TEST_F(TextFileTest, EmptyMemoryEndsAtOnce) {
+  TextFile file;
+  ASSERT_EQ(OpenMemoryFile("empty", "none", nullptr, 0, &file), 1);
+  char c;
+  EXPECT_EQ(GetFileChar(&file, &c), 0);
+  EXPECT_EQ(file.lineNumber, 1u);
+  CloseFile(&file);
+}
+
 TEST_F(TextFileTest, NullFileSwallowsWritesAndEndsReads) {
   TextFile file;
   CreateNullWriteFile(&file);

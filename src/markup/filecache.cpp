@@ -1,0 +1,155 @@
+// The file cache: a list of kept files, the one used last first. A file is
+// found by its device and inode from one status call, and used only while
+// its size and both times are those it was read under; else it is read again.
+
+#include "markup/filecache.h"
+
+#include "markup/textfile.h"
+#include "support/suballoc.h"
+
+struct CachedFile {
+  CachedFile* newer;
+  CachedFile* older;
+  HostFileStamp stamp;
+  size_t length;
+  unsigned readers;  // open text files over the bytes
+  bool listed;       // still in the cache: else it goes with its last reader
+};
+
+static CachedFile* newest;
+static CachedFile* oldest;
+static size_t keptFiles;
+static size_t keptBytes;
+static bool releaseRegistered;
+
+static const char* BytesOf(const CachedFile* entry) {
+  return reinterpret_cast<const char*>(entry + 1);
+}
+
+static void Unlink(CachedFile* entry) {
+  if (entry->newer) {
+    entry->newer->older = entry->older;
+  } else {
+    newest = entry->older;
+  }
+  if (entry->older) {
+    entry->older->newer = entry->newer;
+  } else {
+    oldest = entry->newer;
+  }
+  entry->newer = entry->older = nullptr;
+}
+
+static void PutFirst(CachedFile* entry) {
+  entry->older = newest;
+  entry->newer = nullptr;
+  if (newest) newest->newer = entry;
+  newest = entry;
+  if (!oldest) oldest = entry;
+}
+
+// Takes the entry out of the cache; it is freed now or by its last reader.
+static void Drop(CachedFile* entry) {
+  Unlink(entry);
+  entry->listed = false;
+  --keptFiles;
+  keptBytes -= entry->length;
+  if (entry->readers == 0) FreeMemory(entry, "filecache");
+}
+
+static CachedFile* Find(const HostFileStamp& stamp) {
+  for (CachedFile* entry = newest; entry != nullptr; entry = entry->older) {
+    if (entry->stamp.device == stamp.device && entry->stamp.inode == stamp.inode) return entry;
+  }
+  return nullptr;
+}
+
+// Reads the whole file; none when it cannot be read whole or changed size
+// meanwhile (it is then opened as usual).
+static CachedFile* ReadWhole(const char* filename) {
+  HostStream* stream = HostOpen(filename, "rb");
+  if (!stream) return nullptr;
+  HostFileStamp stamp;
+  CachedFile* entry = nullptr;
+  if (HostStreamStamp(stream, &stamp) && stamp.size <= FILE_CACHE_LARGEST_FILE) {
+    auto length = static_cast<size_t>(stamp.size);
+    entry = static_cast<CachedFile*>(AllocMemory(sizeof(CachedFile) + length + 1, "filecache"));
+  }
+  if (entry) {
+    entry->stamp = stamp;
+    entry->length = static_cast<size_t>(stamp.size);
+    entry->readers = 0;
+    entry->listed = false;
+    entry->newer = entry->older = nullptr;
+    // One byte more than the size shows a file that grew while read.
+    size_t read = HostRead(stream, entry + 1, entry->length + 1);
+    if (read != entry->length) {
+      FreeMemory(entry, "filecache");
+      entry = nullptr;
+    }
+  }
+  HostClose(stream);
+  return entry;
+}
+
+static void Keep(CachedFile* entry) {
+  if (!releaseRegistered) {
+    // Registered after the pool's own release, so it runs before it.
+    HostAtExit(ReleaseFileCache);
+    releaseRegistered = true;
+  }
+  while (oldest && keptBytes + entry->length > FILE_CACHE_TOTAL) Drop(oldest);
+  PutFirst(entry);
+  entry->listed = true;
+  ++keptFiles;
+  keptBytes += entry->length;
+}
+
+// The kept copy of the file the stamp describes, read now if it has none or
+// a stale one; none when it is not to be kept.
+static CachedFile* Current(const char* filename, const HostFileStamp& stamp) {
+  CachedFile* entry = Find(stamp);
+  if (entry && HostIsSameStamp(entry->stamp, stamp)) {
+    Unlink(entry);
+    PutFirst(entry);
+    return entry;
+  }
+  if (entry) Drop(entry);
+  entry = ReadWhole(filename);
+  // The file read must be the one looked at: else it changed in between.
+  if (entry && !HostIsSameStamp(entry->stamp, stamp)) {
+    FreeMemory(entry, "filecache");
+    return nullptr;
+  }
+  if (entry) Keep(entry);
+  return entry;
+}
+
+int OpenCachedFile(const char* name, const char* filename, TextFile* file, CachedFile** held) {
+  *held = nullptr;
+  HostFileStamp stamp;
+  CachedFile* entry = nullptr;
+  if (HostFileStampOf(filename, &stamp) && stamp.regular && stamp.size <= FILE_CACHE_LARGEST_FILE) {
+    entry = Current(filename, stamp);
+  }
+  if (!entry) return OpenFile(name, filename, "r", file);
+  if (!OpenMemoryFile(name, filename, BytesOf(entry), entry->length, file)) return 0;
+  HostIdentifyMemory(file->stream, entry->stamp.device, entry->stamp.inode);
+  ++entry->readers;
+  *held = entry;
+  return 1;
+}
+
+void CloseCachedFile(TextFile* file, CachedFile* held) {
+  CloseFile(file);
+  if (!held) return;
+  --held->readers;
+  if (held->readers == 0 && !held->listed) FreeMemory(held, "filecache");
+}
+
+size_t CachedFileCount() { return keptFiles; }
+size_t CachedFileBytes() { return keptBytes; }
+
+void ReleaseFileCache() {
+  while (newest) Drop(newest);
+}

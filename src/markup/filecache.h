@@ -1,0 +1,33 @@
+// Files read whole and kept for the run while they stay unchanged: an
+// include, a project default file or a template read again costs one status
+// call. Owns the kept bytes (tracked memory), bounded, released at exit.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/host.h"
+
+struct TextFile;
+
+// A file is kept up to this size, and all kept files up to the total; the
+// file used longest ago goes first.
+constexpr size_t FILE_CACHE_LARGEST_FILE = 1u << 20;
+constexpr size_t FILE_CACHE_TOTAL = 64u << 20;
+
+// One file's bytes and the status they were read under; shared by the
+// cache and each text file reading it.
+struct CachedFile;
+
+// Opens the file for reading as OpenFile(name, filename, "r") does, and
+// fails as it does. While the kept copy is of the same file with the same
+// size and times, the text is read from memory. *held is the copy read (none
+// when the file was opened as usual), to be given to CloseCachedFile.
+int OpenCachedFile(const char* name, const char* filename, TextFile* file, CachedFile** held);
+void CloseCachedFile(TextFile* file, CachedFile* held);
+
+// What is kept now: files and bytes.
+size_t CachedFileCount();
+size_t CachedFileBytes();
+
+// Drops every kept file; files still being read go when they are closed.
+void ReleaseFileCache();
