@@ -16,7 +16,6 @@
 
 #include "driver/job.h"
 #include "driver/run.h"
-#include "markup/filecache.h"
 #include "markup/task.h"
 #include "options/option.h"
 #include "platform/host.h"
@@ -75,9 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseOptionText(&run.context.options, "-NODEPEND -QUIET", ApplyOptionChange, &options);
   ProcessSourceFile(&run, "in.src", "out.htm");
   EndProgramRun(&run);
-  // The files a run keeps go when the program ends; so here, at the end of
-  // each input's run.
-  ReleaseFileCache();
   if (GetReservedPool()->head != nullptr) std::abort();  // a leak
   if (!IsDirectoryEmpty("tmp")) std::abort();            // a temporary file left behind
   ReleaseMemoryPool();

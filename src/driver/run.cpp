@@ -8,6 +8,7 @@
 #include "driver/banner.h"
 #include "driver/job.h"
 #include "driver/parallel.h"
+#include "markup/filecache.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -406,6 +407,7 @@ int StartProgramRun(ProgramRun* run) {
 void EndProgramRun(ProgramRun* run) {
   DestroyVariableStore(&run->context.globalStore);
   DestroyOptions(&run->context.options);
+  ReleaseFileCache();
 }
 
 // Whether the command line sends the page to standard output: "-" as its

@@ -46,7 +46,8 @@ int RunProgram(int argc, char** argv);
 
 // Sets up a run as the program run does before it reads its files: every
 // state at its start, the options at their defaults and the global store.
-// 0 when memory runs out (nothing is held then). EndProgramRun ends it.
+// 0 when memory runs out (nothing is held then). EndProgramRun ends it,
+// with the files the run kept in memory.
 int StartProgramRun(ProgramRun* run);
 void EndProgramRun(ProgramRun* run);
 

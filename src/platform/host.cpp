@@ -405,7 +405,10 @@ static void StampFrom(const struct stat& info, HostFileStamp* stamp) {
 int HostFileStampOf(const char* path, HostFileStamp* stamp) {
   char hostPath[HOST_PATH_SIZE];
   struct stat info;
-  if (!ToHostPath(path, hostPath) || stat(hostPath, &info) != 0) return 0;
+  if (!ToHostPath(path, hostPath)) return 0;
+  int found = stat(hostPath, &info) == 0;
+  HostJournalLook(hostPath, found ? &info : nullptr);
+  if (!found) return 0;
   StampFrom(info, stamp);
   return 1;
 }
