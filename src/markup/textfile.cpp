@@ -78,12 +78,12 @@ int OpenMemoryFile(const char* name, const char* filename, const char* bytes, si
   return NameFile(name, filename, file) && AttachStream(file, HostOpenMemory(bytes, length));
 }
 
-int AdoptTempFile(const char* name, const char* filename, int descriptor, TextFile* file) {
-  if (!NameFile(name, filename, file)) {
-    HostClose(HostAdoptTemp(descriptor));
-    return 0;
-  }
-  return AttachStream(file, HostAdoptTemp(descriptor));
+int OpenMemoryOutput(const char* name, TextFile* file) {
+  return NameFile(name, name, file) && AttachStream(file, HostCreateMemoryOutput());
+}
+
+const char* KeptFileText(TextFile* file, size_t* length) {
+  return HostKeptWrites(file->stream, length);
 }
 
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {

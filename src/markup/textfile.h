@@ -53,10 +53,11 @@ int IsOutputOf(const TextFile* input, TextFile* output);
 // file name is for messages only.
 int OpenTempFile(const char* name, const char* filename, int descriptor, const char* mode,
                  TextFile* file);
-// A new, empty temporary file written once through the descriptor of its
-// creation, which the file takes over (closed by CloseFile, or at once when
-// the file cannot be opened).
-int AdoptTempFile(const char* name, const char* filename, int descriptor, TextFile* file);
+// A text written into memory alone, under that name for messages; the
+// bytes it stored, as a file would hold them, until it is closed (none when
+// memory ran out).
+int OpenMemoryOutput(const char* name, TextFile* file);
+const char* KeptFileText(TextFile* file, size_t* length);
 // Text read from bytes in memory, which must outlive the file, as from a
 // file holding them; the names are as for OpenFile.
 int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,

@@ -339,6 +339,12 @@ static void FreeStream(HostStream* stream) {
   HostHeapFree(stream);
 }
 
+HostStream* HostCreateMemoryOutput() {
+  HostStream* stream = NewStream(-1, STREAM_WRITE, 1);
+  if (stream) stream->keeping = 1;
+  return stream;
+}
+
 HostStream* HostOpenMemory(const char* bytes, size_t length) {
   static constexpr char NO_BYTES[1] = {0};
   if (!bytes || length == 0) {
@@ -369,10 +375,6 @@ HostStream* HostOpenMemory(const char* bytes, size_t length) {
   stream->memoryEnd = stop ? stop : end;
   stream->buffer.next = stream->buffer.end = const_cast<unsigned char*>(start);
   return stream;
-}
-
-void HostKeepWrites(HostStream* stream) {
-  if (stream && stream->kind == STREAM_WRITE) stream->keeping = 1;
 }
 
 const char* HostKeptWrites(HostStream* stream, size_t* length) {
@@ -456,7 +458,13 @@ static void KeepPending(HostStream* stream) {
 void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
   if (stream->keeping) KeepPending(stream);
-  if (!WriteAll(stream->fd, stream->data, stream->pending)) {
+  if (stream->fd < 0) {
+    // A memory output: what it keeps is all it stores.
+    if (stream->keepFailed && !stream->failed) {
+      stream->failed = 1;
+      stream->error = ENOMEM;
+    }
+  } else if (!WriteAll(stream->fd, stream->data, stream->pending)) {
     stream->failed = 1;
     if (stream->error == 0) stream->error = errno;
   }
@@ -595,19 +603,25 @@ static char* CopyText(const char* text) {
   return copy;
 }
 
+// Six random letters and digits at unique; 0 when no randomness is had.
+static int FillUniquePart(char* unique) {
+  static constexpr char LETTERS[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6];
+  if (getentropy(random, sizeof random) != 0) return 0;
+  for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+  return 1;
+}
+
 // Creates a new file exclusively: the six X at the end of the path become
 // random letters and digits until the name is one that no file has; it is
 // open for reading and writing (a temporary file is read back). The
 // mode goes through the umask, as for any new file.
 static int CreateExclusive(char* path, mode_t mode) {
-  static constexpr char LETTERS[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static constexpr int ATTEMPTS = 100;
   char* unique = path + std::strlen(path) - 6;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    unsigned char random[6];
-    if (getentropy(random, sizeof random) != 0) return -1;
-    for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+    if (!FillUniquePart(unique)) return -1;
     int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -777,10 +791,11 @@ int HostRemove(const char* path) {
 
 const char* HostGetEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
 
-int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size) {
+// The host form of DIRECTORY/PREFIXXXXXXX, and its length; 0 when it does
+// not fit the host's names or the caller's buffer of that size.
+static size_t BuildTempPath(const char* directory, const char* prefix, char* hostPath,
+                            size_t size) {
   static constexpr char UNIQUE_PART[] = "XXXXXX";
-  if (!name || size == 0) return -1;
-  name[0] = 0;
   if (!directory) directory = "";
   if (!prefix) prefix = "";
   // "." and ".\" name the current directory: the file then has no directory part.
@@ -793,8 +808,9 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   int needSeparator = directoryLength > 0 && directory[directoryLength - 1] != '\\' &&
                       directory[directoryLength - 1] != '/';
   size_t total = directoryLength + needSeparator + prefixLength + sizeof(UNIQUE_PART) - 1;
-  if (total + 1 > HOST_PATH_SIZE) return -1;
-  char hostPath[HOST_PATH_SIZE];
+  // The unique part keeps its length, so a name too long for the caller is
+  // known now and no file is made for it.
+  if (total + 1 > HOST_PATH_SIZE || total + 1 > size) return 0;
   char* p = hostPath;
   std::memcpy(p, directory, directoryLength);
   p += directoryLength;
@@ -805,14 +821,31 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   for (p = hostPath; *p; ++p) {
     if (*p == '\\') *p = '/';
   }
-  // The unique part keeps its length, so a name too long for the caller is
-  // known now and no file is made for it.
-  if (total + 1 > size) return -1;
+  return total;
+}
+
+int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size) {
+  if (!name || size == 0) return -1;
+  name[0] = 0;
+  char hostPath[HOST_PATH_SIZE];
+  size_t length = BuildTempPath(directory, prefix, hostPath, size);
+  if (length == 0) return -1;
   int fd = CreateExclusive(hostPath, 0600);
   if (fd < 0) return -1;
-  std::memcpy(name, hostPath, total + 1);
+  std::memcpy(name, hostPath, length + 1);
   ToWoxPath(name);
   return fd;
+}
+
+int HostMakeTempName(const char* directory, const char* prefix, char* name, size_t size) {
+  if (!name || size == 0) return 0;
+  name[0] = 0;
+  char hostPath[HOST_PATH_SIZE];
+  size_t length = BuildTempPath(directory, prefix, hostPath, size);
+  if (length == 0 || !FillUniquePart(hostPath + length - 6)) return 0;
+  std::memcpy(name, hostPath, length + 1);
+  ToWoxPath(name);
+  return 1;
 }
 
 HostStream* HostOpenTemp(int descriptor, const char* mode) {
@@ -831,29 +864,6 @@ HostStream* HostOpenTemp(int descriptor, const char* mode) {
   // Reads take their own position, since the descriptor's is shared.
   if (kind == STREAM_READ) stream->offset = 0;
   return stream;
-}
-
-int HostTempIdentity(int descriptor, HostFileStatus* identity) {
-  struct stat opened;
-  int known = descriptor >= 0 && fstat(descriptor, &opened) == 0;
-  identity->device = known ? static_cast<uint64_t>(opened.st_dev) : 0;
-  identity->inode = known ? static_cast<uint64_t>(opened.st_ino) : 0;
-  return known;
-}
-
-HostStream* HostAdoptTemp(int descriptor) {
-  if (descriptor < 0) return nullptr;
-  return AdoptDescriptor(descriptor, STREAM_WRITE, 1);
-}
-
-void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity) {
-  char hostPath[HOST_PATH_SIZE];
-  struct stat named;
-  if (name && ToHostPath(name, hostPath) && lstat(hostPath, &named) == 0 &&
-      static_cast<uint64_t>(named.st_dev) == identity->device &&
-      static_cast<uint64_t>(named.st_ino) == identity->inode) {
-    unlink(hostPath);
-  }
 }
 
 void HostRemoveTemp(const char* name, int descriptor) {

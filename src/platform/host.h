@@ -28,6 +28,8 @@ HostStream* HostOpen(const char* path, const char* mode);
 // file holding them would (carriage returns dropped, a Ctrl-Z ends it) and
 // has no descriptor.
 HostStream* HostOpenMemory(const char* bytes, size_t length);
+// A text output into memory alone: HostKeptWrites gives what it stored.
+HostStream* HostCreateMemoryOutput();
 // Tells a stream over memory which file its bytes were read from, so that
 // it is known as that file (HostResolveOpenedPath, HostIsOutputOf).
 void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode);
@@ -49,10 +51,8 @@ inline bool HostIsSameStamp(const HostFileStamp& stamp, const HostFileStamp& oth
          stamp.modified == other.modified && stamp.changed == other.changed &&
          stamp.regular == other.regular;
 }
-// A write stream keeps a copy of every byte it stores from then on, as the
-// file holds them; HostKeptWrites flushes and gives the copy, valid until
-// the stream is closed (none when memory ran out).
-void HostKeepWrites(HostStream* stream);
+// What a memory output stored, as a file would hold it; valid until the
+// stream is closed (none when memory ran out).
 const char* HostKeptWrites(HostStream* stream, size_t* length);
 void HostClose(HostStream* stream);
 
@@ -163,6 +163,10 @@ const char* HostGetEnv(const char* name);
 // only after checking that the name still reaches it.
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size);
 
+// A name of the temporary-file form (DIRECTORY\PREFIXxxxxxx, random) that no
+// file is made for; 0 when it does not fit or no randomness is had.
+int HostMakeTempName(const char* directory, const char* prefix, char* name, size_t size);
+
 // A stream of its own over a temporary file: "w" (text) empties it and
 // writes from its start, "r" reads it from its start, whatever other
 // streams over it do.
@@ -170,14 +174,6 @@ HostStream* HostOpenTemp(int descriptor, const char* mode);
 // Deletes the temporary file (only while its name still reaches it) and
 // closes its descriptor; streams still open over it read on to their end.
 void HostRemoveTemp(const char* name, int descriptor);
-// A temporary file written once and not read again: its device and inode
-// (0 when they cannot be had: it is then never deleted), taken before the
-// descriptor goes; a text stream that takes the descriptor of the new, empty
-// file over (closed with the stream, or at once when no stream is had); and
-// its deletion by name, only while the name still reaches that file.
-int HostTempIdentity(int descriptor, HostFileStatus* identity);
-HostStream* HostAdoptTemp(int descriptor);
-void HostRemoveClosedTemp(const char* name, const HostFileStatus* identity);
 
 // The absolute name of a file with every symlink, "." and ".." resolved,
 // in the host's form ('/'); 0 when the file does not exist.

@@ -1,5 +1,5 @@
 // BLOCK and DEF declarations. The body is read with the markup reader and
-// written back to the macro's file, and kept in memory, exactly as read,
+// kept in memory exactly as read,
 // between the delimiters of each markup's kind; only tags of the
 // declaration's own form nest.
 #include "tags/macrodecl.h"
@@ -53,11 +53,19 @@ void ReleaseMacroBody(MacroBody* body) {
   if (body != nullptr && --body->references == 0) FreeMemory(body, "wox");
 }
 
-void DeleteMacroFile(const char* /*name*/, const char* value, int16_t /*type*/, uint16_t /*flag*/,
-                     void* param) {
+// The name a body goes by, the macro's value: of the temporary-file form,
+// but no file is made for it, since replays read the body from memory.
+static int NameMacroBody(RunContext* run, char* buffer, size_t size) {
+  if (run->tempDirectory[0] == '\0') {
+    ChooseTempDirectory(run->tempDirectory, sizeof run->tempDirectory);
+  }
+  return HostMakeTempName(run->tempDirectory, TEMP_FILE_PREFIX, buffer, size);
+}
+
+void DeleteMacroFile(const char* /*name*/, const char* /*value*/, int16_t /*type*/,
+                     uint16_t /*flag*/, void* param) {
   auto* file = static_cast<MacroFile*>(param);
   if (file == nullptr) return;
-  HostRemoveClosedTemp(value, &file->identity);
   ReleaseMacroBody(file->body);
   FreeMemory(file->option, "wox");
   FreeMemory(file, "wox");
@@ -151,7 +159,7 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
 // none when memory runs out.
 static MacroBody* KeepBody(TextFile* file) {
   size_t length = 0;
-  const char* bytes = HostKeptWrites(file->stream, &length);
+  const char* bytes = KeptFileText(file, &length);
   if (bytes == nullptr) return nullptr;
   auto* body = static_cast<MacroBody*>(AllocMemory(sizeof(MacroBody) + length, "wox"));
   if (body == nullptr) return nullptr;
@@ -161,21 +169,12 @@ static MacroBody* KeepBody(TextFile* file) {
   return body;
 }
 
-// Copies the body into the macro's file and into memory, where replays
-// read it, and checks that all of it was stored: a body cut by a full disk
-// would replay as a shorter one. The file is closed then.
+// Copies the body into memory, where replays read it, and checks that all
+// of it was kept: a body cut short would replay as a shorter one.
 static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
                               const DeclarationForm* form) {
-  HostKeepWrites(file->stream);
   MarkupResult result = CopyBody(task, file, form);
-  int error = CheckFileWrites(file);
-  if (result != MARKUP_ERROR && error != 0) {
-    PrintMessage(task, MSG_ERROR, task->infile,
-                 "unable to write temporary file \"%s\" for %s macro: %s", file->name, form->word,
-                 HostErrorText(error));
-    result = MARKUP_ERROR;
-  }
-  macro->body = KeepBody(file);
+  macro->body = CheckFileWrites(file) == 0 ? KeepBody(file) : nullptr;
   if (macro->body == nullptr && result != MARKUP_ERROR) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
                  form->word);
@@ -185,11 +184,9 @@ static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
   return result;
 }
 
-// Stores the macro with its record (the file's identity and the OPTION
-// copy, owned by the variable from then on); none when it cannot be, with
-// nothing held.
-static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
-                             const HostFileStatus& identity, char* option,
+// Stores the macro with its record (the OPTION copy, owned by the variable
+// from then on); none when it cannot be, with nothing held.
+static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName, char* option,
                              const DeclarationForm* form) {
   char* macroName = DuplicateString(name);
   auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
@@ -201,7 +198,6 @@ static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
     FreeMemory(option, "wox");
     return nullptr;
   }
-  file->identity = identity;
   file->body = nullptr;
   file->option = option;
   int stored =
@@ -223,29 +219,22 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
   char* option = nullptr;
   if (!CheckDeclaration(task, markup, form, &name, &option)) return MARKUP_ERROR;
   char tempName[TEMP_NAME_SIZE];
-  int descriptor = CreateTempFilename(task->run, tempName, sizeof tempName);
-  if (descriptor < 0) {
+  if (!NameMacroBody(task->run, tempName, sizeof tempName)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to generate temporary filename for %s macro", form->word);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
-  // The body is written once through the descriptor of the file's
-  // creation, and the file is deleted by name when the macro goes.
-  HostFileStatus identity = {};
-  HostTempIdentity(descriptor, &identity);
   TextFile body;
-  if (!AdoptTempFile(tempName, tempName, descriptor, &body)) {
-    PrintMessage(task, MSG_ERROR, task->infile,
-                 "unable to create temporary file \"%s\" for %s macro", tempName, form->word);
-    HostRemoveClosedTemp(tempName, &identity);
+  if (!OpenMemoryOutput(tempName, &body)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
+                 form->word);
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
-  MacroFile* macro = StoreMacro(task, name, tempName, identity, option, form);
+  MacroFile* macro = StoreMacro(task, name, tempName, option, form);
   if (macro == nullptr) {
     CloseFile(&body);
-    HostRemoveClosedTemp(tempName, &identity);
     return MARKUP_ERROR;
   }
   return WriteBody(task, &body, macro, form);

@@ -1,6 +1,6 @@
 // BLOCK and DEF declarations: a body copied unexpanded into memory and
-// into a temporary file, and stored as a macro; also the program's
-// temporary files and the destructor that releases both when the macro goes.
+// stored as a macro under a temporary name; also the program's temporary
+// files and the destructor that releases a body when its macro goes.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ constexpr const char* TEMP_FILE_PREFIX = "wox";
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 
-// A macro's body as its file holds it (line ends as LF), shared by the
+// A macro's body as a file would hold it (line ends as LF), shared by the
 // macro and the replays running it, since a body may replace or remove its
 // own macro while it is replayed. Its bytes follow the record.
 struct MacroBody {
@@ -27,12 +27,10 @@ inline const char* MacroBodyBytes(const MacroBody* body) {
 void RetainMacroBody(MacroBody* body);
 void ReleaseMacroBody(MacroBody* body);
 
-// What a block or metatag macro owns besides the name of its body's file
-// (the variable's value): the body, the file's device and inode (its
-// removal checks that the name still reaches that file), and a metatag's
-// OPTION text or none.
+// What a block or metatag macro owns besides its body's name (the
+// variable's value, a temporary name that no file has): the body, and a
+// metatag's OPTION text or none.
 struct MacroFile {
-  HostFileStatus identity;
   MacroBody* body;
   char* option;
 };
@@ -42,8 +40,8 @@ struct MacroFile {
 // again, or -1.
 int CreateTempFilename(RunContext* run, char* buffer, size_t size);
 
-// The destructor of block and metatag macros: deletes the body's file and
-// releases the MacroFile.
+// The destructor of block and metatag macros: releases the body and the
+// MacroFile.
 void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag, void* param);
 
 // The body (none while it is being declared) and the OPTION text of a block
