@@ -76,6 +76,7 @@ build_tools() {
 # -JOBS is taken only when a one-page build with it exits with 0 and does
 # not warn about an unknown option (an unknown option is only a warning).
 jobs_ok=0
+sequential_opts="" # a wox with -JOBS builds in parallel by default: -JOBS=1 then
 probe_jobs() {
   local dir=$work/probe
   rm -rf "$dir"
@@ -85,6 +86,7 @@ probe_jobs() {
   if (cd "$dir" && "$wox" -JOBS @probe.rsp >probe.log 2>&1) &&
     ! grep -q 'unknown option' "$dir/probe.log" && [ -f "$dir/page.htm" ]; then
     jobs_ok=1
+    sequential_opts=-JOBS=1
     log "wox accepts -JOBS: parallel builds are timed too"
   else
     log "wox does not accept -JOBS: parallel builds are not available"
@@ -137,7 +139,7 @@ check_trees() {
   local n=$1 dir=$work/n$1 scratch=$work/scratch
   log "checking the two trees of $n pages"
   sh -c "$(remove_wox_outputs "$dir")"
-  sh -c "$(wox_build "$dir" "" "$scratch.cpu")" || die "wox failed on the $n-page site"
+  sh -c "$(wox_build "$dir" "$sequential_opts" "$scratch.cpu")" || die "wox failed on the $n-page site"
   rm -rf "$dir/hugo-out"
   sh -c "$(hugo_build "$dir" "$scratch.cpu")" || die "hugo failed on the $n-page site"
   wox_pages "$dir" >"$scratch.wox"
@@ -212,7 +214,7 @@ measure() {
   local n=$1 dir=$work/n$1 runs cpu=$work/cpu
   runs=$(runs_for "$n")
   check_trees "$n"
-  local -a variants=("sequential:")
+  local -a variants=("sequential:$sequential_opts")
   [ "$jobs_ok" -eq 1 ] && variants+=("-JOBS:-JOBS")
   local v name opts counts
   for v in "${variants[@]}"; do
