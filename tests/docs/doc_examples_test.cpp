@@ -183,7 +183,10 @@ HarnessRun RunHarness(const std::string& name, const std::string& caseText) {
   // the times the manual shows are in UTC.
   Launch launch;
   launch.binary = WOX_E2E_HARNESS;
-  launch.environment = EnvironmentWithout({}, {"WOX_E2E_CASES_DIR=" + caseDir.string(), "TZ=UTC"});
+  // The harness's scratch goes below the directory removed here, so that a
+  // case that fails on purpose leaves nothing behind.
+  launch.environment = EnvironmentWithout(
+      {"TMPDIR"}, {"WOX_E2E_CASES_DIR=" + caseDir.string(), "TZ=UTC", "TMPDIR=" + dir.string()});
   launch.stdoutPath = outputPath;
   launch.stderrPath = outputPath;
   run.status = ExitCodeOf(RunProcess(launch));
