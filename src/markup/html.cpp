@@ -283,17 +283,28 @@ int MarkupToPlaintext(const Markup* markup, char** text) {
   return 1;
 }
 
-int RebuildMarkupInto(const Markup* markup, char** buffer, size_t* capacity) {
-  size_t total = RebuiltSize(markup);
-  if (total > *capacity) {
-    size_t grown = *capacity * 2 > total ? *capacity * 2 : total;
+void OpenRebuiltText(RebuiltText* rebuilt) { *rebuilt = RebuiltText{nullptr, 0, 0}; }
+
+void CloseRebuiltText(RebuiltText* rebuilt) {
+  if (rebuilt->text != nullptr) FreeMemory(rebuilt->text, "html");
+  *rebuilt = RebuiltText{nullptr, 0, 0};
+}
+
+int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* rebuilt) {
+  size_t total = RebuiltSize(markup) + 2;
+  if (total > rebuilt->capacity) {
+    size_t grown = rebuilt->capacity * 2 > total ? rebuilt->capacity * 2 : total;
     auto* larger = static_cast<char*>(AllocMemory(grown, "html"));
     if (larger == nullptr) return 0;
-    if (*buffer != nullptr) FreeMemory(*buffer, "html");
-    *buffer = larger;
-    *capacity = grown;
+    if (rebuilt->text != nullptr) FreeMemory(rebuilt->text, "html");
+    rebuilt->text = larger;
+    rebuilt->capacity = grown;
   }
-  WriteRebuilt(markup, *buffer);
+  rebuilt->text[0] = open;
+  WriteRebuilt(markup, rebuilt->text + 1);
+  rebuilt->text[total - 2] = close;
+  rebuilt->text[total - 1] = '\0';
+  rebuilt->length = total - 1;
   return 1;
 }
 

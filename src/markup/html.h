@@ -39,9 +39,18 @@ void OpenMarkupRecord(Markup* markup);
 int ParseMarkupInto(Markup* markup, const char* text, size_t length);
 void ClearMarkupRecord(Markup* markup);
 void CloseMarkupRecord(Markup* markup);
-// The rebuilt text into a buffer of the caller's that grows to fit
-// (`capacity` counts the terminator's byte); 0 when it cannot grow.
-int RebuildMarkupInto(const Markup* markup, char** buffer, size_t* capacity);
+// A rebuilt text between its delimiters, in a buffer of the caller's that
+// grows to fit and is released with CloseRebuiltText.
+struct RebuiltText {
+  char* text;
+  size_t length;
+  size_t capacity;  // counts the terminator's byte
+};
+
+void OpenRebuiltText(RebuiltText* rebuilt);
+void CloseRebuiltText(RebuiltText* rebuilt);
+// 0 when the buffer cannot grow, which leaves it as it was.
+int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* rebuilt);
 int IsMarkupTag(const Markup* markup, const char* name);
 int IsAttributeInMarkup(const Markup* markup, const char* name);
 const char* MarkupAttributeValue(const Markup* markup, const char* name);

@@ -93,7 +93,7 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
   for (;;) {
     const char* run;
     size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &run);
-    if (length > 0 && output != nullptr) PutFileText(output, run, length);
+    if (length > 0 && output != nullptr) PutFileRun(output, run, length);
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
     if (c == '<' || c == syntax->openDelimiter) {

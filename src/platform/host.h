@@ -45,6 +45,8 @@ int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
 size_t HostRead(HostStream* stream, void* buffer, size_t count);
 void HostWrite(HostStream* stream, const char* text, size_t count);
+// As HostWrite, for bytes that hold no line end: nothing to look for.
+void HostWriteRun(HostStream* stream, const char* text, size_t count);
 
 // Reads one character (text mode: carriage returns dropped, Ctrl-Z is the
 // end), or HOST_EOF. Inline because every byte of every input passes here.

@@ -94,13 +94,6 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   return MARKUP_OKAY;
 }
 
-static void WriteMarkup(const Task* task, const char* text, uint16_t kind) {
-  const MarkupSyntax* syntax = &task->run->syntax;
-  PutFileChar(task->outfile, OpenDelimiterFor(syntax, kind));
-  PutFileText(task->outfile, text, std::strlen(text));
-  PutFileChar(task->outfile, CloseDelimiterFor(syntax, kind));
-}
-
 // What a pass keeps from one markup to the next: the text read, the record
 // parsed from it and the text rebuilt from the record, each grown to the
 // longest so far and released when the pass ends. A nested pass has its
@@ -108,42 +101,50 @@ static void WriteMarkup(const Task* task, const char* text, uint16_t kind) {
 struct PassBuffers {
   MarkupText read;
   Markup record;
-  char* rebuilt;
-  size_t rebuiltCapacity;
+  RebuiltText rebuilt;
 };
 
 static void OpenPassBuffers(PassBuffers* pass) {
   OpenMarkupText(&pass->read);
   OpenMarkupRecord(&pass->record);
-  pass->rebuilt = nullptr;
-  pass->rebuiltCapacity = 0;
+  OpenRebuiltText(&pass->rebuilt);
 }
 
 static void ClosePassBuffers(PassBuffers* pass) {
   CloseMarkupText(&pass->read);
   CloseMarkupRecord(&pass->record);
-  if (pass->rebuilt != nullptr) FreeMemory(pass->rebuilt, "wox");
-  pass->rebuilt = nullptr;
-  pass->rebuiltCapacity = 0;
+  CloseRebuiltText(&pass->rebuilt);
+}
+
+// The markup as the record now stands, between the delimiters of its kind.
+static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
+  const MarkupSyntax* syntax = &task->run->syntax;
+  if (!RebuildMarkupInto(&pass->record, OpenDelimiterFor(syntax, kind),
+                         CloseDelimiterFor(syntax, kind), &pass->rebuilt)) {
+    return 0;
+  }
+  PutFileText(task->outfile, pass->rebuilt.text, pass->rebuilt.length);
+  return 1;
 }
 
 // Carries out the parsed markup; 1 to go on, 0 when the pass fails. A
 // handler's text is its own block, released here.
 static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   Markup* markup = &pass->record;
-  if (!ExpandMarkupMacros(task, markup)) return 0;
+  // A text without a '$' holds no reference in any of its parts.
+  bool references = std::memchr(pass->read.text, '$', pass->read.length) != nullptr;
+  if (references && !ExpandMarkupMacros(task, markup)) return 0;
   char* text = nullptr;
   MarkupResult result = ProcessMetatag(task, markup);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);
   switch (result) {
     case MARKUP_OKAY:
       FreeMemory(text, "wox");
-      if (!RebuildMarkupInto(markup, &pass->rebuilt, &pass->rebuiltCapacity)) {
+      if (!WriteMarkup(task, pass, kind)) {
         PrintMessage(task, MSG_ERROR, task->infile,
                      "unable to build plain text from markup (out of memory?)");
         return 0;
       }
-      WriteMarkup(task, pass->rebuilt, kind);
       return 1;
     case MARKUP_REPLACED:
       if (text != nullptr) PutFileText(task->outfile, text, std::strlen(text));
