@@ -218,6 +218,10 @@ static int ExpandParts(Task* task, Markup* markup, Expansion* expansion) {
   return 1;
 }
 
+int ExpandMarkupMacrosIn(Task* task, Markup* markup, Expansion* expansion) {
+  return ExpandParts(task, markup, expansion);
+}
+
 int ExpandMarkupMacros(Task* task, Markup* markup) {
   Expansion expansion{};
   int result = ExpandParts(task, markup, &expansion);

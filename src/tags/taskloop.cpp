@@ -95,24 +95,28 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
 }
 
 // What a pass keeps from one markup to the next: the text read, the record
-// parsed from it and the text rebuilt from the record, each grown to the
-// longest so far and released when the pass ends. A nested pass has its
-// own, so the record of the markup that made it stays as it was.
+// parsed from it, the buffer its references are expanded in and the text
+// rebuilt from the record, each grown to the longest so far and released
+// when the pass ends. A nested pass has its own, so the record of the
+// markup that made it stays as it was.
 struct PassBuffers {
   MarkupText read;
   Markup record;
+  Expansion expansion;
   RebuiltText rebuilt;
 };
 
 static void OpenPassBuffers(PassBuffers* pass) {
   OpenMarkupText(&pass->read);
   OpenMarkupRecord(&pass->record);
+  pass->expansion = Expansion{};
   OpenRebuiltText(&pass->rebuilt);
 }
 
 static void ClosePassBuffers(PassBuffers* pass) {
   CloseMarkupText(&pass->read);
   CloseMarkupRecord(&pass->record);
+  FreeExpansion(&pass->expansion);
   CloseRebuiltText(&pass->rebuilt);
 }
 
@@ -133,7 +137,7 @@ static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   Markup* markup = &pass->record;
   // A text without a '$' holds no reference in any of its parts.
   bool references = std::memchr(pass->read.text, '$', pass->read.length) != nullptr;
-  if (references && !ExpandMarkupMacros(task, markup)) return 0;
+  if (references && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
   char* text = nullptr;
   MarkupResult result = ProcessMetatag(task, markup);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);
