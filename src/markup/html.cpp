@@ -9,11 +9,31 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-// Space, tab, LF, VT, FF and CR; bytes 128 to 255 are ordinary characters.
-static bool IsWhitespace(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u == ' ' || (u >= 9 && u <= 13);
+// What ends a piece of a markup, by character: the terminator, white space
+// (space, tab, LF, VT, FF and CR; bytes 128 to 255 are ordinary characters)
+// and, for a name, '='. One look-up per character, for every markup read.
+constexpr uint8_t ENDS_TEXT = 1;
+constexpr uint8_t WHITE_SPACE = 2;
+constexpr uint8_t ENDS_NAME = 4;
+
+struct CharacterClasses {
+  uint8_t of[256];
+};
+
+static constexpr CharacterClasses CLASSES = [] {
+  CharacterClasses classes{};
+  classes.of[0] = ENDS_TEXT;
+  classes.of[static_cast<unsigned char>(' ')] = WHITE_SPACE;
+  for (unsigned c = 9; c <= 13; c++) classes.of[c] = WHITE_SPACE;
+  classes.of[static_cast<unsigned char>('=')] = ENDS_NAME;
+  return classes;
+}();
+
+static bool HasClass(char c, uint8_t mask) {
+  return (CLASSES.of[static_cast<unsigned char>(c)] & mask) != 0;
 }
+
+static bool IsWhitespace(char c) { return HasClass(c, WHITE_SPACE); }
 
 static char* SkipWhitespace(char* position) {
   while (IsWhitespace(*position)) position++;
@@ -21,7 +41,7 @@ static char* SkipWhitespace(char* position) {
 }
 
 static char* FindWhitespace(char* position) {
-  while (*position != '\0' && !IsWhitespace(*position)) position++;
+  while (!HasClass(*position, ENDS_TEXT | WHITE_SPACE)) position++;
   return position;
 }
 
@@ -139,7 +159,7 @@ static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup
     if (*p == '\0') break;
 
     char* nameStart = p;
-    while (*p != '\0' && *p != '=' && !IsWhitespace(*p)) p++;
+    while (!HasClass(*p, ENDS_TEXT | WHITE_SPACE | ENDS_NAME)) p++;
     Piece name{nameStart, static_cast<size_t>(p - nameStart)};
     Piece value{nullptr, 0};
     uint16_t quoted = 0;
@@ -211,7 +231,7 @@ static int MakeStorageRoom(Markup* markup, size_t length) {
 
 // The text is copied into the storage and its pieces terminated there.
 int ParseMarkupInto(Markup* markup, const char* text, size_t length) {
-  ClearMarkupRecord(markup);
+  if (markup->tag != nullptr || markup->attributeCount != 0) ClearMarkupRecord(markup);
   if (text == nullptr || *text == '\0') return 0;
   if (!MakeStorageRoom(markup, length)) return 0;
   memcpy(markup->storage, text, length);

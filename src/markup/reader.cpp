@@ -178,7 +178,11 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup,
       return 1;
     }
     if (c == '"') inQuotes = !inQuotes;
-    if (!AppendToMarkup(run, input, startLine, markup, &c, 1)) return -1;
+    if (markup->length + 1 < markup->capacity) {
+      markup->text[markup->length++] = c;
+    } else if (!AppendToMarkup(run, input, startLine, markup, &c, 1)) {
+      return -1;
+    }
   }
 }
 

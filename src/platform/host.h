@@ -83,7 +83,10 @@ inline int HostPeekChar(HostStream* stream) {
 inline size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
   HostStreamBuffer* buffer = HostBufferOf(stream);
   unsigned char* p = buffer->next;
-  while (p != buffer->end && !stops[*p]) ++p;
+  unsigned char* end = buffer->end;
+  // Four at a time while four are left: most runs are tens of characters.
+  while (end - p >= 4 && !stops[p[0]] && !stops[p[1]] && !stops[p[2]] && !stops[p[3]]) p += 4;
+  while (p != end && !stops[*p]) ++p;
   *run = reinterpret_cast<const char*>(buffer->next);
   size_t length = static_cast<size_t>(p - buffer->next);
   buffer->next = p;
