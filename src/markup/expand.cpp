@@ -117,12 +117,13 @@ static const char* ValueOf(Task* task, const Reference* reference, unsigned repl
     *stop = true;
     return nullptr;
   }
-  if (!VariableExists(task->varStore, name)) {
+  const Variable* variable = LookUpVariable(task->varStore, name);
+  if (variable == nullptr) {
     PrintMessage(task, MSG_WARNING, task->infile, "unrecognized macro name \"%s\"", name);
     *stop = true;
     return nullptr;
   }
-  if (GetVariableType(task->varStore, name) == VAR_TYPE_BLOCK_MACRO) {
+  if (variable->type == VAR_TYPE_BLOCK_MACRO) {
     PrintMessage(task, MSG_ERROR, task->infile, "cannot expand block macro \"%s\" inside a markup",
                  name);
     return nullptr;
@@ -133,7 +134,7 @@ static const char* ValueOf(Task* task, const Reference* reference, unsigned repl
                  name, MAX_MACRO_REPLACEMENTS);
     return nullptr;
   }
-  const char* value = GetVariableValue(task->varStore, name);
+  const char* value = variable->value;
   PrintMessage(task, MSG_INFO, task->infile, "expanding macro \"%s\" to \"%s\"", name, value);
   return value;
 }
@@ -215,6 +216,10 @@ static int ExpandParts(Task* task, Markup* markup, Expansion* expansion) {
     }
   }
   return 1;
+}
+
+int ExpandMarkupMacrosIn(Task* task, Markup* markup, Expansion* expansion) {
+  return ExpandParts(task, markup, expansion);
 }
 
 int ExpandMarkupMacros(Task* task, Markup* markup) {

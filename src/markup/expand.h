@@ -25,6 +25,9 @@ struct Expansion {
 };
 
 int ExpandMarkupMacros(Task* task, Markup* markup);
+// As ExpandMarkupMacros, in an expansion of the caller's that is kept from
+// one markup to the next (a pass's own) and released with FreeExpansion.
+int ExpandMarkupMacrosIn(Task* task, Markup* markup, Expansion* expansion);
 // 1 with the expanded text in the expansion when count is not 0 (the text
 // is then whole, never cut), 0 after a reported error.
 int ExpandMacroText(Task* task, const char* text, Expansion* expansion, uint16_t* quoted,

@@ -1,6 +1,7 @@
 // Markup records. A parse reads a private copy of the tag text once and
-// copies each piece into the record by its length; a rebuild measures the
-// record and writes it into a single block.
+// copies each piece into the record by its length, or, for a reused record,
+// copies the text into the record's storage and ends each piece there; a
+// rebuild measures the record and writes it into a single block.
 #include "markup/html.h"
 
 #include <cstring>
@@ -8,25 +9,45 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-// Space, tab, LF, VT, FF and CR; bytes 128 to 255 are ordinary characters.
-static bool IsWhitespace(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u == ' ' || (u >= 9 && u <= 13);
+// What ends a piece of a markup, by character: the terminator, white space
+// (space, tab, LF, VT, FF and CR; bytes 128 to 255 are ordinary characters)
+// and, for a name, '='. One look-up per character, for every markup read.
+constexpr uint8_t ENDS_TEXT = 1;
+constexpr uint8_t WHITE_SPACE = 2;
+constexpr uint8_t ENDS_NAME = 4;
+
+struct CharacterClasses {
+  uint8_t of[256];
+};
+
+static constexpr CharacterClasses CLASSES = [] {
+  CharacterClasses classes{};
+  classes.of[0] = ENDS_TEXT;
+  classes.of[static_cast<unsigned char>(' ')] = WHITE_SPACE;
+  for (unsigned c = 9; c <= 13; c++) classes.of[c] = WHITE_SPACE;
+  classes.of[static_cast<unsigned char>('=')] = ENDS_NAME;
+  return classes;
+}();
+
+static bool HasClass(char c, uint8_t mask) {
+  return (CLASSES.of[static_cast<unsigned char>(c)] & mask) != 0;
 }
 
-static const char* SkipWhitespace(const char* position) {
+static bool IsWhitespace(char c) { return HasClass(c, WHITE_SPACE); }
+
+static char* SkipWhitespace(char* position) {
   while (IsWhitespace(*position)) position++;
   return position;
 }
 
-static const char* FindWhitespace(const char* position) {
-  while (*position != '\0' && !IsWhitespace(*position)) position++;
+static char* FindWhitespace(char* position) {
+  while (!HasClass(*position, ENDS_TEXT | WHITE_SPACE)) position++;
   return position;
 }
 
 // A piece of the parsed text: `length` characters from `start`.
 struct Piece {
-  const char* start;
+  char* start;
   size_t length;
 };
 
@@ -37,6 +58,19 @@ static char* CopyPiece(Piece piece) {
   memcpy(copy, piece.start, piece.length);
   copy[piece.length] = '\0';
   return copy;
+}
+
+// A parse copies each piece into a block of its own or, working in the
+// record's storage, terminates it where it stands: the character behind a
+// piece is one the parse has read and does not read again.
+static char* PlacePiece(Piece piece, bool inStorage) {
+  if (!inStorage) return CopyPiece(piece);
+  piece.start[piece.length] = '\0';
+  return piece.start;
+}
+
+static void ReleaseText(char* text, bool inStorage) {
+  if (!inStorage) FreeMemory(text, "html");
 }
 
 static int InitializeMarkupAttribute(MarkupAttribute* attribute, const char* name,
@@ -54,28 +88,33 @@ static int InitializeMarkupAttribute(MarkupAttribute* attribute, const char* nam
   attribute->name = nameCopy;
   attribute->value = valueCopy;
   attribute->quoted = quoted;
+  attribute->nameInStorage = false;
+  attribute->valueInStorage = false;
   return 1;
 }
 
 static void DestroyMarkupAttribute(MarkupAttribute* attribute) {
-  FreeMemory(attribute->name, "html");
+  ReleaseText(attribute->name, attribute->nameInStorage);
   attribute->name = nullptr;
   if (attribute->value != nullptr) {
-    FreeMemory(attribute->value, "html");
+    ReleaseText(attribute->value, attribute->valueInStorage);
     attribute->value = nullptr;
   }
 }
 
 // As AddAttributeToMarkup, for pieces of the parsed text; `value.start` is
 // none for an attribute without a value.
-static int AddParsedAttribute(Markup* markup, Piece name, Piece value, uint16_t quoted) {
+static int AddParsedAttribute(Markup* markup, bool inStorage, Piece name, Piece value,
+                              uint16_t quoted) {
   if (markup->attributeCount >= MARKUP_MAX_ATTRIBUTES) return 0;
   MarkupAttribute* attribute = &markup->attributes[markup->attributeCount];
-  attribute->name = CopyPiece(name);
+  attribute->name = PlacePiece(name, inStorage);
   if (attribute->name == nullptr) return 0;
   attribute->value = nullptr;
+  attribute->nameInStorage = inStorage;
+  attribute->valueInStorage = inStorage;
   if (value.start != nullptr) {
-    attribute->value = CopyPiece(value);
+    attribute->value = PlacePiece(value, inStorage);
     if (attribute->value == nullptr) {
       FreeMemory(attribute->name, "html");
       attribute->name = nullptr;
@@ -91,17 +130,17 @@ static int AddParsedAttribute(Markup* markup, Piece name, Piece value, uint16_t 
 // first character. A quoted value runs to the next double quote, which is
 // dropped; an unquoted one to the next white space, which is dropped too.
 // Returns the position after the value.
-static const char* ParseValue(const char* p, Piece* value, uint16_t* quoted) {
+static char* ParseValue(char* p, Piece* value, uint16_t* quoted) {
   if (*p == '"') {
     p++;
     if (*p == '\0') return p;
-    const char* start = p;
+    char* start = p;
     while (*p != '\0' && *p != '"') p++;
     *value = Piece{start, static_cast<size_t>(p - start)};
     *quoted = 1;
     return *p != '\0' ? p + 1 : p;
   }
-  const char* start = p;
+  char* start = p;
   p = FindWhitespace(p);
   *value = Piece{start, static_cast<size_t>(p - start)};
   return *p != '\0' ? p + 1 : p;
@@ -110,17 +149,17 @@ static const char* ParseValue(const char* p, Piece* value, uint16_t* quoted) {
 // Reads the attributes that follow the tag. `p` stands just behind the
 // white space character that ended the tag. Returns 0 when an attribute
 // cannot be added; the caller then empties the record.
-static int ParseAttributes(const char* p, bool comment, Markup* markup) {
+static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup) {
   while (*p != '\0') {
     p = SkipWhitespace(p);
     if (comment) {
       // The rest of a comment is kept whole, as one name without a value.
-      return AddParsedAttribute(markup, Piece{p, strlen(p)}, Piece{nullptr, 0}, 0);
+      return AddParsedAttribute(markup, inStorage, Piece{p, strlen(p)}, Piece{nullptr, 0}, 0);
     }
     if (*p == '\0') break;
 
-    const char* nameStart = p;
-    while (*p != '\0' && *p != '=' && !IsWhitespace(*p)) p++;
+    char* nameStart = p;
+    while (!HasClass(*p, ENDS_TEXT | WHITE_SPACE | ENDS_NAME)) p++;
     Piece name{nameStart, static_cast<size_t>(p - nameStart)};
     Piece value{nullptr, 0};
     uint16_t quoted = 0;
@@ -131,21 +170,26 @@ static int ParseAttributes(const char* p, bool comment, Markup* markup) {
       // the next attribute.
       if (ender == '=' && *p != '\0') p = ParseValue(p, &value, &quoted);
     }
-    if (!AddParsedAttribute(markup, name, value, quoted)) return 0;
+    if (!AddParsedAttribute(markup, inStorage, name, value, quoted)) return 0;
   }
   return 1;
 }
 
-// Reads the tag and its attributes from a text of at least one character.
-static int ParseMarkup(const char* text, Markup* markup) {
-  const char* p = SkipWhitespace(text);
+// Reads the tag and its attributes from a writable text; on failure the
+// record is left empty.
+static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
+  markup->tag = nullptr;
+  markup->tagInStorage = inStorage;
+  markup->attributeCount = 0;
+  char* p = SkipWhitespace(text);
   if (*p == '\0') return 1;
   bool comment = p[0] == '!' && p[1] == '-' && p[2] == '-';
-  const char* end = FindWhitespace(p);
-  markup->tag = CopyPiece(Piece{p, static_cast<size_t>(end - p)});
+  char* end = FindWhitespace(p);
+  bool more = *end != '\0';
+  markup->tag = PlacePiece(Piece{p, static_cast<size_t>(end - p)}, inStorage);
   if (markup->tag == nullptr) return 0;
-  if (*end != '\0' && !ParseAttributes(end + 1, comment, markup)) {
-    DestroyMarkupStruct(markup);
+  if (more && !ParseAttributes(end + 1, comment, inStorage, markup)) {
+    ClearMarkupRecord(markup);
     return 0;
   }
   return 1;
@@ -154,15 +198,58 @@ static int ParseMarkup(const char* text, Markup* markup) {
 // The parse works on a private copy of the text, released on every path;
 // the pieces are copied from it by their lengths, so the copy stays whole.
 int PlaintextToMarkup(const char* text, Markup* markup) {
+  markup->storage = nullptr;
+  markup->storageCapacity = 0;
   if (text == nullptr || *text == '\0') return 0;
   char* copy = DuplicateString(text);
   if (copy == nullptr) return 0;
-  markup->tag = nullptr;
-  markup->attributeCount = 0;
-  int result = ParseMarkup(copy, markup);
+  int result = ParseMarkup(copy, false, markup);
   FreeMemory(copy, "html");
   return result;
 }
+
+void OpenMarkupRecord(Markup* markup) {
+  markup->tag = nullptr;
+  markup->tagInStorage = false;
+  markup->attributeCount = 0;
+  markup->storage = nullptr;
+  markup->storageCapacity = 0;
+}
+
+// Room for a text of `length` characters and its terminator; what the
+// storage held is of no use any more. It at least doubles.
+static int MakeStorageRoom(Markup* markup, size_t length) {
+  if (length < markup->storageCapacity) return 1;
+  size_t capacity = markup->storageCapacity * 2 > length ? markup->storageCapacity * 2 : length + 1;
+  auto* storage = static_cast<char*>(AllocMemory(capacity, "html"));
+  if (storage == nullptr) return 0;
+  if (markup->storage != nullptr) FreeMemory(markup->storage, "html");
+  markup->storage = storage;
+  markup->storageCapacity = capacity;
+  return 1;
+}
+
+// The text is copied into the storage and its pieces terminated there.
+int ParseMarkupInto(Markup* markup, const char* text, size_t length) {
+  if (markup->tag != nullptr || markup->attributeCount != 0) ClearMarkupRecord(markup);
+  if (text == nullptr || *text == '\0') return 0;
+  if (!MakeStorageRoom(markup, length)) return 0;
+  memcpy(markup->storage, text, length);
+  markup->storage[length] = '\0';
+  return ParseMarkup(markup->storage, true, markup);
+}
+
+void ClearMarkupRecord(Markup* markup) {
+  ReleaseText(markup->tag, markup->tagInStorage);
+  markup->tag = nullptr;
+  markup->tagInStorage = false;
+  for (unsigned i = 0; i < markup->attributeCount; i++) {
+    DestroyMarkupAttribute(&markup->attributes[i]);
+  }
+  markup->attributeCount = 0;
+}
+
+void CloseMarkupRecord(Markup* markup) { DestroyMarkupStruct(markup); }
 
 // Length of an attribute's piece of the rebuilt text: " name", " name=value"
 // or " name=\"value\"".
@@ -182,17 +269,19 @@ static char* AppendText(char* out, const char* text) {
   return out + length;
 }
 
-int MarkupToPlaintext(const Markup* markup, char** text) {
-  // A record without a tag rebuilds from its attributes alone: the empty
-  // text for markup of white space only.
+// The rebuilt text's length with its terminator. A record without a tag
+// rebuilds from its attributes alone: the empty text for markup of white
+// space only.
+static size_t RebuiltSize(const Markup* markup) {
   size_t total = (markup->tag != nullptr ? strlen(markup->tag) : 0) + 1;
   for (unsigned i = 0; i < markup->attributeCount; i++) {
     total += AttributeLength(&markup->attributes[i]);
   }
-  char* result = static_cast<char*>(AllocMemory(total, "html"));
-  if (result == nullptr) return 0;
+  return total;
+}
 
-  char* out = AppendText(result, markup->tag);
+static void WriteRebuilt(const Markup* markup, char* out) {
+  out = AppendText(out, markup->tag);
   for (unsigned i = 0; i < markup->attributeCount; i++) {
     const MarkupAttribute* attribute = &markup->attributes[i];
     *out++ = ' ';
@@ -204,17 +293,46 @@ int MarkupToPlaintext(const Markup* markup, char** text) {
     if (attribute->quoted != 0) *out++ = '"';
   }
   *out = '\0';
+}
+
+int MarkupToPlaintext(const Markup* markup, char** text) {
+  char* result = static_cast<char*>(AllocMemory(RebuiltSize(markup), "html"));
+  if (result == nullptr) return 0;
+  WriteRebuilt(markup, result);
   *text = result;
   return 1;
 }
 
-void DestroyMarkupStruct(Markup* markup) {
-  FreeMemory(markup->tag, "html");
-  markup->tag = nullptr;
-  for (unsigned i = 0; i < markup->attributeCount; i++) {
-    DestroyMarkupAttribute(&markup->attributes[i]);
+void OpenRebuiltText(RebuiltText* rebuilt) { *rebuilt = RebuiltText{nullptr, 0, 0}; }
+
+void CloseRebuiltText(RebuiltText* rebuilt) {
+  if (rebuilt->text != nullptr) FreeMemory(rebuilt->text, "html");
+  *rebuilt = RebuiltText{nullptr, 0, 0};
+}
+
+int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* rebuilt) {
+  size_t total = RebuiltSize(markup) + 2;
+  if (total > rebuilt->capacity) {
+    size_t grown = rebuilt->capacity * 2 > total ? rebuilt->capacity * 2 : total;
+    auto* larger = static_cast<char*>(AllocMemory(grown, "html"));
+    if (larger == nullptr) return 0;
+    if (rebuilt->text != nullptr) FreeMemory(rebuilt->text, "html");
+    rebuilt->text = larger;
+    rebuilt->capacity = grown;
   }
-  markup->attributeCount = 0;
+  rebuilt->text[0] = open;
+  WriteRebuilt(markup, rebuilt->text + 1);
+  rebuilt->text[total - 2] = close;
+  rebuilt->text[total - 1] = '\0';
+  rebuilt->length = total - 1;
+  return 1;
+}
+
+void DestroyMarkupStruct(Markup* markup) {
+  ClearMarkupRecord(markup);
+  if (markup->storage != nullptr) FreeMemory(markup->storage, "html");
+  markup->storage = nullptr;
+  markup->storageCapacity = 0;
 }
 
 int IsMarkupTag(const Markup* markup, const char* name) {
@@ -257,19 +375,22 @@ int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, ui
 }
 
 int ChangeMarkupTag(Markup* markup, const char* text) {
-  FreeMemory(markup->tag, "html");
+  ReleaseText(markup->tag, markup->tagInStorage);
+  markup->tagInStorage = false;
   markup->tag = text != nullptr ? DuplicateString(text) : nullptr;
   return markup->tag != nullptr ? 1 : 0;
 }
 
 int ChangeAttributeName(MarkupAttribute* attribute, const char* text) {
-  FreeMemory(attribute->name, "html");
+  ReleaseText(attribute->name, attribute->nameInStorage);
+  attribute->nameInStorage = false;
   attribute->name = text != nullptr ? DuplicateString(text) : nullptr;
   return attribute->name != nullptr ? 1 : 0;
 }
 
 int ChangeAttributeValue(MarkupAttribute* attribute, const char* text, uint16_t quoted) {
-  FreeMemory(attribute->value, "html");
+  ReleaseText(attribute->value, attribute->valueInStorage);
+  attribute->valueInStorage = false;
   attribute->value = nullptr;
   if (text != nullptr) {
     attribute->value = DuplicateString(text);

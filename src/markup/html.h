@@ -8,21 +8,49 @@
 
 constexpr uint16_t MARKUP_MAX_ATTRIBUTES = 32;
 
+// A text of a record is owned, a block of its own, or lies in the record's
+// storage (the `InStorage` flags), which is released with the record.
 struct MarkupAttribute {
-  char* name;   // owned, may be empty
-  char* value;  // owned, or none
+  char* name;   // may be empty
+  char* value;  // or none
   uint16_t quoted;
+  bool nameInStorage;
+  bool valueInStorage;
 };
 
 struct Markup {
-  char* tag;  // owned, or none
+  char* tag;  // or none
   uint16_t attributeCount;
+  bool tagInStorage;
   MarkupAttribute attributes[MARKUP_MAX_ATTRIBUTES];
+  char* storage;  // the parsed texts of a reused record, or none
+  size_t storageCapacity;
 };
 
+// A record of its own for one markup: every text is owned.
 int PlaintextToMarkup(const char* text, Markup* markup);
 int MarkupToPlaintext(const Markup* markup, char** text);
 void DestroyMarkupStruct(Markup* markup);
+
+// A record used for markup after markup (a pass's own): its storage grows
+// to the longest markup parsed and is kept until the record is closed, so a
+// parse reserves nothing once it has room. Empty it after each markup.
+void OpenMarkupRecord(Markup* markup);
+int ParseMarkupInto(Markup* markup, const char* text, size_t length);
+void ClearMarkupRecord(Markup* markup);
+void CloseMarkupRecord(Markup* markup);
+// A rebuilt text between its delimiters, in a buffer of the caller's that
+// grows to fit and is released with CloseRebuiltText.
+struct RebuiltText {
+  char* text;
+  size_t length;
+  size_t capacity;  // counts the terminator's byte
+};
+
+void OpenRebuiltText(RebuiltText* rebuilt);
+void CloseRebuiltText(RebuiltText* rebuilt);
+// 0 when the buffer cannot grow, which leaves it as it was.
+int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* rebuilt);
 int IsMarkupTag(const Markup* markup, const char* name);
 int IsAttributeInMarkup(const Markup* markup, const char* name);
 const char* MarkupAttributeValue(const Markup* markup, const char* name);

@@ -93,7 +93,7 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
   for (;;) {
     const char* run;
     size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &run);
-    if (length > 0 && output != nullptr) PutFileText(output, run, length);
+    if (length > 0 && output != nullptr) PutFileRun(output, run, length);
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
     if (c == '<' || c == syntax->openDelimiter) {
@@ -106,13 +106,6 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
   }
 }
 
-// The markup read so far; `capacity` counts the terminator's byte.
-struct MarkupBuffer {
-  char* text;
-  size_t capacity;
-  size_t length;
-};
-
 // The capacity after a full buffer: doubled, so a long markup is copied a
 // few times rather than once per 32 bytes, and never beyond the longest
 // markup and its terminator.
@@ -124,7 +117,7 @@ static size_t GrownCapacity(size_t capacity) {
 // Appends text to the markup buffer, which keeps room for the terminator.
 // A markup past the longest one is refused with its file and first line.
 static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t startLine,
-                          MarkupBuffer* markup, const char* text, size_t count) {
+                          MarkupText* markup, const char* text, size_t count) {
   while (count > 0) {
     size_t room = markup->capacity - 1 - markup->length;
     size_t take = room < count ? room : count;
@@ -137,7 +130,6 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
       PrintFileMessage(&run->messages, MSG_ERROR, input,
                        "markup tag started on line %u is too long (more than %zu MiB)",
                        static_cast<unsigned>(startLine), MARKUP_MAX_LENGTH >> 20);
-      FreeMemory(markup->text, "wox");
       return 0;
     }
     size_t capacity = GrownCapacity(markup->capacity);
@@ -145,7 +137,6 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
     if (grown == nullptr) {
       PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
                        "unable to reallocate memory for reading HTML file");
-      FreeMemory(markup->text, "wox");
       return 0;
     }
     markup->text = grown;
@@ -154,34 +145,28 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   return 1;
 }
 
-int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text,
-                   uint16_t* kind) {
-  MarkupBuffer markup{static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox")),
-                      MARKUP_BUFFER_SIZE, 0};
-  if (markup.text == nullptr) {
-    PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
-                     "unable to allocate memory to read HTML file");
-    return -1;
-  }
-  MarkupSyntax* syntax = &run->syntax;
-  UpdateStopTables(syntax);
-  char opener;
-  if (!SkipPlaintext(syntax, input, output, &opener)) {
-    FreeMemory(markup.text, "wox");
-    return HostInterrupted() ? -1 : 0;
-  }
-  uint16_t markupKind = GetMarkupKind(syntax, opener);
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0}; }
+
+void CloseMarkupText(MarkupText* markup) {
+  if (markup->text != nullptr) FreeMemory(markup->text, "wox");
+  *markup = MarkupText{nullptr, 0, 0};
+}
+
+// The markup up to its closing character, which is dropped; the opening
+// one is already read.
+static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup,
+                          uint16_t markupKind) {
+  const MarkupSyntax* syntax = &run->syntax;
   uint32_t startLine = input->lineNumber;
   bool inQuotes = false;
   char c;
   for (;;) {
     const char* piece;
     size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
-    if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, &markup, piece, pieceLength)) {
+    if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, markup, piece, pieceLength)) {
       return -1;
     }
     if (!GetFileChar(input, &c)) {
-      FreeMemory(markup.text, "wox");
       if (HostInterrupted()) return -1;
       PrintFileMessage(&run->messages, MSG_ERROR, input,
                        "EOF encountered inside markup tag (started on line %u)",
@@ -190,13 +175,52 @@ int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** te
     }
     if ((c == '>' || c == syntax->closeDelimiter) && !inQuotes &&
         GetMarkupKind(syntax, c) == markupKind) {
-      break;
+      return 1;
     }
     if (c == '"') inQuotes = !inQuotes;
-    if (!AppendToMarkup(run, input, startLine, &markup, &c, 1)) return -1;
+    if (markup->length + 1 < markup->capacity) {
+      markup->text[markup->length++] = c;
+    } else if (!AppendToMarkup(run, input, startLine, markup, &c, 1)) {
+      return -1;
+    }
   }
-  markup.text[markup.length] = '\0';
-  *text = markup.text;
+}
+
+int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind) {
+  if (markup->text == nullptr) {
+    markup->text = static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox"));
+    if (markup->text == nullptr) {
+      PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                       "unable to allocate memory to read HTML file");
+      return -1;
+    }
+    markup->capacity = MARKUP_BUFFER_SIZE;
+  }
+  markup->length = 0;
+  markup->text[0] = '\0';
+  MarkupSyntax* syntax = &run->syntax;
+  UpdateStopTables(syntax);
+  char opener;
+  if (!SkipPlaintext(syntax, input, output, &opener)) return HostInterrupted() ? -1 : 0;
+  uint16_t markupKind = GetMarkupKind(syntax, opener);
+  int read = ReadMarkupBody(run, input, markup, markupKind);
+  if (read < 0) return read;
+  markup->text[markup->length] = '\0';
   *kind = markupKind;
+  return 1;
+}
+
+// A buffer of its own for this markup alone, handed over to the caller.
+int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text,
+                   uint16_t* kind) {
+  MarkupText markup;
+  OpenMarkupText(&markup);
+  int read = ReadMarkupInto(run, input, output, &markup, kind);
+  if (read != 1) {
+    CloseMarkupText(&markup);
+    return read;
+  }
+  *text = markup.text;
   return 1;
 }

@@ -43,6 +43,23 @@ uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c);
 // output the plain text is passed over.
 int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text, uint16_t* kind);
 
+// The text of the markup last read, terminated, in a tracked buffer that a
+// pass keeps from one markup to the next: it grows to the longest markup
+// the pass reads and is released when the pass ends. `capacity` counts the
+// terminator's byte; no buffer before the first read.
+struct MarkupText {
+  char* text;
+  size_t capacity;
+  size_t length;
+};
+
+void OpenMarkupText(MarkupText* markup);
+void CloseMarkupText(MarkupText* markup);
+// As ReadNextMarkup, into the buffer, which stays the caller's on every
+// path; its text is the markup's only after a 1.
+int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind);
+
 // The delimiters a markup of this kind is written back between.
 char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);
 char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);

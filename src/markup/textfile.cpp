@@ -184,13 +184,19 @@ int PutFileText(TextFile* file, const char* text, size_t length) {
   for (;;) {
     const char* stop = FindLineBreak(text, end);
     if (stop > text) {
-      HostWrite(file->stream, text, static_cast<size_t>(stop - text));
+      HostWriteRun(file->stream, text, static_cast<size_t>(stop - text));
       file->writeColumn += static_cast<uint32_t>(stop - text);
     }
     if (stop == end) return 1;
     if (*stop == '\n') PutLineEnd(file);
     text = stop + 1;
   }
+}
+
+void PutFileRun(TextFile* file, const char* text, size_t length) {
+  if (!file->stream || !text) return;
+  HostWriteRun(file->stream, text, length);
+  file->writeColumn += static_cast<uint32_t>(length);
 }
 
 int PutFileString(TextFile* file, const char* format, ...) {

@@ -72,6 +72,8 @@ void AllowLinefeeds(TextFile* file);
 int GetFileChar(TextFile* file, char* c);
 int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
+// As PutFileText, for a run that holds no line end and no carriage return.
+void PutFileRun(TextFile* file, const char* text, size_t length);
 int PutFileString(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int GetFileLine(TextFile* file, char* buffer, size_t size);
 

@@ -577,6 +577,11 @@ void HostWrite(HostStream* stream, const char* text, size_t count) {
   }
 }
 
+void HostWriteRun(HostStream* stream, const char* text, size_t count) {
+  if (!stream || stream->kind != STREAM_WRITE) return;
+  AppendBytes(stream, text, count);
+}
+
 int HostFileStatusOf(const char* path, HostFileStatus* status) {
   char hostPath[HOST_PATH_SIZE];
   struct stat info;

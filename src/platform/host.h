@@ -75,6 +75,8 @@ int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
 size_t HostRead(HostStream* stream, void* buffer, size_t count);
 void HostWrite(HostStream* stream, const char* text, size_t count);
+// As HostWrite, for bytes that hold no line end: nothing to look for.
+void HostWriteRun(HostStream* stream, const char* text, size_t count);
 
 // Reads one character (text mode: carriage returns dropped, Ctrl-Z is the
 // end), or HOST_EOF. Inline because every byte of every input passes here.
@@ -111,7 +113,10 @@ inline int HostPeekChar(HostStream* stream) {
 inline size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
   HostStreamBuffer* buffer = HostBufferOf(stream);
   unsigned char* p = buffer->next;
-  while (p != buffer->end && !stops[*p]) ++p;
+  unsigned char* end = buffer->end;
+  // Four at a time while four are left: most runs are tens of characters.
+  while (end - p >= 4 && !stops[p[0]] && !stops[p[1]] && !stops[p[2]] && !stops[p[3]]) p += 4;
+  while (p != end && !stops[*p]) ++p;
   *run = reinterpret_cast<const char*>(buffer->next);
   size_t length = static_cast<size_t>(p - buffer->next);
   buffer->next = p;

@@ -94,72 +94,106 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   return MARKUP_OKAY;
 }
 
-static void WriteMarkup(const Task* task, const char* text, uint16_t kind) {
-  const MarkupSyntax* syntax = &task->run->syntax;
-  PutFileChar(task->outfile, OpenDelimiterFor(syntax, kind));
-  PutFileText(task->outfile, text, std::strlen(text));
-  PutFileChar(task->outfile, CloseDelimiterFor(syntax, kind));
+// What a pass keeps from one markup to the next: the text read, the record
+// parsed from it, the buffer its references are expanded in and the text
+// rebuilt from the record, each grown to the longest so far and released
+// when the pass ends. A nested pass has its own, so the record of the
+// markup that made it stays as it was.
+struct PassBuffers {
+  MarkupText read;
+  Markup record;
+  Expansion expansion;
+  RebuiltText rebuilt;
+};
+
+static void OpenPassBuffers(PassBuffers* pass) {
+  OpenMarkupText(&pass->read);
+  OpenMarkupRecord(&pass->record);
+  pass->expansion = Expansion{};
+  OpenRebuiltText(&pass->rebuilt);
 }
 
-// Carries out one markup; 1 to go on, 0 when the pass fails.
-static int ProcessMarkup(Task* task, char* text, uint16_t kind) {
-  Markup markup;
-  if (!PlaintextToMarkup(text, &markup)) {
-    PrintMessage(task, MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
-    FreeMemory(text, "wox");
+static void ClosePassBuffers(PassBuffers* pass) {
+  CloseMarkupText(&pass->read);
+  CloseMarkupRecord(&pass->record);
+  FreeExpansion(&pass->expansion);
+  CloseRebuiltText(&pass->rebuilt);
+}
+
+// The markup as the record now stands, between the delimiters of its kind.
+static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
+  const MarkupSyntax* syntax = &task->run->syntax;
+  if (!RebuildMarkupInto(&pass->record, OpenDelimiterFor(syntax, kind),
+                         CloseDelimiterFor(syntax, kind), &pass->rebuilt)) {
     return 0;
   }
-  FreeMemory(text, "wox");
-  text = nullptr;
-  if (!ExpandMarkupMacros(task, &markup)) {
-    DestroyMarkupStruct(&markup);
-    return 0;
-  }
-  MarkupResult result = ProcessMetatag(task, &markup);
-  if (result == 0) result = DispatchTag(task, &markup, kind, &text);
+  PutFileText(task->outfile, pass->rebuilt.text, pass->rebuilt.length);
+  return 1;
+}
+
+// Carries out the parsed markup; 1 to go on, 0 when the pass fails. A
+// handler's text is its own block, released here.
+static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
+  Markup* markup = &pass->record;
+  // A text without a '$' holds no reference in any of its parts.
+  bool references = std::memchr(pass->read.text, '$', pass->read.length) != nullptr;
+  if (references && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
+  char* text = nullptr;
+  MarkupResult result = ProcessMetatag(task, markup);
+  if (result == 0) result = DispatchTag(task, markup, kind, &text);
   switch (result) {
     case MARKUP_OKAY:
       FreeMemory(text, "wox");
-      text = nullptr;
-      if (!MarkupToPlaintext(&markup, &text)) {
+      if (!WriteMarkup(task, pass, kind)) {
         PrintMessage(task, MSG_ERROR, task->infile,
                      "unable to build plain text from markup (out of memory?)");
-        DestroyMarkupStruct(&markup);
         return 0;
       }
-      DestroyMarkupStruct(&markup);
-      WriteMarkup(task, text, kind);
-      break;
+      return 1;
     case MARKUP_REPLACED:
-      DestroyMarkupStruct(&markup);
       if (text != nullptr) PutFileText(task->outfile, text, std::strlen(text));
-      break;
+      FreeMemory(text, "wox");
+      return 1;
     case DISCARD_MARKUP:
-      DestroyMarkupStruct(&markup);
-      break;
+      FreeMemory(text, "wox");
+      return 1;
     case MARKUP_ERROR:
-      DestroyMarkupStruct(&markup);
       FreeMemory(text, "wox");
       return 0;
     default:
-      DestroyMarkupStruct(&markup);
       FreeMemory(text, "wox");
       HostPrint("%s: serious internal error\n", PROGRAM_NAME);
       HostExit(1);
   }
-  FreeMemory(text, "wox");
-  return 1;
+}
+
+// Carries out the markup just read; 1 to go on, 0 when the pass fails.
+static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
+  if (!ParseMarkupInto(&pass->record, pass->read.text, pass->read.length)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
+    return 0;
+  }
+  int result = CarryOutMarkup(task, pass, kind);
+  ClearMarkupRecord(&pass->record);
+  return result;
+}
+
+static int RunPass(Task* task, PassBuffers* pass) {
+  for (;;) {
+    uint16_t kind = 0;
+    int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
+    if (read < 0) return 0;
+    if (read == 0) return 1;
+    if (!ProcessMarkup(task, pass, kind)) return 0;
+  }
 }
 
 int ProcessTask(Task* task) {
-  for (;;) {
-    char* text = nullptr;
-    uint16_t kind = 0;
-    int read = ReadNextMarkup(task->run, task->infile, task->outfile, &text, &kind);
-    if (read < 0) return 0;
-    if (read == 0) return 1;
-    if (!ProcessMarkup(task, text, kind)) return 0;
-  }
+  PassBuffers pass;
+  OpenPassBuffers(&pass);
+  int result = RunPass(task, &pass);
+  ClosePassBuffers(&pass);
+  return result;
 }
 
 int ProcessNestedTask(Task* parent, Task* child, const char* what) {

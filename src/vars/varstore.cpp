@@ -361,6 +361,10 @@ int VariableExists(VarStore* store, const char* name) {
   return FindVariable(store, name) != nullptr ? 1 : 0;
 }
 
+const Variable* LookUpVariable(VarStore* store, const char* name) {
+  return FindVariable(store, name);
+}
+
 const char* GetVariableValue(VarStore* store, const char* name) {
   Variable* v = FindVariable(store, name);
   return v != nullptr ? v->value : nullptr;

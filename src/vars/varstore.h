@@ -46,6 +46,9 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
                   void* param, VariableDestructor destructor);
 int RemoveVariable(VarStore* store, const char* name);
 int VariableExists(VarStore* store, const char* name);
+// The visible variable of that name (innermost scope first), or none: one
+// look-up for all it holds.
+const Variable* LookUpVariable(VarStore* store, const char* name);
 const char* GetVariableValue(VarStore* store, const char* name);
 int GetVariableType(VarStore* store, const char* name);
 int GetVariableFlag(VarStore* store, const char* name);

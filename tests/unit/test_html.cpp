@@ -2,6 +2,7 @@
 // queries and changes, and that a failed parse leaves no texts behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,86 @@ TEST_F(HtmlTest, FailedAllocationLeavesNoTexts) {
   EXPECT_EQ(out, sentinel);
   SetPoolFailAfter(0);
   DestroyMarkupStruct(&m);
+}
+
+// The record's texts as one line: tag, then name=value/quoted per attribute.
+std::string Fields(const Markup& markup) {
+  std::string fields = markup.tag != nullptr ? markup.tag : "<none>";
+  for (unsigned i = 0; i < markup.attributeCount; i++) {
+    const MarkupAttribute& a = markup.attributes[i];
+    fields += " [" + std::string(a.name) + "]";
+    if (a.value != nullptr) fields += "=[" + std::string(a.value) + "]/" + std::to_string(a.quoted);
+  }
+  return fields;
+}
+
+std::string RebuildReused(const Markup& markup, RebuiltText* rebuilt) {
+  if (!RebuildMarkupInto(&markup, '<', '>', rebuilt)) return "<rebuild failed>";
+  EXPECT_EQ(rebuilt->length, std::strlen(rebuilt->text));
+  return std::string(rebuilt->text, rebuilt->length);
+}
+
+// One record and one rebuild buffer serve a run of markups, short and long,
+// one that fails between them, and changes made to some: each parse must
+// give what a record of its own gives, whatever the one before held, and
+// every text a change put in must be released.
+TEST_F(HtmlTest, AReusedRecordParsesEachMarkupAsAFreshOneDoes) {
+  const std::string longValue(3000, 'v');
+  const std::vector<std::string> texts = {
+      "P",
+      "A HREF=x.htm NAME=\"top\" CLASS=c ID=i",
+      "B",
+      "IMG SRC=\"" + longValue + "\" ALT=\"" + longValue + "\" WIDTH=1",
+      "I X",
+      TagWithAttributes(33),
+      "T A=1",
+      TagWithAttributes(32),
+      "!-- a comment\n over two lines --",
+      " \t\n ",
+      "P ALIGN=\"left",
+      "IMG SRC = \"a.gif\"",
+      "Q V=\"" + longValue + longValue + "\"",
+      "BR",
+  };
+  Markup reused;
+  OpenMarkupRecord(&reused);
+  RebuiltText rebuilt;
+  OpenRebuiltText(&rebuilt);
+  for (size_t n = 0; n < texts.size(); n++) {
+    const std::string& text = texts[n];
+    SCOPED_TRACE(text.substr(0, 40));
+    Markup fresh;
+    int expected = PlaintextToMarkup(text.c_str(), &fresh);
+    ASSERT_EQ(ParseMarkupInto(&reused, text.c_str(), text.size()), expected);
+    if (expected == 0) {
+      EXPECT_EQ(reused.tag, nullptr);
+      EXPECT_EQ(reused.attributeCount, 0);
+      continue;
+    }
+    EXPECT_EQ(Fields(reused), Fields(fresh));
+    EXPECT_EQ(RebuildReused(reused, &rebuilt), "<" + Rebuild(fresh) + ">");
+    DestroyMarkupStruct(&fresh);
+    if (n % 3 == 1 && reused.attributeCount > 0) {
+      // Texts of their own in a record whose other texts are in its storage.
+      ASSERT_EQ(ChangeMarkupTag(&reused, "CHANGED"), 1);
+      ASSERT_EQ(ChangeAttributeValue(GetMarkupAttribute(&reused, 0), "new value", 1), 1);
+      ASSERT_EQ(ChangeAttributeName(GetMarkupAttribute(&reused, reused.attributeCount - 1), "N"),
+                1);
+      if (reused.attributeCount < MARKUP_MAX_ATTRIBUTES) {
+        ASSERT_EQ(AddAttributeToMarkup(&reused, "ADDED", "1", 0), 1);
+      }
+      std::string changed = RebuildReused(reused, &rebuilt);
+      EXPECT_EQ(changed.rfind("<CHANGED ", 0), 0u) << changed;
+      EXPECT_NE(changed.find("=\"new value\""), std::string::npos) << changed;
+    }
+    // The task loop empties the record after each markup; a parse into a
+    // record left full must empty it as well.
+    if (n % 2 == 0) ClearMarkupRecord(&reused);
+  }
+  CloseMarkupRecord(&reused);
+  CloseRebuiltText(&rebuilt);
+  EXPECT_EQ(reused.storage, nullptr);
+  EXPECT_EQ(rebuilt.text, nullptr);
 }
 
 }  // namespace
