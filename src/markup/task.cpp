@@ -13,6 +13,7 @@ void InitializeRunContext(RunContext* run) {
   run->globalStore.buckets = nullptr;
   run->includeSearchPath[0] = '\0';
   run->openBlocks = 0;
+  run->metatagNames = 0;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
   StartInputList(&run->inputs, false);
@@ -21,7 +22,7 @@ void InitializeRunContext(RunContext* run) {
 
 Task OutermostTask(RunContext* run, TextFile* input, TextFile* output, VarStore* store,
                    const char* sourceFilename, VarStore* altTextStore) {
-  Task task = {input, output, store, sourceFilename, run, altTextStore, 0, nullptr, 0};
+  Task task = {input, output, store, sourceFilename, run, altTextStore, 0, nullptr, 0, nullptr};
   return task;
 }
 
@@ -34,7 +35,8 @@ Task ChildTask(Task* parent, TextFile* input, VarStore* store) {
                 parent->altTextStore,
                 static_cast<uint16_t>(parent->depth + 1),
                 parent->outermost != nullptr ? parent->outermost : parent,
-                0};
+                0,
+                nullptr};
   return child;
 }
 

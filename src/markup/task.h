@@ -14,6 +14,7 @@
 
 struct TextFile;
 struct Markup;
+struct KeptPasses;
 
 constexpr size_t INCLUDE_PATH_SIZE = 1024;
 // A temporary name holds the TEMP directory, which on this host is often
@@ -35,6 +36,9 @@ struct RunContext {
   char tempDirectory[TEMP_NAME_SIZE];         // chosen at the first temporary file; empty before
   char treeRoot[TREE_ROOT_SIZE];              // where the run started, resolved: safe mode's bounds
   InputList inputs;                           // the files the current job has read
+  // A bit for each hash of a DEF name declared in the run, never cleared: a
+  // tag whose bit is clear names no metatag, and needs no look-up.
+  uint64_t metatagNames;
   // Test-only, for runs on input that may ask for anything: no command runs
   // and only names below the current directory are deleted.
   bool sandboxed;
@@ -54,6 +58,7 @@ struct Task {
   uint16_t depth;          // passes this one is nested in
   Task* outermost;         // the pass at depth 0 (itself there)
   uint32_t nestedPasses;   // at depth 0: nested passes made for the current markup
+  KeptPasses* keptPasses;  // at depth 0: buffers its nested passes use in turn, or none
 };
 
 // An outermost pass of the run over an input into an output.

@@ -71,6 +71,15 @@ void DeleteMacroFile(const char* /*name*/, const char* /*value*/, int16_t /*type
   FreeMemory(file, "wox");
 }
 
+uint64_t MetatagNameBit(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != '\0'; ++name) {
+    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
+}
+
 MacroBody* MacroFileBody(const void* param) {
   return param != nullptr ? static_cast<const MacroFile*>(param)->body : nullptr;
 }
@@ -202,6 +211,7 @@ static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
   file->option = option;
   int stored =
       StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
+  if (stored && form->type == VAR_TYPE_DEF_MACRO) task->run->metatagNames |= MetatagNameBit(name);
   FreeMemory(macroName, "wox");
   if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,

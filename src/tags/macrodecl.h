@@ -44,6 +44,9 @@ int CreateTempFilename(RunContext* run, char* buffer, size_t size);
 // MacroFile.
 void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag, void* param);
 
+// The bit of RunContext::metatagNames for a name, the same in any case.
+uint64_t MetatagNameBit(const char* name);
+
 // The body (none while it is being declared) and the OPTION text of a block
 // or metatag macro's record.
 MacroBody* MacroFileBody(const void* param);

@@ -64,7 +64,9 @@ static constexpr ReplayForm METATAG_REPLAY = {
 
 MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   const char* tag = markup->tag;
-  if (tag == nullptr || GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
+  // Most tags are plain HTML: their bit tells that no DEF has their name.
+  if (tag == nullptr || (task->run->metatagNames & MetatagNameBit(tag)) == 0 ||
+      GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
     return static_cast<MarkupResult>(0);
   }
   // Copies, because the body may replace or remove its own metatag.

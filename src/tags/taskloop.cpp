@@ -188,7 +188,53 @@ static int RunPass(Task* task, PassBuffers* pass) {
   }
 }
 
+// The buffers of the nested passes of an outermost pass, one set for each
+// depth: a page that replays a block ten thousand times reads them all
+// into the same buffers. Released when the outermost pass ends.
+constexpr unsigned KEPT_PASS_DEPTH = 8;
+
+struct KeptPasses {
+  PassBuffers passes[KEPT_PASS_DEPTH];
+  bool opened[KEPT_PASS_DEPTH];
+  bool inUse[KEPT_PASS_DEPTH];
+};
+
+static int RunOutermostPass(Task* task) {
+  KeptPasses kept;
+  for (unsigned d = 0; d < KEPT_PASS_DEPTH; ++d) kept.opened[d] = kept.inUse[d] = false;
+  task->keptPasses = &kept;
+  PassBuffers pass;
+  OpenPassBuffers(&pass);
+  int result = RunPass(task, &pass);
+  ClosePassBuffers(&pass);
+  task->keptPasses = nullptr;
+  for (unsigned d = 0; d < KEPT_PASS_DEPTH; ++d) {
+    if (kept.opened[d]) ClosePassBuffers(&kept.passes[d]);
+  }
+  return result;
+}
+
+// The buffers a nested pass at its depth uses, kept by its outermost pass;
+// none when there are none to keep (it then has its own).
+static PassBuffers* TakeKeptPass(Task* task) {
+  KeptPasses* kept = task->outermost != nullptr ? task->outermost->keptPasses : nullptr;
+  unsigned depth = task->depth;
+  if (kept == nullptr || depth >= KEPT_PASS_DEPTH || kept->inUse[depth]) return nullptr;
+  if (!kept->opened[depth]) {
+    OpenPassBuffers(&kept->passes[depth]);
+    kept->opened[depth] = true;
+  }
+  kept->inUse[depth] = true;
+  return &kept->passes[depth];
+}
+
 int ProcessTask(Task* task) {
+  if (task->depth == 0) return RunOutermostPass(task);
+  if (PassBuffers* kept = TakeKeptPass(task)) {
+    int result = RunPass(task, kept);
+    task->outermost->keptPasses->inUse[task->depth] = false;
+    return result;
+  }
   PassBuffers pass;
   OpenPassBuffers(&pass);
   int result = RunPass(task, &pass);
