@@ -1,6 +1,7 @@
-// The file cache: a list of kept files, the one used last first. A file is
-// found by its device and inode from one status call, and used only while
-// its size and both times are those it was read under; else it is read again.
+// The file cache: a list of kept files, the one used last first, and a hash
+// table over them by device and inode. A file is found from one status
+// call, and used only while its size and both times are those it was read
+// under; else it is read again.
 
 #include "markup/filecache.h"
 
@@ -10,14 +11,20 @@
 struct CachedFile {
   CachedFile* newer;
   CachedFile* older;
+  CachedFile* sameBucket;  // the next kept file of its hash bucket
   HostFileStamp stamp;
   size_t length;
   unsigned readers;  // open text files over the bytes
   bool listed;       // still in the cache: else it goes with its last reader
 };
 
+// A site's pages are kept too, ten thousand of them: a list alone would
+// make every look-up walk them all.
+constexpr size_t FILE_CACHE_BUCKETS = 4096;
+
 static CachedFile* newest;
 static CachedFile* oldest;
+static CachedFile* buckets[FILE_CACHE_BUCKETS];
 static size_t keptFiles;
 static size_t keptBytes;
 static bool releaseRegistered;
@@ -48,8 +55,20 @@ static void PutFirst(CachedFile* entry) {
   if (!oldest) oldest = entry;
 }
 
+static CachedFile** BucketOf(const HostFileStamp& stamp) {
+  uint64_t key = stamp.inode * 0x9e3779b97f4a7c15ULL ^ stamp.device;
+  return &buckets[(key >> 20) % FILE_CACHE_BUCKETS];
+}
+
+static void Unbucket(CachedFile* entry) {
+  CachedFile** link = BucketOf(entry->stamp);
+  while (*link != entry) link = &(*link)->sameBucket;
+  *link = entry->sameBucket;
+}
+
 // Takes the entry out of the cache; it is freed now or by its last reader.
 static void Drop(CachedFile* entry) {
+  Unbucket(entry);
   Unlink(entry);
   entry->listed = false;
   --keptFiles;
@@ -58,7 +77,7 @@ static void Drop(CachedFile* entry) {
 }
 
 static CachedFile* Find(const HostFileStamp& stamp) {
-  for (CachedFile* entry = newest; entry != nullptr; entry = entry->older) {
+  for (CachedFile* entry = *BucketOf(stamp); entry != nullptr; entry = entry->sameBucket) {
     if (entry->stamp.device == stamp.device && entry->stamp.inode == stamp.inode) return entry;
   }
   return nullptr;
@@ -100,6 +119,9 @@ static void Keep(CachedFile* entry) {
   }
   while (oldest && keptBytes + entry->length > FILE_CACHE_TOTAL) Drop(oldest);
   PutFirst(entry);
+  CachedFile** bucket = BucketOf(entry->stamp);
+  entry->sameBucket = *bucket;
+  *bucket = entry;
   entry->listed = true;
   ++keptFiles;
   keptBytes += entry->length;
