@@ -29,26 +29,13 @@ docs=/usr/share/doc
 
 log() { printf '== %s\n' "$*" >&2; }
 
-install_peers() {
-  local missing=()
-  command -v m4 >/dev/null || missing+=(m4)
-  command -v gpp >/dev/null || missing+=(gpp)
-  command -v hyperfine >/dev/null || missing+=(hyperfine)
-  [ -x /usr/bin/time ] || missing+=(time)
-  command -v g++ >/dev/null || missing+=(g++)
-  command -v cmake >/dev/null || missing+=(cmake)
-  [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  log "installing ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=bench/tools.sh
+source "$root/bench/tools.sh"
+
+install_peers() { install_missing m4 gpp hyperfine /usr/bin/time=time g++ cmake; }
 
 build_tools() {
-  log "building wox (Release) in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWOX_TESTS=OFF >/dev/null
-  cmake --build "$build" --target wox -j "$jobs" >/dev/null
+  build_wox "$root" "$build" "$jobs"
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$work/workgen" "$root/bench/workgen.cpp"
 }
 
@@ -227,14 +214,7 @@ peak_memory_kib() {
 }
 
 machine() {
-  local cpu cores mem os
-  cpu=$(awk -F: '/model name/ { sub(/^ /, "", $2); print $2; exit }' /proc/cpuinfo)
-  cores=$(nproc)
-  mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
-  os=$(. /etc/os-release && echo "$PRETTY_NAME")
-  echo "- CPU: $cpu, $cores cores"
-  echo "- Memory: $mem"
-  echo "- OS: $os, kernel $(uname -r)"
+  machine_lines
   echo "- Peers: $(m4 --version | head -1), $(gpp --version | head -1), $(hyperfine --version)"
 }
 

@@ -51,25 +51,13 @@ runs_for() {
   esac
 }
 
-install_tools() {
-  local missing=()
-  command -v hugo >/dev/null || missing+=(hugo)
-  command -v hyperfine >/dev/null || missing+=(hyperfine)
-  [ -x /usr/bin/time ] || missing+=(time)
-  command -v g++ >/dev/null || missing+=(g++)
-  command -v cmake >/dev/null || missing+=(cmake)
-  [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  log "installing ${missing[*]}"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=bench/tools.sh
+source "$root/bench/tools.sh"
+
+install_tools() { install_missing hugo hyperfine /usr/bin/time=time g++ cmake; }
 
 build_tools() {
-  log "building wox (Release) in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWOX_TESTS=OFF >/dev/null
-  cmake --build "$build" --target wox -j "$cores" >/dev/null
+  build_wox "$root" "$build" "$cores"
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$work/sitegen" "$here/sitegen.cpp"
 }
 
@@ -265,13 +253,7 @@ field() { # pages, build, column (3 wall, 4 cpu)
 }
 
 machine() {
-  local cpu mem os
-  cpu=$(awk -F: '/model name/ { sub(/^ /, "", $2); print $2; exit }' /proc/cpuinfo)
-  mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
-  os=$(. /etc/os-release && echo "$PRETTY_NAME")
-  echo "- CPU: $cpu, $cores cores"
-  echo "- Memory: $mem"
-  echo "- OS: $os, kernel $(uname -r)"
+  machine_lines
   echo "- Tools: $(hugo version | cut -d' ' -f1-2), $(hyperfine --version), $("$wox" --version)"
 }
 

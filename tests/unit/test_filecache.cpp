@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/scratch.h"
 #include "markup/filecache.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
@@ -46,18 +47,15 @@ std::string ReadCached(const char* name, bool* fromMemory = nullptr) {
   return text;
 }
 
-class FileCacheTest : public ::testing::Test {
+class FileCacheTest : public ScratchDirectoryTest {
  protected:
   static void SetUpTestSuite() {
     static const bool started = (InitializeMemoryPool(), true);
     (void)started;
   }
+  FileCacheTest() : ScratchDirectoryTest("filecache") {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wox-filecache-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
+    ScratchDirectoryTest::SetUp();
     held_ = ReservedBytes();
   }
   void TearDown() override {
@@ -65,11 +63,8 @@ class FileCacheTest : public ::testing::Test {
     EXPECT_EQ(CachedFileCount(), 0u);
     EXPECT_EQ(CachedFileBytes(), 0u);
     EXPECT_EQ(ReservedBytes(), held_) << "memory left held";
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
-  fs::path dir_;
-  fs::path home_;
   uint32_t held_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/scratch.h"
 #include "platform/console.h"
 #include "platform/host.h"
 
@@ -36,21 +37,9 @@ std::string ReadAllChars(HostStream* stream) {
   return text;
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wox-host-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
-  fs::path home_;
+  HostTest() : ScratchDirectoryTest("host") {}
 };
 
 TEST_F(HostTest, TextWriteStoresEveryLineEndAsCrLf) {

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "common/scratch.h"
 #include "platform/host.h"
 #include "platform/journal.h"
 
@@ -20,25 +23,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public ScratchDirectoryTest {
  protected:
+  JournalTest() : ScratchDirectoryTest("journal") {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wox-journal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
+    ScratchDirectoryTest::SetUp();
     fs::create_directory("inc");
     std::ofstream("inc/part.inc") << "part";
   }
   void TearDown() override {
     HostStopJournal();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
-  fs::path dir_;
-  fs::path home_;
 };
+
+// A page's output of that text, built ahead: it waits in the journal.
+void WriteOutputAhead(const char* name, const char* text) {
+  HostStream* output = HostCreateOutput(name);
+  ASSERT_NE(output, nullptr);
+  HostWrite(output, text, std::strlen(text));
+  int error = 0;
+  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+}
+
+std::string Contents(const char* name) {
+  std::ifstream in(name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int RegularFiles() {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
+  return files;
+}
 
 void AddKey(uint64_t key, void* userData) {
   static_cast<std::set<uint64_t>*>(userData)->insert(key);
@@ -91,14 +108,9 @@ TEST_F(JournalTest, LinkMeetsItsTargetByFile) {
 TEST_F(JournalTest, OutputWaitsForCommitAndNamesWhatItWrites) {
   std::ofstream("page.htm") << "old";
   ASSERT_TRUE(HostStartJournal());
-  HostStream* output = HostCreateOutput("page.htm");
-  ASSERT_NE(output, nullptr);
-  HostWrite(output, "new", 3);
-  int error = 0;
-  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  WriteOutputAhead("page.htm", "new");
   HostStopJournal();
-  std::ifstream before("page.htm");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "old");
+  EXPECT_EQ(Contents("page.htm"), "old");
   std::set<uint64_t> written = Writes();
   size_t firstLength;
   const char* first = HostJournalBytes(&firstLength);
@@ -107,10 +119,7 @@ TEST_F(JournalTest, OutputWaitsForCommitAndNamesWhatItWrites) {
   for (uint64_t key : looked) EXPECT_EQ(written.count(key), 1u);  // name and old file
   // LookAt started a new journal: write the output again to commit it.
   ASSERT_TRUE(HostStartJournal());
-  output = HostCreateOutput("page.htm");
-  ASSERT_NE(output, nullptr);
-  HostWrite(output, "new", 3);
-  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  WriteOutputAhead("page.htm", "new");
   HostStopJournal();
   size_t length;
   const char* bytes = HostJournalBytes(&length);
@@ -118,34 +127,25 @@ TEST_F(JournalTest, OutputWaitsForCommitAndNamesWhatItWrites) {
   size_t lengths[] = {length};
   ASSERT_TRUE(HostSyncJournals(journals, lengths, 1));
   ASSERT_TRUE(HostCommitJournal(bytes, length));
-  std::ifstream after("page.htm");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "new");
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1);  // no temporary file is left
+  EXPECT_EQ(Contents("page.htm"), "new");
+  EXPECT_EQ(RegularFiles(), 1);  // no temporary file is left
 }
 
 TEST_F(JournalTest, DiscardedJournalLeavesTheOldPageAndNoTemporaryFile) {
   std::ofstream("page.htm") << "old";
   ASSERT_TRUE(HostStartJournal());
-  HostStream* output = HostCreateOutput("page.htm");
-  ASSERT_NE(output, nullptr);
-  HostWrite(output, "new", 3);
-  int error = 0;
-  ASSERT_TRUE(HostCloseOutput(output, 1, 0, &error));
+  WriteOutputAhead("page.htm", "new");
   // A failed page's deletion of its old output waits too.
-  output = HostCreateOutput("gone.htm");
+  HostStream* output = HostCreateOutput("gone.htm");
   ASSERT_NE(output, nullptr);
+  int error = 0;
   HostCloseOutput(output, 0, 0, &error);
   HostStopJournal();
   size_t length;
   const char* bytes = HostJournalBytes(&length);
   HostDiscardJournal(bytes, length);
-  std::ifstream page("page.htm");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "old");
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(".")) files += entry.is_regular_file();
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(Contents("page.htm"), "old");
+  EXPECT_EQ(RegularFiles(), 1);
 }
 
 TEST_F(JournalTest, CommandsAndStandardStreamsAreRefusedAheadOfTurn) {

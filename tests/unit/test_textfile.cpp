@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/scratch.h"
 #include "markup/textfile.h"
 #include "support/suballoc.h"
 
@@ -27,24 +28,20 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 
 uint32_t ReservedBytes() { return GetReservedPool()->totalCapacity; }
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public ScratchDirectoryTest {
  protected:
+  TextFileTest() : ScratchDirectoryTest("textfile") {}
   static void SetUpTestSuite() {
     static const bool started = (InitializeMemoryPool(), true);
     (void)started;
   }
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wox-textfile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
+    ScratchDirectoryTest::SetUp();
     held_ = ReservedBytes();
   }
   void TearDown() override {
     EXPECT_EQ(ReservedBytes(), held_) << "memory left held";
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
   // Writes text through PutFileChar one by one, or through PutFileText.
   static std::string Write(const std::string& text, bool condensed, bool asBlock) {
