@@ -127,8 +127,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   char displayName[SCAN_NAME_SIZE];
   std::snprintf(displayName, sizeof displayName, "Dependency check for %s", sourceName);
   TextFile file;
-  CachedFile* held = nullptr;
-  if (!OpenCachedFile(displayName, sourceName, &file, &held)) {
+  if (!OpenCachedFile(displayName, sourceName, &file)) {
     HostPrint("%s: unable to open file \"%s\" for reading while checking dependencies\n",
               PROGRAM_NAME, sourceName);
     return -1;
@@ -136,7 +135,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   // Safe mode reads nothing outside the run's tree, not even to scan it:
   // the build then refuses the file with its message.
   if (!AdmitInputFile(run, &file)) {
-    CloseCachedFile(&file, held);
+    CloseFile(&file);
     return 0;
   }
   int result = 1;
@@ -156,7 +155,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
       break;
     }
   }
-  CloseCachedFile(&file, held);
+  CloseFile(&file);
   return result;
 }
 

@@ -125,18 +125,17 @@ static int RunPass(FileJob* job, TextFile* input) {
 // The project default pass; its OPT tags change the global options.
 static int RunProjectDefaultPass(FileJob* job) {
   TextFile input;
-  CachedFile* held = nullptr;
-  if (!OpenCachedFile(job->projectDefault, job->projectDefault, &input, &held)) {
+  if (!OpenCachedFile(job->projectDefault, job->projectDefault, &input)) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
     return 0;
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
-    CloseCachedFile(&input, held);
+    CloseFile(&input);
     return RefuseOutsideTree("default project file", job->projectDefault);
   }
   HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
   int result = RunPass(job, &input);
-  CloseCachedFile(&input, held);
+  CloseFile(&input);
   job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS");
   if (!result) {
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
@@ -148,25 +147,24 @@ static int RunProjectDefaultPass(FileJob* job) {
 // The pass of the template of that name; -1 when it is refused before it.
 static int RunNamedTemplate(FileJob* job, const char* templateName) {
   TextFile input;
-  CachedFile* held = nullptr;
-  if (!OpenCachedFile(templateName, templateName, &input, &held)) {
+  if (!OpenCachedFile(templateName, templateName, &input)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
     return -1;
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
-    CloseCachedFile(&input, held);
+    CloseFile(&input);
     RefuseOutsideTree("template file", templateName);
     return -1;
   }
   if (IsOutputOf(&input, &job->output)) {
     RefuseOutput(job, "template file", templateName);
-    CloseCachedFile(&input, held);
+    CloseFile(&input);
     return -1;
   }
   HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
   int result = RunPass(job, &input);
   RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
-  CloseCachedFile(&input, held);
+  CloseFile(&input);
   return result;
 }
 

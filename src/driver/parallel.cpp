@@ -164,8 +164,10 @@ static int AddKey(KeySet* set, uint64_t key) {
 
 // ---- Lines
 
-// The file as it stood when the line was read, for the line's messages.
-static TextFile FileAtLine(const Batch* batch, uint32_t line) {
+// A copy of the line's words to cut (a buffer of RESPONSE_LINE_LENGTH + 1),
+// and the file as it stood when the line was read, for its messages.
+static TextFile LineToRead(const Batch* batch, uint32_t line, char* words) {
+  StringCopy(words, batch->lines[line].text, RESPONSE_LINE_LENGTH + 1);
   TextFile at = *batch->file;
   at.lineNumber = batch->lines[line].lineNumber;
   return at;
@@ -199,8 +201,7 @@ static bool MayRunAhead(const char* line, bool* hasOptions) {
 static void ApplyLineOptions(Batch* batch, uint32_t line) {
   if (!batch->lines[line].hasOptions) return;
   char words[RESPONSE_LINE_LENGTH + 1];
-  StringCopy(words, batch->lines[line].text, sizeof words);
-  TextFile at = FileAtLine(batch, line);
+  TextFile at = LineToRead(batch, line, words);
   const char* first;
   const char* second;
   HostStartConsoleCapture(true);
@@ -212,8 +213,7 @@ static void ApplyLineOptions(Batch* batch, uint32_t line) {
 // The line carried out here, in its turn.
 static int RunLineHere(Batch* batch, uint32_t line) {
   char words[RESPONSE_LINE_LENGTH + 1];
-  StringCopy(words, batch->lines[line].text, sizeof words);
-  TextFile at = FileAtLine(batch, line);
+  TextFile at = LineToRead(batch, line, words);
   return ProcessResponseLine(batch->run, &at, words);
 }
 
@@ -232,8 +232,7 @@ static bool BuildAhead(Batch* batch, uint32_t line) {
   head.line = line;
   head.before = Settings(&run->context);
   char words[RESPONSE_LINE_LENGTH + 1];
-  StringCopy(words, batch->lines[line].text, sizeof words);
-  TextFile at = FileAtLine(batch, line);
+  TextFile at = LineToRead(batch, line, words);
   HostStartConsoleCapture(false);
   int journal = HostStartJournal();
   const char* first;
@@ -279,9 +278,9 @@ static void WorkAhead(WorkerPool* pool, void* userData) {
 
 // ---- In the run's own process
 
+// A result as received, whole (checked on arrival): host memory, or none.
 struct Received {
-  char* bytes;  // host memory, or none
-  size_t length;
+  char* bytes;
 };
 
 static const AheadResult* HeadOf(const Received* received) {
@@ -303,11 +302,27 @@ static bool IsWhole(const char* bytes, size_t length) {
   return length == sizeof head + head.consoleLength + head.journalLength;
 }
 
+// Frees a result that was taken (its journal committed) or lost.
+static void Release(Received* received) {
+  HostHeapFree(received->bytes);
+  received->bytes = nullptr;
+}
+
+// Drops a result not taken: its temporary files go too.
 static void Discard(Received* received) {
   if (received->bytes == nullptr) return;
   HostDiscardJournal(JournalOf(received), HeadOf(received)->journalLength);
-  HostHeapFree(received->bytes);
-  received->bytes = nullptr;
+  Release(received);
+}
+
+// Drops a result as it came, whole or not.
+static void DiscardArrived(char* bytes, size_t length) {
+  Received result = {bytes};
+  if (IsWhole(bytes, length)) {
+    Discard(&result);
+  } else {
+    Release(&result);
+  }
 }
 
 struct Turns {
@@ -321,25 +336,21 @@ struct Turns {
   bool full;   // the key set ran out of memory
 };
 
-// Keeps a result by its line; one for a line already taken, or not of the
-// batch, is dropped.
-static void KeepResult(Turns* turns, char* bytes, size_t length) {
-  Received result = {bytes, length};
-  if (!IsWhole(bytes, length)) {
-    HostHeapFree(bytes);
-    return;
-  }
-  uint32_t line = HeadOf(&result)->line;
-  if (line < turns->next || line >= turns->batch->count ||
-      turns->received[line - turns->first].bytes != nullptr) {
-    Discard(&result);
-    return;
-  }
-  turns->received[line - turns->first] = result;
-}
-
 static Received* ResultOf(Turns* turns, uint32_t line) {
   return &turns->received[line - turns->first];
+}
+
+// Keeps a result by its line; one not whole, for a line already taken, or
+// not of the batch, is dropped.
+static void KeepResult(Turns* turns, char* bytes, size_t length) {
+  bool whole = IsWhole(bytes, length);
+  uint32_t line = whole ? reinterpret_cast<const AheadResult*>(bytes)->line : 0;
+  if (!whole || line < turns->next || line >= turns->batch->count ||
+      ResultOf(turns, line)->bytes != nullptr) {
+    DiscardArrived(bytes, length);
+    return;
+  }
+  ResultOf(turns, line)->bytes = bytes;
 }
 
 // Waits until the turn's line has its result, then keeps whatever else has
@@ -369,11 +380,11 @@ static void NoteWritten(uint64_t key, void* userData) {
 }
 
 // Whether the page built ahead is what its turn would build now, with the
-// pages before it in the group taken.
-static bool StillHolds(Turns* turns, const Received* received) {
+// pages before it in the group taken and the run's settings as given.
+static bool StillHolds(Turns* turns, const Received* received, uint64_t settings) {
   const AheadResult* head = HeadOf(received);
   if (head->needsOrder || head->after != head->optioned || turns->full) return false;
-  if (head->before != Settings(&turns->batch->run->context)) return false;
+  if (head->before != settings) return false;
   turns->stale = false;
   HostVisitJournalLooks(JournalOf(received), head->journalLength, NoteLook, turns);
   return !turns->stale;
@@ -386,11 +397,13 @@ static uint32_t GatherGroup(Turns* turns) {
   uint32_t line = turns->next;
   uint32_t end = turns->batch->count;
   if (end - line > MAX_GROUP) end = line + MAX_GROUP;
+  // Only the group's first line may have options: the settings stay.
+  uint64_t settings = Settings(&turns->batch->run->context);
   while (line < end) {
     const Received* received = ResultOf(turns, line);
     if (received->bytes == nullptr) break;
     if (line > turns->next && turns->batch->lines[line].hasOptions) break;
-    if (!StillHolds(turns, received)) break;
+    if (!StillHolds(turns, received, settings)) break;
     const AheadResult* head = HeadOf(received);
     HostVisitJournalWrites(JournalOf(received), head->journalLength, NoteWritten, turns);
     ++line;
@@ -421,15 +434,13 @@ static Turn TakeTurn(Turns* turns) {
   Received* received = ResultOf(turns, turns->next);
   const AheadResult* head = HeadOf(received);
   if (!HostCommitJournal(JournalOf(received), head->journalLength)) {
-    HostHeapFree(received->bytes);
-    received->bytes = nullptr;
+    Release(received);
     return Turn::STALE;
   }
   HostReplayConsole(ConsoleOf(received), head->consoleLength);
   ApplyLineOptions(turns->batch, turns->next);
   int result = head->result;
-  HostHeapFree(received->bytes);
-  received->bytes = nullptr;
+  Release(received);
   ++turns->next;
   return result == 1 ? Turn::TAKEN : Turn::FAILED;
 }
@@ -454,17 +465,11 @@ static void EndTurns(Turns* turns) {
   WorkerReceipt receipt;
   while ((receipt = HostReceiveResult(&turns->pool, &bytes, &length, ReceiveMode::DRAIN)) !=
          WORKERS_ENDED) {
-    if (receipt != RECEIVED_RESULT) continue;
-    Received result = {bytes, length};
-    if (IsWhole(bytes, length)) {
-      Discard(&result);
-    } else {
-      HostHeapFree(bytes);
-    }
+    if (receipt == RECEIVED_RESULT) DiscardArrived(bytes, length);
   }
   HostEndWorkers(&turns->pool);
   for (uint32_t line = turns->next; line < turns->batch->count; ++line) {
-    Discard(&turns->received[line - turns->first]);
+    Discard(ResultOf(turns, line));
   }
   FreeMemory(turns->received, "wox");
   EndKeySet(&turns->written);
@@ -543,8 +548,6 @@ static void EmptyBatch(Batch* batch) {
   batch->count = 0;
 }
 
-// Reads lines into the batch until one that must run in order (left in
-// line), the end, or a full batch; how the reading stopped.
 // Room for one more line; 0 when memory runs out.
 static int GrowBatch(Batch* batch) {
   if (batch->count < batch->capacity) return 1;
@@ -557,6 +560,8 @@ static int GrowBatch(Batch* batch) {
   return 1;
 }
 
+// Reads lines into the batch until one that must run in order (left in
+// line), the end, or a full batch; how the reading stopped.
 static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder) {
   *inOrder = false;
   while (batch->count < BATCH_LINES) {

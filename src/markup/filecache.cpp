@@ -147,26 +147,26 @@ static CachedFile* Current(const char* filename, const HostFileStamp& stamp) {
   return entry;
 }
 
-int OpenCachedFile(const char* name, const char* filename, TextFile* file, CachedFile** held) {
-  *held = nullptr;
+// A reader's reference given back when its file is closed.
+static void ReleaseReader(void* owner) {
+  auto* entry = static_cast<CachedFile*>(owner);
+  --entry->readers;
+  if (entry->readers == 0 && !entry->listed) FreeMemory(entry, "filecache");
+}
+
+CachedOpen OpenCachedFile(const char* name, const char* filename, TextFile* file) {
   HostFileStamp stamp;
   CachedFile* entry = nullptr;
   if (HostFileStampOf(filename, &stamp) && stamp.regular && stamp.size <= FILE_CACHE_LARGEST_FILE) {
     entry = Current(filename, stamp);
   }
-  if (!entry) return OpenFile(name, filename, "r", file);
-  if (!OpenMemoryFile(name, filename, BytesOf(entry), entry->length, file)) return 0;
-  HostIdentifyMemory(file->stream, entry->stamp.device, entry->stamp.inode);
+  if (!entry) return OpenFile(name, filename, "r", file) ? OPENED_FROM_FILE : CACHE_NOT_OPENED;
+  if (!OpenMemoryFile(name, filename, BytesOf(entry), entry->length, file, ReleaseReader, entry)) {
+    return CACHE_NOT_OPENED;
+  }
   ++entry->readers;
-  *held = entry;
-  return 1;
-}
-
-void CloseCachedFile(TextFile* file, CachedFile* held) {
-  CloseFile(file);
-  if (!held) return;
-  --held->readers;
-  if (held->readers == 0 && !held->listed) FreeMemory(held, "filecache");
+  HostIdentifyMemory(file->stream, entry->stamp.device, entry->stamp.inode);
+  return OPENED_FROM_MEMORY;
 }
 
 size_t CachedFileCount() { return keptFiles; }

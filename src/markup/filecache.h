@@ -19,11 +19,11 @@ constexpr size_t FILE_CACHE_TOTAL = 64u << 20;
 struct CachedFile;
 
 // Opens the file for reading as OpenFile(name, filename, "r") does, and
-// fails as it does. While the kept copy is of the same file with the same
-// size and times, the text is read from memory. *held is the copy read (none
-// when the file was opened as usual), to be given to CloseCachedFile.
-int OpenCachedFile(const char* name, const char* filename, TextFile* file, CachedFile** held);
-void CloseCachedFile(TextFile* file, CachedFile* held);
+// fails as it does (0). While the kept copy is of the same file with the
+// same size and times, the text is read from memory: the file holds the
+// copy until CloseFile, even when the cache drops it meanwhile.
+enum CachedOpen { CACHE_NOT_OPENED = 0, OPENED_FROM_FILE = 1, OPENED_FROM_MEMORY = 2 };
+CachedOpen OpenCachedFile(const char* name, const char* filename, TextFile* file);
 
 // What is kept now: files and bytes.
 size_t CachedFileCount();

@@ -74,8 +74,9 @@ int OpenTempFile(const char* name, const char* filename, int descriptor, const c
 }
 
 int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
-                   TextFile* file) {
-  return NameFile(name, filename, file) && AttachStream(file, HostOpenMemory(bytes, length));
+                   TextFile* file, HostBytesRelease release, void* owner) {
+  return NameFile(name, filename, file) &&
+         AttachStream(file, HostOpenMemory(bytes, length, release, owner));
 }
 
 int OpenMemoryOutput(const char* name, TextFile* file) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host.h"
 #include "support/msg.h"
 
 struct HostStream;
@@ -58,10 +59,12 @@ int OpenTempFile(const char* name, const char* filename, int descriptor, const c
 // memory ran out).
 int OpenMemoryOutput(const char* name, TextFile* file);
 const char* KeptFileText(TextFile* file, size_t* length);
-// Text read from bytes in memory, which must outlive the file, as from a
-// file holding them; the names are as for OpenFile.
+// Text read from bytes in memory as from a file holding them; the names are
+// as for OpenFile. The bytes must outlive the file; with a release, the
+// file takes over the owner's reference on them once it is open, and
+// CloseFile gives it back.
 int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
-                   TextFile* file);
+                   TextFile* file, HostBytesRelease release = nullptr, void* owner = nullptr);
 // Flushes a written file: 0 when every write so far was stored, else the
 // system's reason for the first that was not.
 int CheckFileWrites(TextFile* file);

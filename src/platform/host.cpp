@@ -61,12 +61,12 @@ struct HostStream {
   // buffer's run. The buffer points into them; data is not used.
   const unsigned char* memoryNext;
   const unsigned char* memoryEnd;
-  // A write stream's copy of every byte it stored, when asked for.
+  HostBytesRelease release;  // gives the bytes' owner its reference back
+  void* owner;
+  // A memory output (fd -1): every byte it stored.
   unsigned char* kept;
   size_t keptLength;
   size_t keptCapacity;
-  uint8_t keeping;
-  uint8_t keepFailed;
   unsigned char data[STREAM_BUFFER_SIZE];
 };
 
@@ -202,9 +202,10 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->output = nullptr;
   stream->pending = 0;
   stream->memoryNext = stream->memoryEnd = nullptr;
+  stream->release = nullptr;
+  stream->owner = nullptr;
   stream->kept = nullptr;
   stream->keptLength = stream->keptCapacity = 0;
-  stream->keeping = stream->keepFailed = 0;
   return stream;
 }
 
@@ -334,54 +335,40 @@ static void FreeOutputFile(OutputFile* output) {
 }
 
 static void FreeStream(HostStream* stream) {
+  if (stream->release) stream->release(stream->owner);
   FreeOutputFile(stream->output);
   HostHeapFree(stream->kept);
   HostHeapFree(stream);
 }
 
-HostStream* HostCreateMemoryOutput() {
-  HostStream* stream = NewStream(-1, STREAM_WRITE, 1);
-  if (stream) stream->keeping = 1;
-  return stream;
-}
+HostStream* HostCreateMemoryOutput() { return NewStream(-1, STREAM_WRITE, 1); }
 
-HostStream* HostOpenMemory(const char* bytes, size_t length) {
+HostStream* HostOpenMemory(const char* bytes, size_t length, HostBytesRelease release,
+                           void* owner) {
   static constexpr char NO_BYTES[1] = {0};
   if (!bytes || length == 0) {
     bytes = NO_BYTES;
     length = 0;
   }
-  // A whole record, though the bytes are the buffer and data stays unused:
-  // a shorter block would not hold the object its pointer names.
-  auto* stream = static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
+  // A whole record, though the bytes are the buffer and data stays unused.
+  HostStream* stream = NewStream(-1, STREAM_READ, 1);
   if (!stream) return nullptr;
-  stream->fd = -1;
-  stream->kind = STREAM_READ;
-  stream->text = 1;
-  stream->atEnd = stream->finished = stream->failed = 0;
-  stream->error = 0;
-  stream->offset = -1;
-  stream->identified = 0;
-  stream->output = nullptr;
-  stream->pending = 0;
-  stream->kept = nullptr;
-  stream->keptLength = stream->keptCapacity = 0;
-  stream->keeping = stream->keepFailed = 0;
   auto* start = reinterpret_cast<const unsigned char*>(bytes);
-  const unsigned char* end = start + length;
   // Text mode ends at a Ctrl-Z, as for a file.
   auto* stop = static_cast<const unsigned char*>(std::memchr(start, CONTROL_Z, length));
   stream->memoryNext = start;
-  stream->memoryEnd = stop ? stop : end;
+  stream->memoryEnd = stop ? stop : start + length;
   stream->buffer.next = stream->buffer.end = const_cast<unsigned char*>(start);
+  stream->release = release;
+  stream->owner = owner;
   return stream;
 }
 
 const char* HostKeptWrites(HostStream* stream, size_t* length) {
   *length = 0;
-  if (!stream || (!stream->keeping && !stream->keepFailed)) return nullptr;
+  if (!stream || stream->fd >= 0 || stream->kind != STREAM_WRITE) return nullptr;
   HostFlushBuffer(stream);
-  if (stream->keepFailed) return nullptr;
+  if (stream->error != 0) return nullptr;
   *length = stream->keptLength;
   static constexpr char NO_BYTES[1] = {0};
   return stream->kept ? reinterpret_cast<const char*>(stream->kept) : NO_BYTES;
@@ -404,13 +391,19 @@ static void StampFrom(const struct stat& info, HostFileStamp* stamp) {
   stamp->regular = S_ISREG(info.st_mode);
 }
 
-int HostFileStampOf(const char* path, HostFileStamp* stamp) {
+// The status of a named file, the look noted in the journal; 0 when the
+// name reaches no file.
+static int StatusOfName(const char* path, struct stat* info) {
   char hostPath[HOST_PATH_SIZE];
-  struct stat info;
   if (!ToHostPath(path, hostPath)) return 0;
-  int found = stat(hostPath, &info) == 0;
-  HostJournalLook(hostPath, found ? &info : nullptr);
-  if (!found) return 0;
+  int found = stat(hostPath, info) == 0;
+  HostJournalLook(hostPath, found ? info : nullptr);
+  return found;
+}
+
+int HostFileStampOf(const char* path, HostFileStamp* stamp) {
+  struct stat info;
+  if (!StatusOfName(path, &info)) return 0;
   StampFrom(info, stamp);
   return 1;
 }
@@ -435,17 +428,18 @@ const char* HostErrorText(int code) { return std::strerror(code); }
 
 int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 
-// Adds the pending bytes to the kept copy; a copy that cannot grow is
-// dropped, and the stream keeps nothing more.
+// Adds the pending bytes to a memory output's copy: what it keeps is all
+// it stores. A copy that cannot grow fails the output for good.
 static void KeepPending(HostStream* stream) {
+  if (stream->error != 0) return;
   size_t needed = stream->keptLength + stream->pending;
   if (needed > stream->keptCapacity) {
     size_t capacity = stream->keptCapacity != 0 ? stream->keptCapacity * 2 : stream->pending;
     if (capacity < needed) capacity = needed;
     void* grown = HostHeapResize(stream->kept, capacity);
     if (!grown) {
-      stream->keeping = 0;
-      stream->keepFailed = 1;
+      stream->failed = 1;
+      stream->error = ENOMEM;
       return;
     }
     stream->kept = static_cast<unsigned char*>(grown);
@@ -457,13 +451,8 @@ static void KeepPending(HostStream* stream) {
 
 void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
-  if (stream->keeping) KeepPending(stream);
   if (stream->fd < 0) {
-    // A memory output: what it keeps is all it stores.
-    if (stream->keepFailed && !stream->failed) {
-      stream->failed = 1;
-      stream->error = ENOMEM;
-    }
+    KeepPending(stream);
   } else if (!WriteAll(stream->fd, stream->data, stream->pending)) {
     stream->failed = 1;
     if (stream->error == 0) stream->error = errno;
@@ -583,14 +572,8 @@ void HostWriteRun(HostStream* stream, const char* text, size_t count) {
 }
 
 int HostFileStatusOf(const char* path, HostFileStatus* status) {
-  char hostPath[HOST_PATH_SIZE];
   struct stat info;
-  if (!ToHostPath(path, hostPath)) return 0;
-  if (stat(hostPath, &info) != 0) {
-    HostJournalLook(hostPath, nullptr);
-    return 0;
-  }
-  HostJournalLook(hostPath, &info);
+  if (!StatusOfName(path, &info)) return 0;
   if (status) {
     status->size = static_cast<uint64_t>(info.st_size);
     status->modified = static_cast<int64_t>(info.st_mtime);
@@ -723,18 +706,23 @@ HostStream* HostCreateOutput(const char* path) {
   return CreateReplacingOutput(hostPath, nullptr);
 }
 
-int HostIsOutputOf(const HostStream* input, HostStream* output) {
-  if (!input || !output || !input->identified) return 0;
+int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output) {
+  if (!output) return 0;
   if (!output->identified) {
     // A direct output is the file its descriptor writes.
     struct stat info;
     if (output->output || fstat(output->fd, &info) != 0) return 0;
-    if (info.st_dev != input->device || info.st_ino != input->inode) return 0;
-  } else if (output->device != input->device || output->inode != input->inode) {
+    if (info.st_dev != device || info.st_ino != inode) return 0;
+  } else if (output->device != device || output->inode != inode) {
     return 0;
   }
   if (output->output) output->output->targetIsInput = 1;
   return 1;
+}
+
+int HostIsOutputOf(const HostStream* input, HostStream* output) {
+  if (!input || !input->identified) return 0;
+  return HostIsOutputFile(input->device, input->inode, output);
 }
 
 // Drops the temporary file of an incomplete output; the text written so

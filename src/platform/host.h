@@ -24,10 +24,13 @@ constexpr int HOST_SEEK_CUR = 1;
 // socket or a device is refused (none, errno set), so that nothing reads
 // as empty or waits forever.
 HostStream* HostOpen(const char* path, const char* mode);
-// A text stream over bytes in memory, which must outlive it: it reads as a
-// file holding them would (carriage returns dropped, a Ctrl-Z ends it) and
-// has no descriptor.
-HostStream* HostOpenMemory(const char* bytes, size_t length);
+// A text stream over bytes in memory: it reads as a file holding them would
+// (carriage returns dropped, a Ctrl-Z ends it) and has no descriptor. The
+// bytes must outlive it; with a release, the stream holds the owner's
+// reference on them and gives it back when it is closed.
+using HostBytesRelease = void (*)(void* owner);
+HostStream* HostOpenMemory(const char* bytes, size_t length, HostBytesRelease release = nullptr,
+                           void* owner = nullptr);
 // A text output into memory alone: HostKeptWrites gives what it stored.
 HostStream* HostCreateMemoryOutput();
 // Tells a stream over memory which file its bytes were read from, so that
@@ -150,6 +153,8 @@ HostStream* HostCreateOutput(const char* path);
 // 1 when the input stream reads the file that the output writes or will
 // replace. The output then never replaces or deletes that file.
 int HostIsOutputOf(const HostStream* input, HostStream* output);
+// The same for the file of that device and inode, not open.
+int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output);
 
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an

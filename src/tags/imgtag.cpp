@@ -75,17 +75,6 @@ static void RememberImageMeasure(const HostFileStamp& stamp, const ImageMeasure&
   slot->used = true;
 }
 
-// 1 when the file of that identity is the output (the output then never
-// replaces it), told as for an open image.
-static int IsOutputImage(Task* task, const HostFileStamp& stamp) {
-  HostStream* known = HostOpenMemory(nullptr, 0);
-  if (known == nullptr) return 0;
-  HostIdentifyMemory(known, stamp.device, stamp.inode);
-  int output = HostIsOutputOf(known, task->outfile->stream);
-  HostClose(known);
-  return output;
-}
-
 // Measures the image from its file: 1, or 0 when the file cannot be opened,
 // -1 when it is the output. Remembered when the file is the one looked at.
 static int MeasureImage(Task* task, const char* source, ImageMeasure* found, bool stamped,
@@ -118,7 +107,7 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   if (remembered != nullptr) {
     found = *remembered;
     NoteInput(&task->run->inputs, source);
-    measured = IsOutputImage(task, stamp) ? -1 : 1;
+    measured = HostIsOutputFile(stamp.device, stamp.inode, task->outfile->stream) ? -1 : 1;
   } else {
     measured = MeasureImage(task, source, &found, stamped, stamp);
   }

@@ -68,9 +68,8 @@ int FindIncludeFile(const RunContext* run, const char* name, char* result, size_
 }
 
 // Opens the include, from the file cache while it is unchanged.
-static int OpenIncludeFile(Task* task, const char* name, TextFile* file, CachedFile** held,
-                           char* shownName) {
-  if (OpenCachedFile(name, name, file, held)) {
+static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* shownName) {
+  if (OpenCachedFile(name, name, file)) {
     StringCopy(shownName, name, INCLUDE_NAME_SHOWN);
     return 1;
   }
@@ -79,7 +78,7 @@ static int OpenIncludeFile(Task* task, const char* name, TextFile* file, CachedF
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
     return 0;
   }
-  if (!OpenCachedFile(found, found, file, held)) {
+  if (!OpenCachedFile(found, found, file)) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
     return 0;
   }
@@ -102,17 +101,16 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   TextFile file;
-  CachedFile* held = nullptr;
   char shownName[INCLUDE_NAME_SHOWN];
-  if (!OpenIncludeFile(task, name, &file, &held, shownName)) return MARKUP_ERROR;
+  if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
   if (!AdmitPageFile(task, &file)) {
-    CloseCachedFile(&file, held);
+    CloseFile(&file);
     return MARKUP_ERROR;
   }
   if (IsOutputOf(&file, task->outfile)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "include file \"%s\" is the output file, not processed", shownName);
-    CloseCachedFile(&file, held);
+    CloseFile(&file);
     return MARKUP_ERROR;
   }
   int result;
@@ -125,7 +123,7 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
       PrintMessage(task, MSG_ERROR, task->infile,
                    filled == 0 ? "unable to initialize context for include file"
                                : "unable to add variable to context for include file");
-      CloseCachedFile(&file, held);
+      CloseFile(&file);
       return MARKUP_ERROR;
     }
     PushVariableStoreContext(task->varStore, &context);
@@ -133,6 +131,6 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
     PopVariableStoreContext(&context);
     DestroyVariableStore(&context);
   }
-  CloseCachedFile(&file, held);
+  CloseFile(&file);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }

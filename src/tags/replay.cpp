@@ -35,6 +35,9 @@ static void NameReplay(const char* format, const char* name, char* text, size_t 
   text[used] = '\0';
 }
 
+// The replay's reference on the body, given back when its file closes.
+static void ReleaseReplayedBody(void* body) { ReleaseMacroBody(static_cast<MacroBody*>(body)); }
+
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
                              const char* filename, MacroBody* macroBody, VarStore* store) {
   char text[DISPLAY_NAME_SIZE];
@@ -42,18 +45,18 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   TextFile body;
   const char* bytes = macroBody != nullptr ? MacroBodyBytes(macroBody) : nullptr;
   size_t length = macroBody != nullptr ? macroBody->length : 0;
-  if (!OpenMemoryFile(text, filename, bytes, length, &body)) {
+  // The replay holds the body: it may replace or remove its own macro.
+  RetainMacroBody(macroBody);
+  if (!OpenMemoryFile(text, filename, bytes, length, &body, ReleaseReplayedBody, macroBody)) {
+    ReleaseMacroBody(macroBody);
     PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
     return MARKUP_ERROR;
   }
-  // The replay holds the body: it may replace or remove its own macro.
-  RetainMacroBody(macroBody);
   PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);
   Task child = ChildTask(task, &body, store);
   NameReplay(form->nestedName, name, text, sizeof text);
   int result = ProcessNestedTask(task, &child, text);
   CloseFile(&body);
-  ReleaseMacroBody(macroBody);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }
 

@@ -320,7 +320,7 @@ TEST_F(LimitsTest, TwoHundredThousandMacros) {
   unsetenv("TEMP");
   ASSERT_EQ(ExitCode(run), 0) << run.out.substr(0, 2000);
   EXPECT_EQ(Read("a.htm"), "<X V=\"v000000v123456v199999\">b00000b04999d00000d04999\r\n");
-  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // every block's and metatag's file is gone
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // no block or metatag leaves a file
   EXPECT_LT(seconds, SANITIZED ? 300.0 : 30.0);
   if (!SANITIZED) {
     // The source is read through a buffer; what stays is the macros: short
@@ -330,9 +330,9 @@ TEST_F(LimitsTest, TwoHundredThousandMacros) {
 }
 
 // 100,000 BLOCK macros live at once under a limit of 256 open descriptors:
-// a macro's temporary file is closed once its body is written (each used to
-// hold a descriptor, and the 250th or so failed with "unable to create
-// temporary file"), and every file is gone at the end.
+// bodies live in memory and hold no file (each used to hold a descriptor,
+// and the 250th or so failed with "unable to create temporary file"), and
+// the temporary directory stays empty.
 TEST_F(LimitsTest, HundredThousandBlocksUnderALowDescriptorLimit) {
   constexpr int BLOCK_COUNT = 100000;
   std::string source;

@@ -37,13 +37,13 @@ uint32_t ReservedBytes() { return GetReservedPool()->totalCapacity; }
 // The text read through the cache, or "(unable)".
 std::string ReadCached(const char* name, bool* fromMemory = nullptr) {
   TextFile file;
-  CachedFile* held = nullptr;
-  if (!OpenCachedFile(name, name, &file, &held)) return "(unable)";
-  if (fromMemory != nullptr) *fromMemory = held != nullptr;
+  CachedOpen opened = OpenCachedFile(name, name, &file);
+  if (opened == CACHE_NOT_OPENED) return "(unable)";
+  if (fromMemory != nullptr) *fromMemory = opened == OPENED_FROM_MEMORY;
   std::string text;
   char c;
   while (GetFileChar(&file, &c)) text += c;
-  CloseCachedFile(&file, held);
+  CloseFile(&file);
   return text;
 }
 
@@ -154,9 +154,7 @@ TEST_F(FileCacheTest, KeepsFilesUpToItsBoundsAndDropsTheOneUsedLongestAgo) {
 TEST_F(FileCacheTest, ACopyDroppedWhileReadStaysUntilClosed) {
   WriteBytes("a.inc", "first text");
   TextFile file;
-  CachedFile* held = nullptr;
-  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file, &held), 1);
-  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
   WriteBytes("a.inc", "second, longer text");
   EXPECT_EQ(ReadCached("a.inc"), "second, longer text");
   ReleaseFileCache();
@@ -164,7 +162,7 @@ TEST_F(FileCacheTest, ACopyDroppedWhileReadStaysUntilClosed) {
   char c;
   while (GetFileChar(&file, &c)) text += c;
   EXPECT_EQ(text, "first text");
-  CloseCachedFile(&file, held);
+  CloseFile(&file);
 }
 
 // A file read from memory is known as the file it was read from.
@@ -172,15 +170,13 @@ TEST_F(FileCacheTest, AFileReadFromMemoryIsKnownAsItsFile) {
   WriteBytes("a.inc", "text");
   ASSERT_EQ(ReadCached("a.inc"), "text");
   TextFile file;
-  CachedFile* held = nullptr;
-  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file, &held), 1);
-  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
   char resolved[4096];
   EXPECT_EQ(HostResolveOpenedPath(file.stream, "a.inc", resolved, sizeof resolved), 1);
   EXPECT_EQ(std::string(resolved), fs::canonical("a.inc").string());
   WriteBytes("b.inc", "text");
   EXPECT_EQ(HostResolveOpenedPath(file.stream, "b.inc", resolved, sizeof resolved), 0);
-  CloseCachedFile(&file, held);
+  CloseFile(&file);
 }
 
 }  // namespace

@@ -61,21 +61,18 @@ void AddKey(uint64_t key, void* userData) {
   static_cast<std::set<uint64_t>*>(userData)->insert(key);
 }
 
-std::set<uint64_t> Looks() {
+// The keys the journal's looks or writes visit.
+using KeyWalk = void (*)(const char*, size_t, JournalKeyVisitor, void*);
+std::set<uint64_t> Keys(KeyWalk walk) {
   size_t length;
   const char* bytes = HostJournalBytes(&length);
   std::set<uint64_t> keys;
-  HostVisitJournalLooks(bytes, length, AddKey, &keys);
+  walk(bytes, length, AddKey, &keys);
   return keys;
 }
 
-std::set<uint64_t> Writes() {
-  size_t length;
-  const char* bytes = HostJournalBytes(&length);
-  std::set<uint64_t> keys;
-  HostVisitJournalWrites(bytes, length, AddKey, &keys);
-  return keys;
-}
+std::set<uint64_t> Looks() { return Keys(HostVisitJournalLooks); }
+std::set<uint64_t> Writes() { return Keys(HostVisitJournalWrites); }
 
 // Each spelling looked at alone: the keys of its look.
 std::set<uint64_t> LookAt(const char* name) {
