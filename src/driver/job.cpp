@@ -7,6 +7,7 @@
 // run's settings ends with it.
 #include "driver/job.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -254,7 +255,13 @@ static int OpenJobOutput(FileJob* job) {
     HostConsoleToErrors();
     opened = OpenStandardOutput(&job->output);
   } else {
-    opened = OpenOutputFile(job->outputName, job->outputName, &job->output);
+    opened = OpenOutputFile(job->outputName, job->outputName, &job->output,
+                            job->safe ? run->treeRoot : nullptr);
+    // The name was admitted, but what it reached when the file was made
+    // lies outside: a link was swapped meanwhile.
+    if (!opened && job->safe && errno == HOST_OUTSIDE_BOUNDS) {
+      return RefuseOutsideTree("output file", job->outputName);
+    }
   }
   if (!opened) {
     HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, job->outputName);
@@ -275,12 +282,27 @@ static const char* DepfileNameOf(const FileJob* job, char* buffer, size_t size) 
   return length > 0 && static_cast<size_t>(length) < size ? buffer : nullptr;
 }
 
+// The same as the user gave it, for messages.
+static const char* DepfileShownName(const FileJob* job, const char* name) {
+  const ProgramRun* run = job->run;
+  return run->depfileMode == DEPFILE_NAMED && run->depfileGiven ? run->depfileGiven : name;
+}
+
+// In safe mode the dependency file must lie in the tree as the page must:
+// checked before the page is built, so that a refused one leaves nothing.
+static int AdmitJobDepfile(const FileJob* job) {
+  char buffer[DIRECTORY_SIZE];
+  const char* name = DepfileNameOf(job, buffer, sizeof buffer);
+  if (name == nullptr || AdmitOutputName(&job->run->context, name)) return 1;
+  return RefuseOutsideTree("dependency file", DepfileShownName(job, name));
+}
+
 static int WriteJobDepfile(FileJob* job) {
   char buffer[DIRECTORY_SIZE];
   const char* name = DepfileNameOf(job, buffer, sizeof buffer);
   if (name == nullptr) return 1;
   if (!AdmitOutputName(&job->run->context, name)) {
-    return RefuseOutsideTree("dependency file", name);
+    return RefuseOutsideTree("dependency file", DepfileShownName(job, name));
   }
   char prefix[DIRECTORY_SIZE];
   if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
@@ -338,7 +360,7 @@ int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outpu
   if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
     return RefuseOutsideTree("output file", outputName);
   }
-  if (IsOutputAnInput(&job)) return 0;
+  if (!AdmitJobDepfile(&job) || IsOutputAnInput(&job)) return 0;
   int upToDate = CheckJobDependencies(&job);
   if (upToDate < 0) return 0;
   if (upToDate == 1) {

@@ -305,6 +305,7 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
   if (const char* value = DriverOptionValue(argument, DEPFILE_WORD)) {
     run->depfileMode = *value == '\0' ? DEPFILE_BESIDE : DEPFILE_NAMED;
     if (*value != '\0') MakeAbsoluteName(value, run->depfileName, sizeof run->depfileName);
+    run->depfileGiven = value;
     return 1;
   }
   const char* directory = DriverOptionValue(argument, DIRECTORY_WORD);
@@ -385,6 +386,7 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->responseDepth = 0;
   run->depfileMode = DEPFILE_NONE;
   run->depfileName[0] = '\0';
+  run->depfileGiven = nullptr;
   run->directory = nullptr;
   run->jobs = 1;
 }

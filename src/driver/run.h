@@ -38,6 +38,7 @@ struct ProgramRun {
   unsigned responseDepth;
   DepfileMode depfileMode;           // -DEPFILE: none, beside each output, or named
   char depfileName[DIRECTORY_SIZE];  // -DEPFILE=NAME: the name, absolute
+  const char* depfileGiven;          // and as given, for messages
   const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
   unsigned jobs;                     // -JOBS: pages of a response file built at once
 };

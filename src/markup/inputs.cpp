@@ -9,6 +9,7 @@
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/host.h"
+#include "platform/place.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 
@@ -66,11 +67,7 @@ bool IsSafeRun(const RunContext* run) { return IsOptionEnabled(&run->options, "S
 
 // Whether a resolved name is the tree's root or lies below it.
 static bool IsInsideTree(const RunContext* run, const char* resolved) {
-  size_t rootLength = std::strlen(run->treeRoot);
-  if (rootLength == 0) return false;  // no tree known: nothing is inside
-  if (std::strncmp(resolved, run->treeRoot, rootLength) != 0) return false;
-  if (rootLength == 1) return true;  // the tree is "/"
-  return resolved[rootLength] == '\0' || resolved[rootLength] == '/';
+  return IsWithinDirectory(resolved, run->treeRoot);
 }
 
 int AdmitInputFile(RunContext* run, const TextFile* file) {

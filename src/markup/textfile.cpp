@@ -52,8 +52,9 @@ int OpenFile(const char* name, const char* filename, const char* mode, TextFile*
   return NameFile(name, filename, file) && AttachStream(file, HostOpen(file->filename, mode));
 }
 
-int OpenOutputFile(const char* name, const char* filename, TextFile* file) {
-  return NameFile(name, filename, file) && AttachStream(file, HostCreateOutput(file->filename));
+int OpenOutputFile(const char* name, const char* filename, TextFile* file, const char* bounds) {
+  return NameFile(name, filename, file) &&
+         AttachStream(file, HostCreateOutput(file->filename, bounds));
 }
 
 int OpenStandardInput(TextFile* file) {

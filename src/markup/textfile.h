@@ -40,8 +40,11 @@ int OpenStandardOutput(TextFile* file);
 void SetLineEnds(TextFile* file, int crlf);
 
 // The output of a file job, written under a temporary name and put in place
-// by CloseOutputFile (the host's outputs): 1, or 0 as OpenFile.
-int OpenOutputFile(const char* name, const char* filename, TextFile* file);
+// by CloseOutputFile (the host's outputs): 1, or 0 as OpenFile. With bounds
+// (safe mode's tree, resolved), an output placed outside them is refused
+// with errno HOST_OUTSIDE_BOUNDS.
+int OpenOutputFile(const char* name, const char* filename, TextFile* file,
+                   const char* bounds = nullptr);
 // Ends the output of a file job. Complete: 1 when the text is stored and in
 // place, else 0 with the system's reason in *error. An incomplete text is
 // kept only with keepPartial; otherwise it is deleted, with the old file.

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/journal.h"
+#include "platform/place.h"
 
 extern char** environ;
 
@@ -31,12 +32,14 @@ constexpr unsigned char CONTROL_Z = 26;
 constexpr uint8_t STREAM_READ = 1;
 constexpr uint8_t STREAM_WRITE = 2;
 
-// What an output of HostCreateOutput needs to be put in place or dropped.
+// What an output of HostCreateOutput needs to be put in place or dropped:
+// the directory it goes into, held open, and its names there.
 struct OutputFile {
-  char* givenPath;        // the name as given: deleted when an incomplete text is dropped
-  char* finalPath;        // the file replaced (a symlink's target), or none when direct
-  char* tempPath;         // the temporary file beside it, or none when direct
-  uint8_t targetIsInput;  // the replaced file is read by this job: never touch it
+  OutputPlace place;               // the file replaced (a symlink's target)
+  char tempName[PLACE_NAME_SIZE];  // the temporary file beside it
+  char* givenPath;                 // the name as given, as the journal keys it
+  struct stat temp;                // which file the temporary one is
+  uint8_t targetIsInput;           // the replaced file is read by this job: never touch it
 };
 
 struct HostStream {
@@ -328,9 +331,8 @@ HostStream* HostOpen(const char* path, const char* mode) {
 
 static void FreeOutputFile(OutputFile* output) {
   if (!output) return;
+  CloseOutputPlace(&output->place);
   HostHeapFree(output->givenPath);
-  HostHeapFree(output->finalPath);
-  HostHeapFree(output->tempPath);
   HostHeapFree(output);
 }
 
@@ -601,35 +603,36 @@ static int FillUniquePart(char* unique) {
   return 1;
 }
 
-// Creates a new file exclusively: the six X at the end of the path become
-// random letters and digits until the name is one that no file has; it is
-// open for reading and writing (a temporary file is read back). The
-// mode goes through the umask, as for any new file.
-static int CreateExclusive(char* path, mode_t mode) {
+// Creates a new file exclusively, in the directory (AT_FDCWD: by the name
+// alone): the six X at the end of the name become random letters and digits
+// until the name is one that no file has; it is open for reading and
+// writing (a temporary file is read back). The mode goes through the
+// umask, as for any new file.
+static int CreateExclusiveAt(int directory, char* name, mode_t mode) {
   static constexpr int ATTEMPTS = 100;
-  char* unique = path + std::strlen(path) - 6;
+  char* unique = name + std::strlen(name) - 6;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     if (!FillUniquePart(unique)) return -1;
-    int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, mode);
+    int fd;
+    do {
+      fd = openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR && !HostInterrupted());
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-// The temporary name beside the target: ".NAME.wox-XXXXXX" in its directory,
-// hidden and never taken for a page. A very long NAME is cut so that the
-// whole stays a valid file name.
-static int BuildOutputTempPath(const char* target, char* tempPath) {
-  static constexpr size_t NAME_KEPT = 200;
-  const char* slash = std::strrchr(target, '/');
-  size_t directoryLength = slash ? static_cast<size_t>(slash - target) + 1 : 0;
-  size_t nameLength = std::strlen(target + directoryLength);
-  if (nameLength > NAME_KEPT) nameLength = NAME_KEPT;
-  int length = std::snprintf(tempPath, HOST_PATH_SIZE, "%.*s.%.*s.wox-XXXXXX",
-                             static_cast<int>(directoryLength), target,
-                             static_cast<int>(nameLength), target + directoryLength);
-  return length > 0 && static_cast<size_t>(length) < HOST_PATH_SIZE;
+static int CreateExclusive(char* path, mode_t mode) {
+  return CreateExclusiveAt(AT_FDCWD, path, mode);
+}
+
+// The temporary name beside the output: ".NAME.wox-XXXXXX", hidden and
+// never taken for a page. A very long NAME is cut so that the whole stays
+// a valid file name.
+static void BuildOutputTempName(const char* name, char* tempName) {
+  static constexpr int NAME_KEPT = 200;
+  std::snprintf(tempName, PLACE_NAME_SIZE, ".%.*s.wox-XXXXXX", NAME_KEPT, name);
 }
 
 // An output that is not a regular file is written as it is, without a
@@ -640,44 +643,44 @@ static HostStream* CreateDirectOutput(const char* hostPath) {
                          1);
 }
 
-// The temporary file for a regular output; a symlink's target is replaced,
-// so that the link stays.
-static HostStream* CreateReplacingOutput(const char* hostPath, const struct stat* existing) {
+// The same in a place: never through a symlink put there meanwhile.
+static HostStream* CreateDirectOutputAt(const OutputPlace* place) {
+  if (RefusedAheadOfTurn()) return nullptr;
+  int fd;
+  do {
+    fd = openat(place->directory, place->name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR && !HostInterrupted());
+  return AdoptDescriptor(fd, STREAM_WRITE, 1);
+}
+
+static HostStream* FailOutput(OutputFile* output, int reason) {
+  FreeOutputFile(output);
+  errno = reason;
+  return nullptr;
+}
+
+// The temporary file of a regular output, in the place of the file it
+// replaces; a symlink's target is replaced, so that the link stays.
+static HostStream* CreateTempOutput(OutputFile* output, const struct stat* existing) {
+  const OutputPlace* place = &output->place;
   // A page that may not be written stays as it is, as when it was opened
   // for writing in place: a rename would replace it all the same.
-  if (existing && access(hostPath, W_OK) != 0) return nullptr;
-  char resolved[PATH_MAX];
-  const char* target = hostPath;
-  struct stat link;
-  if (existing && lstat(hostPath, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (!realpath(hostPath, resolved)) return nullptr;
-    target = resolved;
+  if (existing && faccessat(place->directory, place->name, W_OK, AT_EACCESS) != 0) {
+    return FailOutput(output, errno);
   }
-  char tempPath[HOST_PATH_SIZE];
-  if (!BuildOutputTempPath(target, tempPath)) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
+  BuildOutputTempName(place->name, output->tempName);
   // A new page gets the mode any new file gets; a page that is replaced
   // keeps its own.
-  int fd = CreateExclusive(tempPath, existing ? 0600 : 0666);
-  if (fd < 0) return nullptr;
+  int fd = CreateExclusiveAt(place->directory, output->tempName, existing ? 0600 : 0666);
+  if (fd < 0) return FailOutput(output, errno);
   if (existing) fchmod(fd, existing->st_mode & 07777);
   HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
-  auto* output = static_cast<OutputFile*>(HostHeapAlloc(sizeof(OutputFile)));
-  if (output) {
-    output->givenPath = CopyText(hostPath);
-    output->finalPath = CopyText(target);
-    output->tempPath = CopyText(tempPath);
-    output->targetIsInput = 0;
-  }
-  if (!stream || !output || !output->givenPath || !output->finalPath || !output->tempPath) {
-    FreeOutputFile(output);
+  if (!stream || fstat(fd, &output->temp) != 0) {
+    int reason = stream ? errno : ENOMEM;
     if (stream) HostHeapFree(stream);
     close(fd);
-    unlink(tempPath);
-    errno = ENOMEM;
-    return nullptr;
+    unlinkat(place->directory, output->tempName, 0);
+    return FailOutput(output, reason);
   }
   stream->output = output;
   if (existing) {
@@ -688,7 +691,46 @@ static HostStream* CreateReplacingOutput(const char* hostPath, const struct stat
   return stream;
 }
 
-HostStream* HostCreateOutput(const char* path) {
+// An output placed through the descriptor of its directory, checked
+// against the bounds: whatever is swapped in meanwhile, the text goes
+// where the check said.
+static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) {
+  char target[PATH_MAX];
+  const char* name = hostPath;
+  struct stat link;
+  if (lstat(hostPath, &link) == 0 && S_ISLNK(link.st_mode)) {
+    // A symlink that points nowhere would create its target, wherever it is.
+    if (!realpath(hostPath, target)) return nullptr;
+    name = target;
+  }
+  auto* output = static_cast<OutputFile*>(HostHeapAlloc(sizeof(OutputFile)));
+  if (!output) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  output->targetIsInput = 0;
+  output->givenPath = CopyText(hostPath);
+  if (!output->givenPath) {
+    output->place.directory = -1;
+    return FailOutput(output, ENOMEM);
+  }
+  if (!OpenOutputPlace(name, bounds, &output->place)) return FailOutput(output, errno);
+  struct stat existing;
+  if (fstatat(output->place.directory, output->place.name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return FailOutput(output, errno);
+    return CreateTempOutput(output, nullptr);
+  }
+  // A symlink here now was put in place of the file after it was looked at.
+  if (S_ISLNK(existing.st_mode)) return FailOutput(output, ELOOP);
+  if (S_ISREG(existing.st_mode)) return CreateTempOutput(output, &existing);
+  HostStream* stream = CreateDirectOutputAt(&output->place);
+  int reason = errno;
+  FreeOutputFile(output);
+  errno = reason;
+  return stream;
+}
+
+HostStream* HostCreateOutput(const char* path, const char* bounds) {
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) {
     errno = ENAMETOOLONG;
@@ -697,13 +739,17 @@ HostStream* HostCreateOutput(const char* path) {
   struct stat info;
   int found = stat(hostPath, &info) == 0;
   HostJournalLook(hostPath, found ? &info : nullptr);
-  if (found) {
-    if (!S_ISREG(info.st_mode)) return CreateDirectOutput(hostPath);
-    return CreateReplacingOutput(hostPath, &info);
-  }
   struct stat link;
-  if (lstat(hostPath, &link) == 0) return CreateDirectOutput(hostPath);
-  return CreateReplacingOutput(hostPath, nullptr);
+  bool dangling = !found && lstat(hostPath, &link) == 0;
+  if (bounds == nullptr) {
+    // Devices and pipes (/dev/stdout among them) are opened as named.
+    if ((found && !S_ISREG(info.st_mode)) || dangling) return CreateDirectOutput(hostPath);
+  } else if (dangling) {
+    // Its target could be anywhere.
+    errno = EXDEV;
+    return nullptr;
+  }
+  return CreatePlacedOutput(hostPath, bounds);
 }
 
 int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output) {
@@ -728,21 +774,25 @@ int HostIsOutputOf(const HostStream* input, HostStream* output) {
 // Drops the temporary file of an incomplete output; the text written so
 // far replaces the file when it is to be kept, else the old file goes too.
 static void DropOutput(const OutputFile* output, int keepPartial, const struct stat* replaced) {
+  const OutputPlace* place = &output->place;
   if (output->targetIsInput) {
-    unlink(output->tempPath);
+    unlinkat(place->directory, output->tempName, 0);
   } else if (HostJournalActive()) {
     // Ahead of its turn: what touches the page's name waits for the turn.
     if (keepPartial) {
-      HostJournalPlace(output->tempPath, output->finalPath, output->givenPath, replaced);
+      HostJournalPlace(place->directoryPath, output->tempName, place->name, output->givenPath,
+                       replaced, &output->temp);
     } else {
-      unlink(output->tempPath);
-      HostJournalDelete(output->givenPath);
+      unlinkat(place->directory, output->tempName, 0);
+      HostJournalDelete(place->directoryPath, place->name);
     }
   } else if (keepPartial) {
-    if (rename(output->tempPath, output->finalPath) != 0) unlink(output->tempPath);
+    if (renameat(place->directory, output->tempName, place->directory, place->name) != 0) {
+      unlinkat(place->directory, output->tempName, 0);
+    }
   } else {
-    unlink(output->tempPath);
-    unlink(output->givenPath);
+    unlinkat(place->directory, output->tempName, 0);
+    unlinkat(place->directory, place->name, 0);
   }
 }
 
@@ -765,8 +815,12 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   replaced.st_ino = stream->inode;
   const struct stat* known = stream->identified ? &replaced : nullptr;
   if (complete && !failure && output && HostJournalActive()) {
-    HostJournalPlace(output->tempPath, output->finalPath, output->givenPath, known);
-  } else if (complete && !failure && output && rename(output->tempPath, output->finalPath) != 0) {
+    const OutputPlace* place = &output->place;
+    HostJournalPlace(place->directoryPath, output->tempName, place->name, output->givenPath, known,
+                     &output->temp);
+  } else if (complete && !failure && output &&
+             renameat(output->place.directory, output->tempName, output->place.directory,
+                      output->place.name) != 0) {
     failure = errno;
   }
   int placed = complete && !failure;

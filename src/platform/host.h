@@ -6,6 +6,7 @@
 // Names passed in use '\' between directories; '\' becomes '/' only here.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -147,8 +148,13 @@ inline bool HostIsSameFile(const HostFileStatus& file, const HostFileStatus& oth
 // under a temporary name in its own directory (a symlink: its target's)
 // and takes the place of the old file only when HostCloseOutput is told the
 // text is complete, so that no reader ever sees a half-written file. Any
-// other file (a device, a pipe) is written directly.
-HostStream* HostCreateOutput(const char* path);
+// other file (a device, a pipe) is written directly. The directory is
+// opened once, by its resolved name and without following a symlink, and
+// every step is made through it. With bounds (a resolved directory: safe
+// mode's tree) an output whose directory lies outside them, or that is a
+// symlink pointing nowhere, is refused with HOST_OUTSIDE_BOUNDS.
+constexpr int HOST_OUTSIDE_BOUNDS = EXDEV;
+HostStream* HostCreateOutput(const char* path, const char* bounds = nullptr);
 
 // 1 when the input stream reads the file that the output writes or will
 // replace. The output then never replaces or deletes that file.

@@ -1,9 +1,13 @@
 // The journal: records in one growing block. A look is 'L' with the key of
 // the name and of the file; a placing is 'P' with the keys it writes, the
-// device of its file, then the temporary and the final name; a deletion is 'D' with its keys and
-// the name. Names are keyed made absolute and cleared of "." and "..", so
-// that "inc/../a.htm" and "a.htm" meet; files by device and inode, so that
-// a symlink meets its target.
+// device and inode of its temporary file, then its directory (resolved),
+// the temporary name and the final name there; a deletion is 'D' with its
+// keys, the directory and the name. Names are keyed made absolute and
+// cleared of "." and "..", so that "inc/../a.htm" and "a.htm" meet; files
+// by device and inode, so that a symlink meets its target. The turn does
+// each step through its directory opened without following symlinks, and
+// only to the temporary file the worker made, so nothing swapped in since
+// can move it.
 #include "platform/journal.h"
 
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/place.h"
 
 constexpr size_t JOURNAL_PATH_SIZE = 4096;
 constexpr char LOOK = 'L';
@@ -123,27 +128,38 @@ void HostJournalLook(const char* hostPath, const struct stat* info) {
   AppendKey(FileKey(info));
 }
 
-void HostJournalPlace(const char* tempPath, const char* finalPath, const char* givenPath,
-                      const struct stat* replaced) {
-  struct stat placed;
-  bool known = stat(tempPath, &placed) == 0;
-  Append(&PLACE, 1);
-  AppendKey(NameKey(finalPath));
-  AppendKey(NameKey(givenPath));
-  AppendKey(FileKey(replaced));
-  AppendKey(FileKey(known ? &placed : nullptr));
-  AppendKey(known ? static_cast<uint64_t>(placed.st_dev) : 0);
-  AppendText(tempPath);
-  AppendText(finalPath);
+// The key of the name made of a directory and a name in it.
+static uint64_t PlacedNameKey(const char* directoryPath, const char* name) {
+  char path[JOURNAL_PATH_SIZE];
+  int length = std::snprintf(path, sizeof path, "%s/%s", directoryPath, name);
+  return NameKey(length > 0 && static_cast<size_t>(length) < sizeof path ? path : name);
 }
 
-void HostJournalDelete(const char* hostPath) {
+void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
+                      const char* givenPath, const struct stat* replaced, const struct stat* temp) {
+  Append(&PLACE, 1);
+  AppendKey(PlacedNameKey(directoryPath, finalName));
+  AppendKey(NameKey(givenPath));
+  AppendKey(FileKey(replaced));
+  AppendKey(FileKey(temp));
+  AppendKey(static_cast<uint64_t>(temp->st_dev));
+  AppendKey(static_cast<uint64_t>(temp->st_ino));
+  AppendText(directoryPath);
+  AppendText(tempName);
+  AppendText(finalName);
+}
+
+void HostJournalDelete(const char* directoryPath, const char* name) {
   struct stat deleted;
-  bool known = stat(hostPath, &deleted) == 0;
+  char path[JOURNAL_PATH_SIZE];
+  int length = std::snprintf(path, sizeof path, "%s/%s", directoryPath, name);
+  bool known =
+      length > 0 && static_cast<size_t>(length) < sizeof path && lstat(path, &deleted) == 0;
   Append(&DELETE, 1);
-  AppendKey(NameKey(hostPath));
+  AppendKey(PlacedNameKey(directoryPath, name));
   AppendKey(FileKey(known ? &deleted : nullptr));
-  AppendText(hostPath);
+  AppendText(directoryPath);
+  AppendText(name);
 }
 
 void HostJournalNeedsOrder() { journal.needsOrder = true; }
@@ -167,9 +183,11 @@ struct JournalRecord {
   char kind;
   uint64_t keys[PLACE_KEYS];  // LOOK and DELETE use the first two
   unsigned keyCount;
-  uint64_t device;        // PLACE: the file system of the temporary file
-  const char* path;       // PLACE: the temporary file; DELETE: the file
-  const char* finalPath;  // PLACE: the name it takes
+  uint64_t device;        // PLACE: the temporary file's file system
+  uint64_t inode;         // and its inode there
+  const char* directory;  // PLACE and DELETE: resolved
+  const char* name;       // PLACE: the temporary file; DELETE: the file
+  const char* finalName;  // PLACE: the name it takes
 };
 
 static uint64_t TakeKey(JournalReader* reader) {
@@ -198,8 +216,10 @@ static int NextRecord(JournalReader* reader, JournalRecord* record) {
   record->keyCount = record->kind == PLACE ? PLACE_KEYS : 2;
   for (unsigned i = 0; i < record->keyCount; ++i) record->keys[i] = TakeKey(reader);
   record->device = record->kind == PLACE ? TakeKey(reader) : 0;
-  record->path = record->kind != LOOK ? TakeText(reader) : nullptr;
-  record->finalPath = record->kind == PLACE ? TakeText(reader) : nullptr;
+  record->inode = record->kind == PLACE ? TakeKey(reader) : 0;
+  record->directory = record->kind != LOOK ? TakeText(reader) : nullptr;
+  record->name = record->kind != LOOK ? TakeText(reader) : nullptr;
+  record->finalName = record->kind == PLACE ? TakeText(reader) : nullptr;
   return 1;
 }
 
@@ -227,11 +247,35 @@ void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor 
   }
 }
 
+// The directory of a placing or deletion, opened; for a placing, only if
+// it still holds the very temporary file the worker made. -1 (errno set)
+// otherwise.
+static int OpenRecordDirectory(const JournalRecord* record) {
+  int directory = OpenPlaceDirectory(record->directory);
+  if (directory < 0 || record->kind != PLACE) return directory;
+  struct stat temp;
+  if (fstatat(directory, record->name, &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<uint64_t>(temp.st_dev) == record->device &&
+      static_cast<uint64_t>(temp.st_ino) == record->inode) {
+    return directory;
+  }
+  close(directory);
+  errno = ENOENT;
+  return -1;
+}
+
+static void DiscardPlacing(const JournalRecord* record) {
+  int directory = OpenRecordDirectory(record);
+  if (directory < 0) return;
+  unlinkat(directory, record->name, 0);
+  close(directory);
+}
+
 // Deletes the temporary files of what is left.
 static void DiscardFrom(JournalReader* reader) {
   JournalRecord record;
   while (NextRecord(reader, &record)) {
-    if (record.kind == PLACE) unlink(record.path);
+    if (record.kind == PLACE) DiscardPlacing(&record);
   }
 }
 
@@ -244,14 +288,20 @@ int HostCommitJournal(const char* bytes, size_t length) {
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {
-    if (record.kind == PLACE && rename(record.path, record.finalPath) != 0) {
-      int reason = errno;
-      unlink(record.path);
+    if (record.kind == LOOK) continue;
+    int directory = OpenRecordDirectory(&record);
+    bool failed =
+        record.kind == PLACE &&
+        (directory < 0 || renameat(directory, record.name, directory, record.finalName) != 0);
+    int reason = errno;
+    if (record.kind == DELETE && directory >= 0) unlinkat(directory, record.name, 0);
+    if (failed && directory >= 0) unlinkat(directory, record.name, 0);
+    if (directory >= 0) close(directory);
+    if (failed) {
       DiscardFrom(&reader);
       errno = reason;
       return 0;
     }
-    if (record.kind == DELETE) unlink(record.path);
   }
   return 1;
 }
@@ -259,7 +309,7 @@ int HostCommitJournal(const char* bytes, size_t length) {
 // The file systems of the journals' placings, each with one file on it.
 struct SyncTarget {
   uint64_t device;
-  const char* file;
+  const char* directory;
 };
 constexpr unsigned MAX_SYNC_TARGETS = 16;
 
@@ -273,7 +323,7 @@ static int AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets,
     while (i < *count && targets[i].device != record.device) ++i;
     if (i < *count) continue;
     if (*count == MAX_SYNC_TARGETS) return 0;
-    targets[(*count)++] = {record.device, record.path};
+    targets[(*count)++] = {record.device, record.directory};
   }
   return 1;
 }
@@ -288,7 +338,7 @@ int HostSyncJournals(const char* const* journals, const size_t* lengths, unsigne
     }
   }
   for (unsigned i = 0; i < targetCount; ++i) {
-    int fd = open(targets[i].file, O_RDONLY | O_CLOEXEC);
+    int fd = OpenPlaceDirectory(targets[i].directory);
     if (fd < 0) return 0;
     int synced = syncfs(fd);
     int reason = errno;

@@ -18,13 +18,14 @@ bool HostJournalActive();
 
 // Notes, while a journal is active: a name looked at (its file's status,
 // or none when no file has it); an output put in place from its temporary
-// file (the file it replaces, and the name as given); a file deleted; a
+// file, both named in their resolved directory (with the file it replaces,
+// the name as given, and the temporary file's status); a file deleted; a
 // step that must run in order (a command, a standard stream, a direct
 // output), which the page can only fail at, ahead of its turn.
 void HostJournalLook(const char* hostPath, const struct stat* info);
-void HostJournalPlace(const char* tempPath, const char* finalPath, const char* givenPath,
-                      const struct stat* replaced);
-void HostJournalDelete(const char* hostPath);
+void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
+                      const char* givenPath, const struct stat* replaced, const struct stat* temp);
+void HostJournalDelete(const char* directoryPath, const char* name);
 void HostJournalNeedsOrder();
 bool HostJournalNeededOrder();
 

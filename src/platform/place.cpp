@@ -1,0 +1,133 @@
+// Output places on Linux: the directory is resolved once (realpath), then
+// opened by that resolved name with openat2's RESOLVE_NO_SYMLINKS, or, on a
+// kernel without openat2, one part at a time with O_NOFOLLOW. Either way a
+// link put in place of a part after the check makes the open fail instead
+// of leading elsewhere.
+#include "platform/place.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+static constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool IsWithinDirectory(const char* resolved, const char* root) {
+  size_t rootLength = std::strlen(root);
+  if (rootLength == 0) return false;  // no root known: nothing is inside
+  if (std::strncmp(resolved, root, rootLength) != 0) return false;
+  if (rootLength == 1) return true;  // the root is "/"
+  return resolved[rootLength] == '\0' || resolved[rootLength] == '/';
+}
+
+static int OpenRetryingAt(int directory, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(directory, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// One part at a time from the root, none of them followed if a symlink.
+static int OpenPartByPart(const char* directoryPath) {
+  int fd = OpenRetryingAt(AT_FDCWD, "/", DIRECTORY_FLAGS);
+  const char* part = directoryPath;
+  while (fd >= 0) {
+    while (*part == '/') ++part;
+    if (*part == '\0') return fd;
+    const char* end = std::strchr(part, '/');
+    size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+    char name[PLACE_NAME_SIZE];
+    if (length >= sizeof name) {
+      close(fd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(name, part, length);
+    name[length] = '\0';
+    int next = OpenRetryingAt(fd, name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    int reason = errno;
+    close(fd);
+    errno = reason;
+    fd = next;
+    part += length;
+  }
+  return -1;
+}
+
+int OpenPlaceDirectory(const char* directoryPath) {
+  if (directoryPath[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  open_how how = {};
+  how.flags = DIRECTORY_FLAGS;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, AT_FDCWD, directoryPath, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  // A kernel older than openat2, or a sandbox that forbids it.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return OpenPartByPart(directoryPath);
+  return static_cast<int>(fd);
+}
+
+// Splits the name into its directory part ("." when none) and its own
+// name; 0 (errno set) when there is no own name to create.
+static int SplitName(const char* hostPath, char* directory, char* name) {
+  const char* slash = std::strrchr(hostPath, '/');
+  const char* own = slash ? slash + 1 : hostPath;
+  size_t ownLength = std::strlen(own);
+  if (ownLength == 0 || std::strcmp(own, ".") == 0 || std::strcmp(own, "..") == 0) {
+    errno = EISDIR;
+    return 0;
+  }
+  if (ownLength >= PLACE_NAME_SIZE) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(name, own, ownLength + 1);
+  if (!slash) {
+    std::strcpy(directory, ".");
+  } else if (slash == hostPath) {
+    std::strcpy(directory, "/");
+  } else {
+    size_t length = static_cast<size_t>(slash - hostPath);
+    if (length >= PLACE_PATH_SIZE) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    std::memcpy(directory, hostPath, length);
+    directory[length] = '\0';
+  }
+  return 1;
+}
+
+int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place) {
+  place->directory = -1;
+  char directory[PLACE_PATH_SIZE];
+  char resolved[PATH_MAX];
+  if (!SplitName(hostPath, directory, place->name) || !realpath(directory, resolved)) return 0;
+  size_t length = std::strlen(resolved);
+  if (length >= sizeof place->directoryPath) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(place->directoryPath, resolved, length + 1);
+  if (bounds && !IsWithinDirectory(place->directoryPath, bounds)) {
+    errno = EXDEV;
+    return 0;
+  }
+  place->directory = OpenPlaceDirectory(place->directoryPath);
+  return place->directory >= 0;
+}
+
+void CloseOutputPlace(OutputPlace* place) {
+  if (place->directory >= 0) close(place->directory);
+  place->directory = -1;
+}

@@ -1,0 +1,32 @@
+// Where an output is put: the directory it goes into, opened once by its
+// resolved name without following any symlink, and its own name there.
+// Every later step (create, sync, rename, delete) is made relative to that
+// descriptor, so a symlink swapped in meanwhile cannot move the write.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t PLACE_PATH_SIZE = 4096;
+constexpr size_t PLACE_NAME_SIZE = 256;
+
+struct OutputPlace {
+  int directory;                        // -1 when not open
+  char directoryPath[PLACE_PATH_SIZE];  // resolved: no symlink, "." or ".." in it
+  char name[PLACE_NAME_SIZE];           // the output's own name in the directory
+};
+
+// Opens the place of the file of that name (host form), its last part taken
+// as it is: a symlink there is not followed. With bounds (a resolved
+// directory), a place outside them is refused with errno EXDEV. 1, or 0
+// with errno set.
+int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place);
+void CloseOutputPlace(OutputPlace* place);
+
+// Opens a resolved directory name for placing, refusing (ELOOP) any symlink
+// on the way: the directory opened is the one that name reaches. -1 with
+// errno set on failure.
+int OpenPlaceDirectory(const char* directoryPath);
+
+// Whether a resolved name is the root or lies below it, by whole parts:
+// "/a/b2" is not below "/a/b".
+bool IsWithinDirectory(const char* resolved, const char* root);
