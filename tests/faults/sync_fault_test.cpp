@@ -23,6 +23,8 @@ struct SyncCase {
   const char* builtB;  // b.htm after the mended run
 };
 
+void PrintTo(const SyncCase& sync, std::ostream* out) { *out << sync.name; }
+
 class SyncFaultTest : public ScratchDirectoryTest, public ::testing::WithParamInterface<SyncCase> {
  protected:
   SyncFaultTest() : ScratchDirectoryTest("syncfault") {}
