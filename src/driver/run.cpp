@@ -3,6 +3,7 @@
 // output, then one pair of files or a response file.
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/banner.h"
@@ -57,29 +58,61 @@ static Task OptionTask(ProgramRun* run) {
   return OutermostTask(&run->context, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-int GetDefaultFilename(char* buffer, size_t size) {
+int GetDefaultFilename(char* buffer, size_t size, int* reason) {
   const char* value = HostGetEnv(DEFAULT_FILE_VARIABLE);
-  if (value == nullptr || !FileExists(value)) return 0;
+  if (value == nullptr || value[0] == '\0') return 0;
+  // A name cut to fit would be another file's: a longer one is refused.
+  if (std::strlen(value) >= size) {
+    *reason = ENAMETOOLONG;
+    return -1;
+  }
+  errno = 0;
+  if (!FileExists(value)) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    // The look-up fails without a reason only for a name too long for it.
+    *reason = errno != 0 ? errno : ENAMETOOLONG;
+    return -1;
+  }
   StringCopy(buffer, value, size);
+  return 1;
+}
+
+static void ReportUnopenedDefaultFile(const char* name, const char* why) {
+  HostPrint("%s: unable to open default file \"%s\": %s\n", PROGRAM_NAME, name, why);
+}
+
+// Opens the default file as a regular file; reports why not, else.
+static int OpenDefaultFile(ProgramRun* run, const char* name, TextFile* input) {
+  HostFileStatus* status = &run->defaultFile.status;
+  if (HostFileStatusOf(name, status) && !status->regular) {
+    ReportUnopenedDefaultFile(name, "not a regular file");
+    return 0;
+  }
+  errno = 0;
+  if (!OpenFile(name, name, "r", input)) {
+    ReportUnopenedDefaultFile(name, HostErrorText(errno != 0 ? errno : ENOMEM));
+    return 0;
+  }
+  if (HostFileStatusOf(name, status)) run->defaultFile.name = name;
   return 1;
 }
 
 int ProcessDefaultFile(ProgramRun* run) {
   char* name = run->defaultFilename;
-  if (!GetDefaultFilename(name, sizeof run->defaultFilename)) {
-    name[0] = '\0';
-    run->defaultFilePath[0] = '\0';
-    return 1;
+  name[0] = '\0';
+  run->defaultFilePath[0] = '\0';
+  int reason = 0;
+  int named = GetDefaultFilename(name, sizeof run->defaultFilename, &reason);
+  if (named == 0) return 1;
+  if (named < 0) {
+    ReportUnopenedDefaultFile(HostGetEnv(DEFAULT_FILE_VARIABLE), HostErrorText(reason));
+    return 0;
   }
   // A name that stays right when a response file's directory form changes
   // the current directory later: made absolute now.
   MakeAbsoluteName(name, run->defaultFilePath, sizeof run->defaultFilePath);
   TextFile input;
-  if (!OpenFile(name, name, "r", &input)) {
-    HostPrint("%s: unable to open default file \"%s\"\n", PROGRAM_NAME, name);
-    return 0;
-  }
-  if (HostFileStatusOf(name, &run->defaultFile.status)) run->defaultFile.name = name;
+  if (!OpenDefaultFile(run, name, &input)) return 0;
   TextFile output;
   CreateNullWriteFile(&output);
   Task task =
@@ -365,7 +398,14 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     HostPrint("%s: unable to initialize global variable store (out of memory?)\n", PROGRAM_NAME);
     return 1;
   }
-  ProcessDefaultFile(run);
+  // The default file is the site owner's: a run without its settings (SAFE
+  // among them) would build what the owner forbids.
+  if (!ProcessDefaultFile(run)) {
+    HostPrint("%s: default file \"%s\" was not read whole, no file is built\n", PROGRAM_NAME,
+              HostGetEnv(DEFAULT_FILE_VARIABLE));
+    DestroyVariableStore(&run->context.globalStore);
+    return 1;
+  }
   if (run->directory != nullptr && !HostChangeDirectory(run->directory)) {
     HostPrint("%s: unable to change to directory \"%s\"\n", PROGRAM_NAME, run->directory);
     DestroyVariableStore(&run->context.globalStore);

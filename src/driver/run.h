@@ -31,7 +31,7 @@ struct RunInput {
 
 struct ProgramRun {
   RunContext context;
-  char defaultFilename[FILENAME_SIZE];   // WOXDEF's file, or empty
+  char defaultFilename[DIRECTORY_SIZE];  // WOXDEF's file, whole, or empty
   char defaultFilePath[DIRECTORY_SIZE];  // the same, absolute: it outlasts a change of directory
   RunInput defaultFile;
   RunInput responseFiles[MAX_RESPONSE_DEPTH];  // the response files being read, outermost first
@@ -52,7 +52,14 @@ int RunProgram(int argc, char** argv);
 int StartProgramRun(ProgramRun* run);
 void EndProgramRun(ProgramRun* run);
 
-int GetDefaultFilename(char* buffer, size_t size);
+// What WOXDEF names: 0 nothing (unset, empty, or a file that does not
+// exist), 1 a file, its name whole in the buffer, or -1 a name that cannot
+// be looked up (too long for the buffer, a directory on the way that may
+// not be searched), with the system's reason.
+int GetDefaultFilename(char* buffer, size_t size, int* reason);
+// 1 when the default file ran whole or there is none; 0 when it cannot be
+// opened or its pass failed (reported): the run must not go on without the
+// settings it holds.
 int ProcessDefaultFile(ProgramRun* run);
 int ProcessResponseFile(ProgramRun* run, const char* name);
 

@@ -1,6 +1,8 @@
 // The markup reader. Plain text is copied to the output as it is read; a
 // markup runs from '<' or the program's opening delimiter to the first
 // closing character of the same kind that stands outside double quotes.
+// A NUL byte is kept in plain text and refused inside a markup, whose parts
+// are C strings from then on.
 // Ordinary characters are taken from the input stream's buffer in runs;
 // every other character goes through GetFileChar.
 #include "markup/reader.h"
@@ -66,6 +68,8 @@ static void UpdateStopTables(MarkupSyntax* syntax) {
   }
   MarkStops(&syntax->plainStops, "<\n\r", syntax->openDelimiter);
   MarkStops(&syntax->markupStops, ">\"\n\r", syntax->closeDelimiter);
+  // A markup's parts are C strings: a NUL byte would cut them short.
+  syntax->markupStops.stops[0] = true;
   syntax->tableOpen = syntax->openDelimiter;
   syntax->tableClose = syntax->closeDelimiter;
 }
@@ -170,6 +174,12 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup,
       if (HostInterrupted()) return -1;
       PrintFileMessage(&run->messages, MSG_ERROR, input,
                        "EOF encountered inside markup tag (started on line %u)",
+                       static_cast<unsigned>(startLine));
+      return -1;
+    }
+    if (c == '\0') {
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "NUL byte encountered inside markup tag (started on line %u)",
                        static_cast<unsigned>(startLine));
       return -1;
     }

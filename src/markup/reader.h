@@ -29,7 +29,7 @@ struct MarkupSyntax {
   char tableOpen;  // the delimiters the tables were made for; zero before
   char tableClose;
   StopTable plainStops;   // in plain text: line ends, '<' and the opening delimiter
-  StopTable markupStops;  // in markup: line ends, quotes and the closing characters
+  StopTable markupStops;  // in markup: line ends, quotes, NUL and the closing characters
 };
 
 void InitializeMarkupSyntax(MarkupSyntax* syntax);

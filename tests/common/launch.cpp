@@ -41,6 +41,7 @@ ChildArguments Prepare(const Launch& launch) {
 // In the child: only calls that are safe after a fork.
 [[noreturn]] void BecomeChild(const Launch& launch, const ChildArguments& prepared) {
   if (launch.ownProcessGroup) setpgid(0, 0);
+  if (launch.user && BecomeUser(*launch.user) != 0) _exit(126);
   if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) _exit(126);
   int in = open(launch.stdinPath.c_str(), O_RDONLY);
   if (in < 0 || dup2(in, 0) < 0) _exit(126);

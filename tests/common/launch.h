@@ -8,8 +8,11 @@
 #include <sys/types.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/user.h"
 
 struct Launch {
   std::string binary;
@@ -20,7 +23,8 @@ struct Launch {
   std::string stdoutPath;   // a file for standard output; empty: the parent's
   std::string stderrPath;   // a file for standard error; empty: the parent's; may be stdoutPath
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1: unchanged
-  bool ownProcessGroup = false;  // so that a timeout can end what it started, too
+  bool ownProcessGroup = false;      // so that a timeout can end what it started, too
+  std::optional<OrdinaryUser> user;  // the user the child becomes first; none: the same
 };
 
 struct Ended {

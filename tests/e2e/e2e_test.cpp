@@ -21,6 +21,9 @@
 //   fifo: NAME         a named pipe made before the run
 //   fsize: BYTES       the largest file wox may write (RLIMIT_FSIZE)
 //   stdin: NAME        wox's standard input (default /dev/null)
+//   mode: NAME OCTAL   permissions set last before the run (put back to 0700 after it)
+//   user: NAME         the user wox runs as when the tests run as root (the
+//                      scratch directory is given to it); another user runs it as itself
 //
 // WOXDEF, TEMP and TMP are removed from the environment unless set by env:;
 // TMPDIR is a directory of the case's own, which must be empty after the run,
@@ -69,6 +72,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +80,7 @@
 #include <vector>
 
 #include "common/launch.h"
+#include "common/user.h"
 
 extern char** environ;
 
@@ -99,6 +104,11 @@ struct LinkEntry {
   std::string target;
 };
 
+struct ModeEntry {
+  std::string name;
+  mode_t mode;
+};
+
 struct MtimeEntry {
   std::string name;
   time_t seconds;
@@ -120,6 +130,8 @@ struct Case {
   std::vector<std::string> same;
   std::vector<LinkEntry> links;
   std::vector<std::string> fifos;
+  std::vector<ModeEntry> modes;
+  std::string user;  // run as, when root
   std::vector<FileSection> files;
   std::vector<FileSection> expects;
   std::vector<std::string> stdoutLines;
@@ -368,6 +380,22 @@ void ParseHeaderLine(Case* c, const std::string& line) {
      : key == "empty-dir" ? c->emptyDirs
                           : c->same)
         .push_back(value);
+  } else if (key == "mode") {
+    size_t blank = value.find(' ');
+    std::string octal = blank == std::string::npos ? "" : Trim(value.substr(blank + 1));
+    char* end = nullptr;
+    long mode = strtol(octal.c_str(), &end, 8);
+    if (octal.empty() || *end != '\0' || mode < 0 || mode > 07777) {
+      c->error = "mode needs NAME OCTAL";
+      return;
+    }
+    c->modes.push_back({value.substr(0, blank), static_cast<mode_t>(mode)});
+  } else if (key == "user") {
+    if (value.empty()) {
+      c->error = "user needs a name";
+      return;
+    }
+    c->user = value;
   } else if (key == "mtime") {
     size_t blank = value.find(' ');
     if (blank == std::string::npos) {
@@ -606,7 +634,8 @@ struct RunResult {
 // Runs the binary in the scratch directory, in a process group of its own so
 // that a timeout also ends the commands it started.
 RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& scratch,
-                    const fs::path& capture, const fs::path& tmpdir) {
+                    const fs::path& capture, const fs::path& tmpdir,
+                    const std::optional<OrdinaryUser>& user) {
   RunResult result;
   std::string scratchText = scratch.string();
 
@@ -638,6 +667,7 @@ RunResult RunBinary(const std::string& binary, const Case& c, const fs::path& sc
   launch.stderrPath = errPath;
   launch.fileSizeLimit = c.fileSizeLimit;
   launch.ownProcessGroup = true;
+  launch.user = user;
   Ended ended = RunProcess(launch, c.timeoutSeconds);
   result.started = ended.started;
   result.timedOut = ended.timedOut;
@@ -748,8 +778,22 @@ void RunCase(const Case& c) {
   fs::path tmpdir = base / "tmpdir";
   fs::create_directory(tmpdir, ec);
   ASSERT_FALSE(ec) << "cannot make " << tmpdir;
+  std::optional<OrdinaryUser> user;
+  if (!c.user.empty() && geteuid() == 0) {
+    OrdinaryUser found;
+    std::string why;
+    ASSERT_TRUE(FindUser(c.user.c_str(), &found, &why) && GiveTreeTo(base.string(), found, &why))
+        << "user " << c.user << ": " << why;
+    user = found;
+  }
+  for (const ModeEntry& entry : c.modes) {
+    ASSERT_EQ(chmod((scratch / entry.name).c_str(), entry.mode), 0)
+        << "mode " << entry.name << ": " << strerror(errno);
+  }
   std::string binary = BinaryPath();
-  RunResult run = RunBinary(binary, c, scratch, base, tmpdir);
+  RunResult run = RunBinary(binary, c, scratch, base, tmpdir, user);
+  // Back to what the checks and the clean-up can read.
+  for (const ModeEntry& entry : c.modes) chmod((scratch / entry.name).c_str(), S_IRWXU);
   ASSERT_TRUE(run.started) << "cannot start " << binary;
 
   if (run.timedOut) {

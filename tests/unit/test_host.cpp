@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/scratch.h"
+#include "common/user.h"
 #include "platform/console.h"
 #include "platform/host.h"
 
@@ -329,15 +331,35 @@ TEST_F(HostTest, OutputThroughASymlinkOrToADevice) {
   EXPECT_TRUE(fs::exists("/dev/null"));
 }
 
-// A page its owner may not write is not replaced by a rename either. (Root
-// may write any file, so this runs for other users only.)
-TEST_F(HostTest, OutputThatMayNotBeWrittenIsLeftAlone) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+// A page its user may not write is not replaced by a rename either: no
+// output is made, the page stays and nothing is left beside it. "" when so.
+std::string CheckUnwritablePageIsLeftAlone() {
   WriteBytes("page.htm", "old");
-  ASSERT_EQ(chmod("page.htm", 0444), 0);
-  EXPECT_EQ(HostCreateOutput("page.htm"), nullptr);
-  EXPECT_EQ(ReadBytes("page.htm"), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  if (chmod("page.htm", 0444) != 0) return std::string("chmod: ") + std::strerror(errno);
+  // An output made here is not closed: closing it would replace or delete
+  // the page, and the scratch directory goes anyway.
+  if (HostCreateOutput("page.htm") != nullptr) return "an output was made over the page";
+  if (ReadBytes("page.htm") != "old") return "the page changed";
+  auto entries = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+  if (entries != 1) return std::to_string(entries - 1) + " files were left beside the page";
+  return "";
+}
+
+// Root may write any file, so as root the check runs as nobody, over the
+// scratch directory given to that user.
+TEST_F(HostTest, OutputThatMayNotBeWrittenIsLeftAlone) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(CheckUnwritablePageIsLeftAlone(), "");
+    return;
+  }
+  OrdinaryUser nobody;
+  std::string why;
+  if (!FindUser("nobody", &nobody, &why) || !GiveTreeTo(dir_.string(), nobody, &why)) {
+    GTEST_SKIP() << "running as root, for whom every file is writable, and cannot run as "
+                    "nobody instead: "
+                 << why;
+  }
+  EXPECT_EQ(RunAsUser(nobody, CheckUnwritablePageIsLeftAlone), "");
 }
 
 TEST_F(HostTest, WriteErrorsAreReportedWithTheirReason) {
