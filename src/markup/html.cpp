@@ -102,11 +102,26 @@ static void DestroyMarkupAttribute(MarkupAttribute* attribute) {
   }
 }
 
+// Room for one more attribute: the array doubles, from 16, and a reused
+// record keeps it from one markup to the next.
+static int MakeAttributeRoom(Markup* markup) {
+  static constexpr uint32_t FIRST_CAPACITY = 16;
+  if (markup->attributeCount < markup->attributeCapacity) return 1;
+  if (markup->attributeCapacity > UINT32_MAX / 2) return 0;
+  uint32_t capacity = markup->attributeCapacity ? markup->attributeCapacity * 2 : FIRST_CAPACITY;
+  auto* grown = static_cast<MarkupAttribute*>(
+      ResizeMemory(markup->attributes, sizeof(MarkupAttribute) * capacity, "html"));
+  if (grown == nullptr) return 0;
+  markup->attributes = grown;
+  markup->attributeCapacity = capacity;
+  return 1;
+}
+
 // As AddAttributeToMarkup, for pieces of the parsed text; `value.start` is
 // none for an attribute without a value.
 static int AddParsedAttribute(Markup* markup, bool inStorage, Piece name, Piece value,
                               uint16_t quoted) {
-  if (markup->attributeCount >= MARKUP_MAX_ATTRIBUTES) return 0;
+  if (!MakeAttributeRoom(markup)) return 0;
   MarkupAttribute* attribute = &markup->attributes[markup->attributeCount];
   attribute->name = PlacePiece(name, inStorage);
   if (attribute->name == nullptr) return 0;
@@ -127,17 +142,18 @@ static int AddParsedAttribute(Markup* markup, bool inStorage, Piece name, Piece 
 }
 
 // Reads a value after '=' and the white space behind it; `p` stands on its
-// first character. A quoted value runs to the next double quote, which is
-// dropped; an unquoted one to the next white space, which is dropped too.
-// Returns the position after the value.
+// first character. A quoted value runs to the next quote of its kind, which
+// is dropped, and keeps every byte between; an unquoted one runs to the
+// next white space, which is dropped too. Returns the position after the
+// value.
 static char* ParseValue(char* p, Piece* value, uint16_t* quoted) {
-  if (*p == '"') {
-    p++;
+  if (*p == '"' || *p == '\'') {
+    char quote = *p++;
     if (*p == '\0') return p;
     char* start = p;
-    while (*p != '\0' && *p != '"') p++;
+    while (*p != '\0' && *p != quote) p++;
     *value = Piece{start, static_cast<size_t>(p - start)};
-    *quoted = 1;
+    *quoted = quote == '"' ? VALUE_DOUBLE_QUOTED : VALUE_SINGLE_QUOTED;
     return *p != '\0' ? p + 1 : p;
   }
   char* start = p;
@@ -200,11 +216,14 @@ static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
 int PlaintextToMarkup(const char* text, Markup* markup) {
   markup->storage = nullptr;
   markup->storageCapacity = 0;
+  markup->attributes = nullptr;
+  markup->attributeCapacity = 0;
   if (text == nullptr || *text == '\0') return 0;
   char* copy = DuplicateString(text);
   if (copy == nullptr) return 0;
   int result = ParseMarkup(copy, false, markup);
   FreeMemory(copy, "html");
+  if (!result) DestroyMarkupStruct(markup);
   return result;
 }
 
@@ -212,6 +231,8 @@ void OpenMarkupRecord(Markup* markup) {
   markup->tag = nullptr;
   markup->tagInStorage = false;
   markup->attributeCount = 0;
+  markup->attributes = nullptr;
+  markup->attributeCapacity = 0;
   markup->storage = nullptr;
   markup->storageCapacity = 0;
 }
@@ -288,9 +309,10 @@ static void WriteRebuilt(const Markup* markup, char* out) {
     out = AppendText(out, attribute->name);
     if (attribute->value == nullptr) continue;
     *out++ = '=';
-    if (attribute->quoted != 0) *out++ = '"';
+    char quote = attribute->quoted == VALUE_SINGLE_QUOTED ? '\'' : '"';
+    if (attribute->quoted != VALUE_UNQUOTED) *out++ = quote;
     out = AppendText(out, attribute->value);
-    if (attribute->quoted != 0) *out++ = '"';
+    if (attribute->quoted != VALUE_UNQUOTED) *out++ = quote;
   }
   *out = '\0';
 }
@@ -330,6 +352,9 @@ int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* 
 
 void DestroyMarkupStruct(Markup* markup) {
   ClearMarkupRecord(markup);
+  if (markup->attributes != nullptr) FreeMemory(markup->attributes, "html");
+  markup->attributes = nullptr;
+  markup->attributeCapacity = 0;
   if (markup->storage != nullptr) FreeMemory(markup->storage, "html");
   markup->storage = nullptr;
   markup->storageCapacity = 0;
@@ -365,7 +390,7 @@ MarkupAttribute* GetMarkupAttribute(Markup* markup, unsigned position) {
 }
 
 int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, uint16_t quoted) {
-  if (name == nullptr || markup->attributeCount >= MARKUP_MAX_ATTRIBUTES) return 0;
+  if (name == nullptr || !MakeAttributeRoom(markup)) return 0;
   if (!InitializeMarkupAttribute(&markup->attributes[markup->attributeCount], name, value,
                                  quoted)) {
     return 0;

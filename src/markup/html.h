@@ -6,23 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint16_t MARKUP_MAX_ATTRIBUTES = 32;
-
 // A text of a record is owned, a block of its own, or lies in the record's
 // storage (the `InStorage` flags), which is released with the record.
+// How a value is written: bare, between double quotes or between single
+// quotes, as it was read.
+constexpr uint16_t VALUE_UNQUOTED = 0;
+constexpr uint16_t VALUE_DOUBLE_QUOTED = 1;
+constexpr uint16_t VALUE_SINGLE_QUOTED = 2;
+
 struct MarkupAttribute {
   char* name;   // may be empty
   char* value;  // or none
-  uint16_t quoted;
+  uint16_t quoted;  // VALUE_...
   bool nameInStorage;
   bool valueInStorage;
 };
 
 struct Markup {
   char* tag;  // or none
-  uint16_t attributeCount;
+  uint32_t attributeCount;
   bool tagInStorage;
-  MarkupAttribute attributes[MARKUP_MAX_ATTRIBUTES];
+  MarkupAttribute* attributes;  // pool memory for attributeCapacity of them, or none
+  uint32_t attributeCapacity;
   char* storage;  // the parsed texts of a reused record, or none
   size_t storageCapacity;
 };

@@ -59,7 +59,7 @@ TEST_F(HtmlTest, ParsesAndRebuildsExamples) {
       {"A TITLE='two words'",
        "A TITLE='two words'",
        "A",
-       {{"TITLE", "'two", 0}, {"words'", nullptr, 0}}},
+       {{"TITLE", "two words", 2}}},
       {"A X=x\"y", "A X=x\"y", "A", {{"X", "x\"y", 0}}},
       {"A X=\"v\"NEXT", "A X=\"v\" NEXT", "A", {{"X", "v", 1}, {"NEXT", nullptr, 0}}},
       {"A B=1\r\n  C=2", "A B=1 C=2", "A", {{"B", "1", 0}, {"C", "2", 0}}},
@@ -144,22 +144,45 @@ std::string TagWithAttributes(int count) {
   return text;
 }
 
-TEST_F(HtmlTest, ThirtyTwoAttributesParseAndThirtyThreeFail) {
-  Markup m;
-  std::string full = TagWithAttributes(32);
-  ASSERT_EQ(PlaintextToMarkup(full.c_str(), &m), 1);
-  EXPECT_EQ(m.attributeCount, 32);
-  EXPECT_STREQ(MarkupAttributeValue(&m, "A31"), "31");
-  EXPECT_EQ(Rebuild(m), full);
-  EXPECT_EQ(AddAttributeToMarkup(&m, "X", "1", 0), 0);
-  EXPECT_EQ(m.attributeCount, 32);
-  DestroyMarkupStruct(&m);
-
-  std::string over = TagWithAttributes(33);
-  EXPECT_EQ(PlaintextToMarkup(over.c_str(), &m), 0);
-  EXPECT_EQ(m.tag, nullptr);
-  EXPECT_EQ(m.attributeCount, 0);
+TEST_F(HtmlTest, AnyNumberOfAttributesParsesAndRebuilds) {
+  for (int count : {15, 16, 17, 33, 1000}) {
+    Markup m;
+    std::string full = TagWithAttributes(count);
+    ASSERT_EQ(PlaintextToMarkup(full.c_str(), &m), 1) << count;
+    EXPECT_EQ(m.attributeCount, static_cast<uint32_t>(count));
+    std::string last = "A" + std::to_string(count - 1);
+    EXPECT_STREQ(MarkupAttributeValue(&m, last.c_str()), std::to_string(count - 1).c_str());
+    EXPECT_EQ(Rebuild(m), full);
+    EXPECT_EQ(AddAttributeToMarkup(&m, "X", "1", 0), 1);
+    EXPECT_EQ(Rebuild(m), full + " X=1");
+    DestroyMarkupStruct(&m);
+  }
   EXPECT_EQ(GetReservedPool()->head, nullptr);
+}
+
+TEST_F(HtmlTest, QuotedValuesKeepTheirQuotesAndEveryByte) {
+  struct Row {
+    const char* text;
+    const char* name;
+    const char* value;
+    const char* rebuilt;
+  };
+  const Row rows[] = {
+      {"a title='0x0001 = 1'", "title", "0x0001 = 1", "a title='0x0001 = 1'"},
+      {"a class='c  d'", "class", "c  d", "a class='c  d'"},
+      {"a title='two\nlines'", "title", "two\nlines", "a title='two\nlines'"},
+      {"a title=\"say 'hi'\"", "title", "say 'hi'", "a title=\"say 'hi'\""},
+      {"a title='say \"hi\"'", "title", "say \"hi\"", "a title='say \"hi\"'"},
+      {"a  title=\"x  y\"   class=z", "title", "x  y", "a title=\"x  y\" class=z"},
+      {"img src='pic.png'", "src", "pic.png", "img src='pic.png'"},
+  };
+  for (const Row& row : rows) {
+    Markup m;
+    ASSERT_EQ(PlaintextToMarkup(row.text, &m), 1) << row.text;
+    EXPECT_STREQ(MarkupAttributeValue(&m, row.name), row.value) << row.text;
+    EXPECT_EQ(Rebuild(m), row.rebuilt);
+    DestroyMarkupStruct(&m);
+  }
 }
 
 TEST_F(HtmlTest, WhiteSpaceOnlyGivesNoTagAndEmptyFails) {
@@ -218,7 +241,8 @@ TEST_F(HtmlTest, FailedAllocationLeavesNoTexts) {
     EXPECT_EQ(m.attributeCount, 0);
     EXPECT_EQ(GetReservedPool()->head, nullptr);
   }
-  EXPECT_EQ(failures, 7);  // the private copy, the tag, three names, two values
+  // The private copy, the tag, the attributes, three names, two values.
+  EXPECT_EQ(failures, 8);
 
   Markup m;
   ASSERT_EQ(PlaintextToMarkup(text, &m), 1);
@@ -294,9 +318,7 @@ TEST_F(HtmlTest, AReusedRecordParsesEachMarkupAsAFreshOneDoes) {
       ASSERT_EQ(ChangeAttributeValue(GetMarkupAttribute(&reused, 0), "new value", 1), 1);
       ASSERT_EQ(ChangeAttributeName(GetMarkupAttribute(&reused, reused.attributeCount - 1), "N"),
                 1);
-      if (reused.attributeCount < MARKUP_MAX_ATTRIBUTES) {
-        ASSERT_EQ(AddAttributeToMarkup(&reused, "ADDED", "1", 0), 1);
-      }
+      ASSERT_EQ(AddAttributeToMarkup(&reused, "ADDED", "1", 0), 1);
       std::string changed = RebuildReused(reused, &rebuilt);
       EXPECT_EQ(changed.rfind("<CHANGED ", 0), 0u) << changed;
       EXPECT_NE(changed.find("=\"new value\""), std::string::npos) << changed;
