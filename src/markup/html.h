@@ -15,8 +15,8 @@ constexpr uint16_t VALUE_DOUBLE_QUOTED = 1;
 constexpr uint16_t VALUE_SINGLE_QUOTED = 2;
 
 struct MarkupAttribute {
-  char* name;   // may be empty
-  char* value;  // or none
+  char* name;       // may be empty
+  char* value;      // or none
   uint16_t quoted;  // VALUE_...
   bool nameInStorage;
   bool valueInStorage;

@@ -8,6 +8,7 @@
 #include "markup/reader.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "markup/task.h"
 #include "markup/textfile.h"
@@ -67,7 +68,7 @@ static void UpdateStopTables(MarkupSyntax* syntax) {
     return;
   }
   MarkStops(&syntax->plainStops, "<\n\r", syntax->openDelimiter);
-  MarkStops(&syntax->markupStops, ">\"\n\r", syntax->closeDelimiter);
+  MarkStops(&syntax->markupStops, ">\"'\n\r", syntax->closeDelimiter);
   // A markup's parts are C strings: a NUL byte would cut them short.
   syntax->markupStops.stops[0] = true;
   syntax->tableOpen = syntax->openDelimiter;
@@ -108,6 +109,171 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
     if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
     PutFileChar(output, c);
   }
+}
+
+static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static bool IsHtmlWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+static void PutText(TextFile* output, const char* text, size_t length) {
+  if (output != nullptr) PutFileText(output, text, length);
+}
+
+// What follows an opening character: the characters read ahead to decide,
+// and whether they begin a markup (they are then its first characters) or
+// are text (written as read).
+constexpr size_t LOOKAHEAD_SIZE = 16;
+
+struct Lookahead {
+  char text[LOOKAHEAD_SIZE];
+  size_t length;
+};
+
+// Takes the next character into the lookahead when the test holds for it.
+static bool TakeIf(TextFile* input, Lookahead* ahead, bool (*test)(char)) {
+  char c;
+  if (ahead->length + 1 >= LOOKAHEAD_SIZE || !PeekFileChar(input, &c) || !test(c)) return false;
+  GetFileChar(input, &c);
+  ahead->text[ahead->length++] = c;
+  return true;
+}
+
+static bool TakeChar(TextFile* input, Lookahead* ahead, char wanted) {
+  char c;
+  if (ahead->length + 1 >= LOOKAHEAD_SIZE || !PeekFileChar(input, &c) || c != wanted) return false;
+  GetFileChar(input, &c);
+  ahead->text[ahead->length++] = c;
+  return true;
+}
+
+// Copies a comment or a CDATA section whose opening ("<!--", "<![CDATA[")
+// was read, byte for byte, through its end ("-->" or "--!>", "]]>"). One
+// that the file ends in is copied to the end, with a warning.
+static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, bool comment) {
+  uint32_t startLine = input->lineNumber;
+  char last[3] = {0, 0, 0};  // the three characters before, the latest last
+  // "<!-->" and "<!--->" end where they begin.
+  if (comment) {
+    char c;
+    if (PeekFileChar(input, &c) && c == '>') {
+      GetFileChar(input, &c);
+      PutText(output, ">", 1);
+      return;
+    }
+  }
+  for (size_t count = 0;; ++count) {
+    char c;
+    if (!GetFileChar(input, &c)) {
+      if (comment) {
+        PrintFileMessage(&run->messages, MSG_WARNING, input,
+                         "comment started on line %u is not closed", static_cast<unsigned>(startLine));
+      } else {
+        PrintFileMessage(&run->messages, MSG_WARNING, input,
+                         "CDATA section started on line %u is not closed",
+                         static_cast<unsigned>(startLine));
+      }
+      return;
+    }
+    PutText(output, &c, 1);
+    if (c == '>') {
+      bool dashes = count >= 2 && last[1] == '-' && last[2] == '-';
+      bool bang = count >= 3 && last[0] == '-' && last[1] == '-' && last[2] == '!';
+      if (comment && (dashes || bang || (count == 1 && last[2] == '-'))) return;
+      if (!comment && count >= 2 && last[1] == ']' && last[2] == ']') return;
+    }
+    last[0] = last[1];
+    last[1] = last[2];
+    last[2] = c;
+  }
+}
+
+// The elements whose content is raw text, and wox's own tag names, which a
+// raw text still carries out when they are written in capitals.
+static constexpr const char* RAW_TEXT_ELEMENTS[] = {"SCRIPT",  "STYLE",    "XMP",      "IFRAME",
+                                                    "NOEMBED", "NOFRAMES", "TEXTAREA", "TITLE"};
+static constexpr const char* WOX_TAG_NAMES[] = {"OPT", "FILE", "SET",   "BLOCK", "/BLOCK",
+                                                "USE", "IF",   "/IF",   "ELSE",  "IFNOT",
+                                                "DEF", "/DEF", "UNDEF", "UNSET", "ALTTEXT"};
+
+static bool IsCapitalsName(const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] >= 'a' && name[i] <= 'z') return false;
+  }
+  return true;
+}
+
+// Whether the name is one of wox's tags, compared as names are.
+static bool IsWoxTagName(const char* name, size_t length) {
+  for (const char* tag : WOX_TAG_NAMES) {
+    if (std::strlen(tag) == length && NamesEqualN(name, tag, length)) return true;
+  }
+  return false;
+}
+
+enum class Opening { TEXT, MARKUP, COPIED };
+
+// In the data of a page: '<' (or wox's opening delimiter) begins a markup
+// only before a letter, '/' and a letter, '!' or '?', as an HTML reader
+// takes it; a comment or a CDATA section is copied as it is.
+static Opening OpenInData(RunContext* run, TextFile* input, TextFile* output, Lookahead* ahead) {
+  if (TakeIf(input, ahead, IsAsciiLetter) || TakeChar(input, ahead, '?')) return Opening::MARKUP;
+  // A tag named by a macro: <${TAG} ...> or <$TAG ...>.
+  if (TakeChar(input, ahead, '$')) {
+    bool named = TakeChar(input, ahead, '{') || TakeIf(input, ahead, IsAsciiLetter);
+    return named ? Opening::MARKUP : Opening::TEXT;
+  }
+  if (TakeChar(input, ahead, '/')) {
+    return TakeIf(input, ahead, IsAsciiLetter) ? Opening::MARKUP : Opening::TEXT;
+  }
+  if (!TakeChar(input, ahead, '!')) return Opening::TEXT;
+  if (TakeChar(input, ahead, '-')) {
+    if (!TakeChar(input, ahead, '-')) return Opening::MARKUP;
+    PutText(output, ahead->text, ahead->length);
+    CopyUntilEnd(run, input, output, true);
+    return Opening::COPIED;
+  }
+  static constexpr char CDATA[] = "[CDATA[";
+  for (const char* c = CDATA; *c != '\0'; ++c) {
+    if (!TakeChar(input, ahead, *c)) return Opening::MARKUP;
+  }
+  PutText(output, ahead->text, ahead->length);
+  CopyUntilEnd(run, input, output, false);
+  return Opening::COPIED;
+}
+
+static bool IsNameCharacter(char c) { return IsAsciiLetter(c) || c == '/'; }
+
+// In the content of a raw text element: only its end tag and wox's own
+// tags in capitals begin a markup; anything else is text. A wox tag name
+// in mixed case is text too, but it may have been meant as wox's: a
+// warning says so.
+static Opening OpenInRawText(RunContext* run, const HtmlState* state, TextFile* input,
+                             uint16_t kind, Lookahead* ahead) {
+  while (TakeIf(input, ahead, ahead->length == 1 ? IsNameCharacter : IsAsciiLetter)) {
+  }
+  const char* name = ahead->text + 1;
+  size_t length = ahead->length - 1;
+  char next = '\0';
+  if (!PeekFileChar(input, &next)) return Opening::TEXT;
+  const char* element = RAW_TEXT_ELEMENTS[state->rawText - 1];
+  if ((kind & MARKUP_TYPE_HTML) && length == std::strlen(element) + 1 && name[0] == '/' &&
+      NamesEqualN(name + 1, element, length - 1) &&
+      (IsHtmlWhitespace(next) || next == '/' || next == '>')) {
+    return Opening::MARKUP;
+  }
+  char close = CloseDelimiterFor(&run->syntax, kind & MARKUP_TYPE_WOX);
+  if (!(kind & MARKUP_TYPE_WOX) || !IsWoxTagName(name, length) ||
+      !(IsHtmlWhitespace(next) || next == close)) {
+    return Opening::TEXT;
+  }
+  if (IsCapitalsName(name, length)) return Opening::MARKUP;
+  PrintFileMessage(&run->messages, MSG_WARNING, input,
+                   "\"%.*s\" in the text of %s is read as text: wox's tags there are written in "
+                   "capitals",
+                   static_cast<int>(ahead->length), ahead->text, element);
+  return Opening::TEXT;
 }
 
 // The capacity after a full buffer: doubled, so a long markup is copied a
@@ -156,13 +322,22 @@ void CloseMarkupText(MarkupText* markup) {
   *markup = MarkupText{nullptr, 0, 0};
 }
 
+// Whether a single quote at the end of the markup so far opens a value:
+// it does after '=' and the white space behind it, as in HTML; elsewhere
+// it is an ordinary character (it's).
+static bool OpensSingleQuotedValue(const MarkupText* markup) {
+  size_t i = markup->length;
+  while (i > 0 && IsHtmlWhitespace(markup->text[i - 1])) --i;
+  return i > 0 && markup->text[i - 1] == '=';
+}
+
 // The markup up to its closing character, which is dropped; the opening
-// one is already read.
-static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup,
-                          uint16_t markupKind) {
+// one is already read. A closing character inside a quoted value (double
+// quotes anywhere, single quotes around a value) is part of the value.
+static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
+                          uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
-  uint32_t startLine = input->lineNumber;
-  bool inQuotes = false;
+  char quote = '\0';
   char c;
   for (;;) {
     const char* piece;
@@ -183,16 +358,132 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup,
                        static_cast<unsigned>(startLine));
       return -1;
     }
-    if ((c == '>' || c == syntax->closeDelimiter) && !inQuotes &&
+    if ((c == '>' || c == syntax->closeDelimiter) && quote == '\0' &&
         GetMarkupKind(syntax, c) == markupKind) {
       return 1;
     }
-    if (c == '"') inQuotes = !inQuotes;
+    if (c == '"' && quote != '\'') {
+      quote = quote == '\0' ? '"' : '\0';
+    } else if (c == '\'' && quote == '\'') {
+      quote = '\0';
+    } else if (c == '\'' && quote == '\0' && OpensSingleQuotedValue(markup)) {
+      quote = '\'';
+    }
     if (markup->length + 1 < markup->capacity) {
       markup->text[markup->length++] = c;
     } else if (!AppendToMarkup(run, input, startLine, markup, &c, 1)) {
       return -1;
     }
+  }
+}
+
+// The markup's tag name: its first characters up to white space or '/'
+// after the first.
+static size_t TagNameLength(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && !IsHtmlWhitespace(text[i]) && text[i] != '\v' &&
+         (i == 0 || text[i] != '/')) {
+    ++i;
+  }
+  return i;
+}
+
+static int RawTextElementOf(const char* name, size_t length) {
+  for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
+    if (std::strlen(RAW_TEXT_ELEMENTS[i]) == length &&
+        NamesEqualN(name, RAW_TEXT_ELEMENTS[i], length)) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+static bool IsForeignRoot(const char* name, size_t length) {
+  return (length == 3 && NamesEqualN(name, "SVG", 3)) ||
+         (length == 4 && NamesEqualN(name, "MATH", 4));
+}
+
+// Where the reading stands after an ordinary markup: a raw text element's
+// start tag opens its content, its end tag closes it; svg and math open
+// and close foreign content. Inside foreign content a markup whose name is
+// not in capitals is the page's, not wox's.
+static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kind) {
+  if (!(*kind & MARKUP_TYPE_HTML)) return;
+  const char* text = markup->text;
+  size_t length = TagNameLength(text, markup->length);
+  if (state->rawText != 0) {
+    if (text[0] == '/' && RawTextElementOf(text + 1, length - 1) == state->rawText)
+      state->rawText = 0;
+    return;
+  }
+  if (state->foreignDepth > 0 && *kind == (MARKUP_TYPE_HTML | MARKUP_TYPE_WOX) &&
+      !IsCapitalsName(text, length)) {
+    *kind = MARKUP_TYPE_HTML;
+  }
+  bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
+  if (text[0] == '/') {
+    if (IsForeignRoot(text + 1, length - 1) && state->foreignDepth > 0) --state->foreignDepth;
+  } else if (IsForeignRoot(text, length)) {
+    if (!selfClosing && state->foreignDepth < UINT16_MAX) ++state->foreignDepth;
+  } else if (state->foreignDepth == 0) {
+    state->rawText = static_cast<uint8_t>(RawTextElementOf(text, length));
+  }
+}
+
+// The first bytes of an input: a page in UTF-16 or UTF-32 is refused, since
+// wox reads ASCII and what extends it; a UTF-8 byte-order mark is left out
+// when the text goes into the middle of a page (an include, a template,
+// wox.def), where it would be a stray character.
+static int CheckStartOfInput(RunContext* run, TextFile* input, const TextFile* output) {
+  input->started = true;
+  if (input->stream == nullptr) return 1;
+  const unsigned char* b;
+  size_t n = HostPeekBuffered(input->stream, &b);
+  const char* encoding = nullptr;
+  if (n >= 4 && ((b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) ||
+                 (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0))) {
+    encoding = "UTF-32";
+  } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
+                        (b[0] == 0 && b[1] == '<') || (b[0] == '<' && b[1] == 0))) {
+    encoding = "UTF-16";
+  }
+  if (encoding != nullptr) {
+    PrintFileMessage(&run->messages, MSG_ERROR, input,
+                     "the file is in %s, which wox does not read: save it as UTF-8", encoding);
+    return 0;
+  }
+  bool pageStart = output != nullptr && output->lineNumber <= 1 && output->writeColumn == 0;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && !pageStart) {
+    char c;
+    for (int i = 0; i < 3; ++i) GetFileChar(input, &c);
+    input->readColumn = 0;
+  }
+  return 1;
+}
+
+// Reads up to the next markup: plain text and what is text after an
+// opening character go to the output; a comment or CDATA section is
+// copied. 1 with the markup's first characters in the buffer, 0 at the
+// end of the input.
+static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFile* output,
+                      MarkupText* markup, uint16_t* kind, uint32_t* startLine) {
+  const MarkupSyntax* syntax = &run->syntax;
+  for (;;) {
+    char opener;
+    if (!SkipPlaintext(syntax, input, output, &opener)) return 0;
+    *startLine = input->lineNumber;
+    *kind = GetMarkupKind(syntax, opener);
+    Lookahead ahead;
+    ahead.text[0] = opener;
+    ahead.length = 1;
+    Opening opening = state->rawText != 0 ? OpenInRawText(run, state, input, *kind, &ahead)
+                                          : OpenInData(run, input, output, &ahead);
+    if (opening == Opening::MARKUP) {
+      std::memcpy(markup->text, ahead.text + 1, ahead.length - 1);
+      markup->length = ahead.length - 1;
+      return 1;
+    }
+    if (opening == Opening::TEXT) PutText(output, ahead.text, ahead.length);
   }
 }
 
@@ -209,15 +500,19 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   }
   markup->length = 0;
   markup->text[0] = '\0';
-  MarkupSyntax* syntax = &run->syntax;
-  UpdateStopTables(syntax);
-  char opener;
-  if (!SkipPlaintext(syntax, input, output, &opener)) return HostInterrupted() ? -1 : 0;
-  uint16_t markupKind = GetMarkupKind(syntax, opener);
-  int read = ReadMarkupBody(run, input, markup, markupKind);
+  input->markupLine = 0;
+  UpdateStopTables(&run->syntax);
+  if (!input->started && !CheckStartOfInput(run, input, output)) return -1;
+  HtmlState* state = output != nullptr ? &output->html : &input->html;
+  uint32_t startLine = 0;
+  if (!FindMarkup(run, state, input, output, markup, kind, &startLine)) {
+    return HostInterrupted() ? -1 : 0;
+  }
+  int read = ReadMarkupBody(run, input, markup, *kind, startLine);
   if (read < 0) return read;
   markup->text[markup->length] = '\0';
-  *kind = markupKind;
+  FollowHtml(state, markup, kind);
+  input->markupLine = startLine;
   return 1;
 }
 

@@ -35,6 +35,9 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->writeColumn = 0;
   file->flags = 0;
   file->keptLines = 0;
+  file->markupLine = 0;
+  file->html = HtmlState{};
+  file->started = false;
   return 1;
 }
 
@@ -113,6 +116,9 @@ void CreateNullWriteFile(TextFile* file) {
   file->writeColumn = 0;
   file->flags = TEXTFILE_FLAG_NULL;
   file->keptLines = 0;
+  file->markupLine = 0;
+  file->html = HtmlState{};
+  file->started = false;
 }
 
 void CloseFile(TextFile* file) {
@@ -143,6 +149,19 @@ int GetFileChar(TextFile* file, char* c) {
   } else {
     ++file->readColumn;
   }
+  return 1;
+}
+
+int PeekFileChar(TextFile* file, char* c) {
+  if (!file->stream) return 0;
+  int ch = HostPeekChar(file->stream);
+  // Carriage returns are dropped as GetFileChar drops them.
+  while (ch == '\r') {
+    HostGetChar(file->stream);
+    ch = HostPeekChar(file->stream);
+  }
+  if (ch == HOST_EOF) return 0;
+  *c = static_cast<char>(ch);
   return 1;
 }
 
@@ -254,7 +273,9 @@ int GetFileLine(TextFile* file, char* buffer, size_t size) {
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
                        const char* format, va_list args) {
   const char* name = file == nullptr ? nullptr : file->name != nullptr ? file->name : "";
-  PrintMessageV(log, severity, name, file != nullptr ? file->lineNumber : 0, format, args);
+  uint32_t line = 0;
+  if (file != nullptr) line = file->markupLine != 0 ? file->markupLine : file->lineNumber;
+  PrintMessageV(log, severity, name, line, format, args);
 }
 
 void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* file,

@@ -16,6 +16,15 @@ constexpr uint16_t TEXTFILE_FLAG_NULL = 1;
 constexpr uint16_t TEXTFILE_FLAG_CONDENSE = 2;
 constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 
+// Where the text read into an output stands in the page's HTML, as the
+// markup reader must know it: in the content of a raw text element (a
+// script, a style, a text area), which holds no markup, and inside how many
+// svg and math elements, whose element names are theirs.
+struct HtmlState {
+  uint8_t rawText;        // 0, or which raw text element's content (from 1)
+  uint16_t foreignDepth;  // svg and math elements open
+};
+
 struct TextFile {
   char* name;      // for messages, owned
   char* filename;  // the file opened, '\' form, owned
@@ -24,7 +33,11 @@ struct TextFile {
   uint32_t readColumn;
   uint32_t writeColumn;
   uint16_t flags;
-  uint16_t keptLines;  // elements open whose line ends condensing keeps (bits)
+  uint16_t keptLines;   // elements open whose line ends condensing keeps (bits)
+  uint32_t markupLine;  // where the markup just read started; 0 while reading
+  HtmlState html;       // an output: where its text stands; an input read
+                        // without an output: where the reading stands
+  bool started;         // an input: its first bytes were looked at
 };
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);
@@ -76,6 +89,8 @@ void CloseFile(TextFile* file);
 void SuppressLinefeeds(TextFile* file);
 void AllowLinefeeds(TextFile* file);
 int GetFileChar(TextFile* file, char* c);
+// The next character without reading it; 0 at the end.
+int PeekFileChar(TextFile* file, char* c);
 int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
 // As PutFileText, for a run that holds no line end and no carriage return.
@@ -84,7 +99,8 @@ int PutFileString(TextFile* file, const char* format, ...) __attribute__((format
 int GetFileLine(TextFile* file, char* buffer, size_t size);
 
 // A message about the file's current line (its display name and line
-// number); with none, about no file.
+// number), or, right after a markup was read, the line where it started;
+// with none, about no file.
 void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* file,
                       const char* format, ...) __attribute__((format(printf, 4, 5)));
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,

@@ -109,6 +109,16 @@ inline int HostPeekChar(HostStream* stream) {
   return c;
 }
 
+// The characters buffered for reading, from the next one on, without
+// reading them (the buffer is filled when empty); 0 at the end. For a look
+// at the first bytes of a file.
+inline size_t HostPeekBuffered(HostStream* stream, const unsigned char** bytes) {
+  if (HostPeekChar(stream) == HOST_EOF) return 0;
+  HostStreamBuffer* buffer = HostBufferOf(stream);
+  *bytes = buffer->next;
+  return static_cast<size_t>(buffer->end - buffer->next);
+}
+
 // Takes the run of buffered characters, from the next one on, up to the
 // first one whose stop is set (or the end of the buffer); gives where it
 // starts and its length, which is 0 when a stop or an empty buffer comes

@@ -5,6 +5,7 @@
 
 #include "markup/html.h"
 #include "markup/reader.h"
+#include "markup/textfile.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -12,6 +13,9 @@
 
 int SkipConditionalBlock(Task* task) {
   TextFile* input = task->infile;
+  // Skipped text is read where the page stands (in a script, as raw
+  // text), and what it skips changes nothing there.
+  input->html = task->outfile->html;
   unsigned nesting = 0;
   for (;;) {
     char* text = nullptr;

@@ -242,6 +242,8 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     FreeMemory(option, "wox");
     return MARKUP_ERROR;
   }
+  // The body is read where the page stands: in a script, its text is raw.
+  body.html = task->outfile->html;
   MacroFile* macro = StoreMacro(task, name, tempName, option, form);
   if (macro == nullptr) {
     CloseFile(&body);

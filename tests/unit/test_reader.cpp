@@ -1,13 +1,15 @@
 // The markup reader against the rule it implements, written out character
 // by character: plain text copied up to '<' or the opening delimiter (with
-// the line end after a line that wrote nothing dropped), then the markup up
-// to the first closing character of its kind outside double quotes. The
+// the line end after a line that wrote nothing dropped) that stands before
+// a letter, a "/" and a letter, '?' or '!' (any other is text), then the
+// markup up to the first closing character of its kind outside quotes. The
 // reader takes ordinary characters in runs from the stream's buffer; on
 // random inputs of every awkward character, across buffer boundaries and in
 // both delimiter modes, both must give the same markups, kinds, lines,
 // columns and output bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,16 +29,32 @@ namespace fs = std::filesystem;
 int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
                           std::string* text, uint16_t* kind) {
   char c;
+  text->clear();
   for (;;) {
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
-    if (c == '<' || c == syntax->openDelimiter) break;
+    if (c == '<' || c == syntax->openDelimiter) {
+      char next;
+      bool more = PeekFileChar(input, &next);
+      if (more && (std::isalpha(static_cast<unsigned char>(next)) || next == '?' || next == '!'))
+        break;
+      if (more && next == '/') {
+        GetFileChar(input, &next);
+        char after;
+        if (PeekFileChar(input, &after) && std::isalpha(static_cast<unsigned char>(after))) {
+          *text = "/";
+          break;
+        }
+        PutFileChar(output, c);
+        PutFileChar(output, next);
+        continue;
+      }
+    }
     if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
     PutFileChar(output, c);
   }
   *kind = GetMarkupKind(syntax, c);
   bool inQuotes = false;
-  text->clear();
   for (;;) {
     if (!GetFileChar(input, &c)) return -1;
     bool closing = c == '>' || c == syntax->closeDelimiter;
@@ -52,7 +70,7 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 std::string RandomInput(std::mt19937& random, size_t length) {
-  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"\n\n\r{}";
+  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"\n\n\r{}//?";
   std::string input;
   for (size_t i = 0; i < length; ++i) input += ALPHABET[random() % (sizeof ALPHABET - 1)];
   if (random() % 4 == 0) input[random() % length] = 26;  // a Ctrl-Z ends a text file
