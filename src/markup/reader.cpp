@@ -168,7 +168,8 @@ static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, boo
     if (!GetFileChar(input, &c)) {
       if (comment) {
         PrintFileMessage(&run->messages, MSG_WARNING, input,
-                         "comment started on line %u is not closed", static_cast<unsigned>(startLine));
+                         "comment started on line %u is not closed",
+                         static_cast<unsigned>(startLine));
       } else {
         PrintFileMessage(&run->messages, MSG_WARNING, input,
                          "CDATA section started on line %u is not closed",
