@@ -44,42 +44,196 @@ int GetDepfilePrefix(const char* startDirectory, char* prefix, size_t size) {
   return 1;
 }
 
-int EscapeDepfileName(const char* name, char* escaped, size_t size) {
+// Escapes that make and ninja both undo: a backslash before these bytes,
+// and '$' doubled. Every other byte is written as it is or not at all.
+static constexpr char BACKSLASHED[] = " #:";
+// Marks that ninja reads as part of a name and make as itself (with the
+// whole-name rules below); letters, digits and bytes from 0x80 are too.
+static constexpr char PLAIN_MARKS[] = "!%()+,-./@[]_{}~";
+
+// Names reach the host with '/' between directories.
+static char HostChar(char c) { return c == '\\' ? '/' : c; }
+
+static bool IsAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A byte (never '\0') with a form both read back: control bytes, quotes,
+// ';', '|', '=', '&', '*', '?', '<', '>', '^' and '`' have none, and a '%'
+// turns a target into a pattern rule.
+static bool IsWritableByte(char c, DepfileRole role) {
+  if (static_cast<unsigned char>(c) >= 0x80 || IsAsciiAlphanumeric(c)) return true;
+  if (c == '%') return role == DEPFILE_PREREQUISITE;
+  return c == '$' || std::strchr(BACKSLASHED, c) != nullptr ||
+         std::strchr(PLAIN_MARKS, c) != nullptr;
+}
+
+// The name as make stores it: leading "./" dropped.
+static const char* SkipCurrentDirectory(const char* name) {
+  while (name[0] == '.' && HostChar(name[1]) == '/') {
+    name += 2;
+    while (HostChar(*name) == '/') ++name;
+  }
+  return name;
+}
+
+// A dot and capitals only, as make's .PHONY, .SUFFIXES or .SECONDEXPANSION,
+// whose prerequisites are not files to be made.
+static bool IsSpecialTargetName(const char* name) {
+  if (name[0] != '.' || name[1] == '\0') return false;
+  for (const char* p = name + 1; *p != '\0'; ++p) {
+    if (!((*p >= 'A' && *p <= 'Z') || *p == '_')) return false;
+  }
+  return true;
+}
+
+// Whole-name rules. Nothing but "./" names no file. make reads "~..." as a
+// home directory, "-lNAME" as a library it searches for, "[...]" as a
+// wildcard over existing files, and a word ending in ')' as an archive
+// member or the end of a group of them (which takes in the words before
+// it). A prerequisite loses a last blank to make, and ninja keeps the
+// backslash of a last ':'.
+static bool IsUnsafeShape(const char* name, size_t length, DepfileRole role) {
+  const char* start = SkipCurrentDirectory(name);
+  char last = HostChar(name[length - 1]);
+  if (start[0] == '\0' || start[0] == '~' || (start[0] == '-' && start[1] == 'l')) return true;
+  const char* bracket = std::strchr(name, '[');
+  if (last == ')' || (bracket != nullptr && std::strchr(bracket, ']') != nullptr)) return true;
+  if (role == DEPFILE_TARGET) return IsSpecialTargetName(start);
+  return last == ' ' || last == ':';
+}
+
+static bool IsUnsafeName(const char* name, DepfileRole role) {
+  size_t length = std::strlen(name);
+  if (length == 0 || IsUnsafeShape(name, length, role)) return true;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!IsWritableByte(HostChar(*p), role)) return true;
+  }
+  return false;
+}
+
+DepfileEscape EscapeDepfileName(const char* name, DepfileRole role, char* escaped, size_t size) {
+  if (IsUnsafeName(name, role)) return DEPFILE_UNSAFE;
   size_t length = 0;
   for (const char* p = name; *p != '\0'; ++p) {
-    char c = *p == '\\' ? '/' : *p;
-    bool backslash = c == ' ' || c == '\t' || c == '#' || c == ':';
+    char c = HostChar(*p);
+    bool backslash = std::strchr(BACKSLASHED, c) != nullptr;
     size_t needed = (backslash || c == '$') ? 2 : 1;
-    if (length + needed >= size) return 0;
+    if (length + needed >= size) return DEPFILE_TOO_LONG;
     if (backslash) escaped[length++] = '\\';
     if (c == '$') escaped[length++] = '$';
     escaped[length++] = c;
   }
   escaped[length] = '\0';
-  return 1;
+  return DEPFILE_ESCAPED;
+}
+
+// Room for a name in a message; a longer one is cut, ending in "...".
+static constexpr size_t SHOWN_NAME_SIZE = 1024;
+
+// One byte of a name as shown on the console: control bytes, '\' and '"'
+// as the escapes of C, so that the message stays one line. Up to 4 bytes.
+static size_t ShowByte(unsigned char c, char* shown) {
+  static constexpr char NAMED[] = "\n\t\r\\\"";
+  static constexpr char LETTERS[] = "ntr\\\"";
+  static constexpr char HEX[] = "0123456789abcdef";
+  if (const char* named = std::strchr(NAMED, c)) {
+    shown[0] = '\\';
+    shown[1] = LETTERS[named - NAMED];
+    return 2;
+  }
+  if (c >= 0x20 && c != 0x7f) {
+    shown[0] = static_cast<char>(c);
+    return 1;
+  }
+  shown[0] = '\\';
+  shown[1] = 'x';
+  shown[2] = HEX[c >> 4];
+  shown[3] = HEX[c & 0xf];
+  return 4;
+}
+
+static void ShowName(const char* name, char* shown) {
+  static constexpr char CUT[] = "...";
+  size_t used = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (used + 4 + sizeof CUT > SHOWN_NAME_SIZE) {
+      std::memcpy(shown + used, CUT, sizeof CUT - 1);
+      used += sizeof CUT - 1;
+      break;
+    }
+    used += ShowByte(static_cast<unsigned char>(*p), shown + used);
+  }
+  shown[used] = '\0';
+}
+
+static void ReportUnsafeName(const char* name) {
+  char shown[SHOWN_NAME_SIZE];
+  ShowName(name, shown);
+  HostPrint("%s: the name \"%s\" cannot be written into a dependency file for make and ninja\n",
+            PROGRAM_NAME, shown);
+}
+
+static void ReportLongName(const char* name) {
+  char shown[SHOWN_NAME_SIZE];
+  ShowName(name, shown);
+  HostPrint("%s: the name \"%s\" is too long for a dependency file\n", PROGRAM_NAME, shown);
 }
 
 struct DepfileWriter {
   TextFile* file;
   const char* prefix;  // before each relative name
-  bool fits;
+  DepfileEscape result;
+  const char* failed;  // the first name that was not written, as given
 };
 
 // The name as the build tool sees it: behind the prefix unless absolute.
-static int EscapeFromStart(const char* prefix, const char* name, char* escaped, size_t size) {
+static DepfileEscape EscapeFromStart(const char* prefix, const char* name, DepfileRole role,
+                                     char* escaped, size_t size) {
   char full[DEPFILE_NAME_SIZE];
   bool absolute = name[0] == '/' || name[0] == '\\';
   int length = std::snprintf(full, sizeof full, "%s%s", absolute ? "" : prefix, name);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof full) return 0;
-  return EscapeDepfileName(full, escaped, size);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof full) return DEPFILE_TOO_LONG;
+  return EscapeDepfileName(full, role, escaped, size);
+}
+
+// One name checked: 1, or 0 with a message naming it.
+static int CheckName(const char* prefix, const char* name, DepfileRole role) {
+  char escaped[DEPFILE_NAME_SIZE];
+  DepfileEscape result = EscapeFromStart(prefix, name, role, escaped, sizeof escaped);
+  if (result == DEPFILE_UNSAFE) ReportUnsafeName(name);
+  if (result == DEPFILE_TOO_LONG) ReportLongName(name);
+  return result == DEPFILE_ESCAPED;
+}
+
+struct NameCheck {
+  const char* prefix;
+  int fits;  // 0 once a name failed: the rest are passed over
+};
+
+static void CheckPrerequisite(const char* name, void* data) {
+  auto* check = static_cast<NameCheck*>(data);
+  if (check->fits) check->fits = CheckName(check->prefix, name, DEPFILE_PREREQUISITE);
+}
+
+int CheckDepfileNames(const char* outputName, const char* defaultFile, const InputList* inputs,
+                      const char* prefix) {
+  if (!CheckName(prefix, outputName, DEPFILE_TARGET)) return 0;
+  NameCheck check = {prefix, 1};
+  if (defaultFile != nullptr && defaultFile[0] != '\0') CheckPrerequisite(defaultFile, &check);
+  VisitInputs(inputs, CheckPrerequisite, &check);
+  return check.fits;
 }
 
 // One prerequisite, on a line of its own after a backslash.
 static void WritePrerequisite(const char* name, void* data) {
   auto* writer = static_cast<DepfileWriter*>(data);
+  if (writer->result != DEPFILE_ESCAPED) return;
   char escaped[DEPFILE_NAME_SIZE];
-  if (!EscapeFromStart(writer->prefix, name, escaped, sizeof escaped)) {
-    writer->fits = false;
+  writer->result =
+      EscapeFromStart(writer->prefix, name, DEPFILE_PREREQUISITE, escaped, sizeof escaped);
+  if (writer->result != DEPFILE_ESCAPED) {
+    writer->failed = name;
     return;
   }
   static constexpr char CONTINUATION[] = " \\\n  ";
@@ -90,23 +244,33 @@ static void WritePrerequisite(const char* name, void* data) {
 int WriteDepfile(const char* depfileName, const char* outputName, const char* defaultFile,
                  const InputList* inputs, const char* prefix) {
   char target[DEPFILE_NAME_SIZE];
+  DepfileEscape targetResult =
+      EscapeFromStart(prefix, outputName, DEPFILE_TARGET, target, sizeof target);
+  if (targetResult == DEPFILE_UNSAFE) {
+    ReportUnsafeName(outputName);
+    return 0;
+  }
   TextFile file;
-  if (!EscapeFromStart(prefix, outputName, target, sizeof target) ||
-      !OpenOutputFile(depfileName, depfileName, &file)) {
+  if (targetResult != DEPFILE_ESCAPED || !OpenOutputFile(depfileName, depfileName, &file)) {
     HostPrint("%s: unable to open dependency file \"%s\" for writing\n", PROGRAM_NAME, depfileName);
     return 0;
   }
   SetLineEnds(&file, 0);
-  DepfileWriter writer = {&file, prefix, true};
+  DepfileWriter writer = {&file, prefix, DEPFILE_ESCAPED, nullptr};
   PutFileText(&file, target, std::strlen(target));
   PutFileChar(&file, ':');
   if (defaultFile != nullptr && defaultFile[0] != '\0') WritePrerequisite(defaultFile, &writer);
   VisitInputs(inputs, WritePrerequisite, &writer);
   PutFileChar(&file, '\n');
   int error = 0;
-  if (!writer.fits) {
+  if (writer.result != DEPFILE_ESCAPED) {
+    // Dropped, never put in place: a build tool reads no part of it.
     CloseOutputFile(&file, 0, 0, &error);
-    HostPrint("%s: a name is too long for dependency file \"%s\"\n", PROGRAM_NAME, depfileName);
+    if (writer.result == DEPFILE_UNSAFE) {
+      ReportUnsafeName(writer.failed);
+    } else {
+      HostPrint("%s: a name is too long for dependency file \"%s\"\n", PROGRAM_NAME, depfileName);
+    }
     return 0;
   }
   if (!CloseOutputFile(&file, 1, 0, &error)) {

@@ -13,9 +13,34 @@ enum DepfileMode : unsigned char {
   DEPFILE_NAMED = 2,   // one file, for a run of one page
 };
 
-// A name as make and ninja read it back: blanks, '#' and ':' behind a
-// backslash, '$' doubled. 0 when it does not fit.
-int EscapeDepfileName(const char* name, char* escaped, size_t size);
+// What became of a name on its way into a dependency file.
+enum DepfileEscape : unsigned char {
+  DEPFILE_ESCAPED = 0,   // written into the buffer
+  DEPFILE_TOO_LONG = 1,  // does not fit the buffer
+  DEPFILE_UNSAFE = 2,    // make or ninja would read it as something else
+};
+
+// Where a name stands in a rule: the output before the colon, or one of
+// the files it was made from after it. A few rules differ between them.
+enum DepfileRole : unsigned char {
+  DEPFILE_TARGET = 0,
+  DEPFILE_PREREQUISITE = 1,
+};
+
+// A name ('\' or '/' between directories) as both make and ninja read it
+// back: blanks, '#' and ':' behind a backslash, '$' doubled, '/' for '\'.
+// A name with a byte that one of them reads as syntax and has no escape
+// for (a control byte, ';', '|', '=', '*', a quote...), or one that make
+// would take for a wildcard, an archive member, a library, a home
+// directory, a pattern or a special target, is unsafe: nothing is written.
+DepfileEscape EscapeDepfileName(const char* name, DepfileRole role, char* escaped, size_t size);
+
+// Before a page is put in place: 1 when every name its dependency file
+// would hold (the output, the default file when named, the inputs, each
+// relative one behind the prefix) can be written, else 0 with a message
+// naming the first that cannot.
+int CheckDepfileNames(const char* outputName, const char* defaultFile, const InputList* inputs,
+                      const char* prefix);
 
 // The way from the directory wox started in to the current one, ending in
 // '/' ("" when they are the same): names in a dependency file are relative
@@ -24,6 +49,7 @@ int GetDepfilePrefix(const char* startDirectory, char* prefix, size_t size);
 
 // Writes the dependency file of a page made from the default file (when
 // named) and the inputs, each relative name behind the prefix; 1, or 0
-// with a message when it cannot be written.
+// with a message when it cannot be written. A file with a name that is
+// unsafe is never written.
 int WriteDepfile(const char* depfileName, const char* outputName, const char* defaultFile,
                  const InputList* inputs, const char* prefix);
