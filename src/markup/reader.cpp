@@ -198,11 +198,15 @@ static constexpr const char* WOX_TAG_NAMES[] = {"OPT", "FILE", "SET",   "BLOCK",
                                                 "USE", "IF",   "/IF",   "ELSE",  "IFNOT",
                                                 "DEF", "/DEF", "UNDEF", "UNSET", "ALTTEXT"};
 
-static bool IsCapitalsName(const char* name, size_t length) {
+static bool HasLetterIn(const char* name, size_t length, char first, char last) {
   for (size_t i = 0; i < length; ++i) {
-    if (name[i] >= 'a' && name[i] <= 'z') return false;
+    if (name[i] >= first && name[i] <= last) return true;
   }
-  return true;
+  return false;
+}
+
+static bool IsCapitalsName(const char* name, size_t length) {
+  return !HasLetterIn(name, length, 'a', 'z');
 }
 
 // Whether the name is one of wox's tags, compared as names are.
@@ -270,6 +274,7 @@ static Opening OpenInRawText(RunContext* run, const HtmlState* state, TextFile* 
     return Opening::TEXT;
   }
   if (IsCapitalsName(name, length)) return Opening::MARKUP;
+  if (!HasLetterIn(name, length, 'A', 'Z')) return Opening::TEXT;
   PrintFileMessage(&run->messages, MSG_WARNING, input,
                    "\"%.*s\" in the text of %s is read as text: wox's tags there are written in "
                    "capitals",
