@@ -241,8 +241,9 @@ static void WritePrerequisite(const char* name, void* data) {
   PutFileText(writer->file, escaped, std::strlen(escaped));
 }
 
-int WriteDepfile(const char* depfileName, const char* outputName, const char* defaultFile,
-                 const InputList* inputs, const char* prefix) {
+int WriteDepfile(const char* depfileName, const char* shownName, const char* bounds,
+                 const char* outputName, const char* defaultFile, const InputList* inputs,
+                 const char* prefix) {
   char target[DEPFILE_NAME_SIZE];
   DepfileEscape targetResult =
       EscapeFromStart(prefix, outputName, DEPFILE_TARGET, target, sizeof target);
@@ -251,8 +252,8 @@ int WriteDepfile(const char* depfileName, const char* outputName, const char* de
     return 0;
   }
   TextFile file;
-  if (targetResult != DEPFILE_ESCAPED || !OpenOutputFile(depfileName, depfileName, &file)) {
-    HostPrint("%s: unable to open dependency file \"%s\" for writing\n", PROGRAM_NAME, depfileName);
+  if (targetResult != DEPFILE_ESCAPED || !OpenOutputFile(depfileName, depfileName, &file, bounds)) {
+    HostPrint("%s: unable to open dependency file \"%s\" for writing\n", PROGRAM_NAME, shownName);
     return 0;
   }
   SetLineEnds(&file, 0);
@@ -269,12 +270,12 @@ int WriteDepfile(const char* depfileName, const char* outputName, const char* de
     if (writer.result == DEPFILE_UNSAFE) {
       ReportUnsafeName(writer.failed);
     } else {
-      HostPrint("%s: a name is too long for dependency file \"%s\"\n", PROGRAM_NAME, depfileName);
+      HostPrint("%s: a name is too long for dependency file \"%s\"\n", PROGRAM_NAME, shownName);
     }
     return 0;
   }
   if (!CloseOutputFile(&file, 1, 0, &error)) {
-    HostPrint("%s: unable to write file \"%s\": %s\n", PROGRAM_NAME, depfileName,
+    HostPrint("%s: unable to write file \"%s\": %s\n", PROGRAM_NAME, shownName,
               HostErrorText(error));
     return 0;
   }

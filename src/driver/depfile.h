@@ -49,7 +49,9 @@ int GetDepfilePrefix(const char* startDirectory, char* prefix, size_t size);
 
 // Writes the dependency file of a page made from the default file (when
 // named) and the inputs, each relative name behind the prefix; 1, or 0
-// with a message when it cannot be written. A file with a name that is
-// unsafe is never written.
-int WriteDepfile(const char* depfileName, const char* outputName, const char* defaultFile,
-                 const InputList* inputs, const char* prefix);
+// with a message (naming it as shown) when it cannot be written. A file
+// with a name that is unsafe is never written. With bounds (safe mode's
+// tree) it is placed only inside them, as a page is.
+int WriteDepfile(const char* depfileName, const char* shownName, const char* bounds,
+                 const char* outputName, const char* defaultFile, const InputList* inputs,
+                 const char* prefix);

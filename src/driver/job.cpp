@@ -306,8 +306,21 @@ static int WriteJobDepfile(FileJob* job) {
   }
   char prefix[DIRECTORY_SIZE];
   if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
-  return WriteDepfile(name, job->outputName, job->run->defaultFilePath, &job->run->context.inputs,
-                      prefix);
+  const char* bounds = job->safe ? job->run->context.treeRoot : nullptr;
+  return WriteDepfile(name, DepfileShownName(job, name), bounds, job->outputName,
+                      job->run->defaultFilePath, &job->run->context.inputs, prefix);
+}
+
+// Before the page is put in place: a page whose dependency file cannot
+// name every file it was made from fails, so that no build tool ever sees
+// it up to date without them.
+static int CheckJobDepfileNames(FileJob* job) {
+  char buffer[DIRECTORY_SIZE];
+  if (DepfileNameOf(job, buffer, sizeof buffer) == nullptr) return 1;
+  char prefix[DIRECTORY_SIZE];
+  if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+  return CheckDepfileNames(job->outputName, job->run->defaultFilePath, &job->run->context.inputs,
+                           prefix);
 }
 
 static int PushJobOptions(OptionSet* options) {
@@ -332,6 +345,7 @@ static int BuildOutput(FileJob* job) {
   }
   if (result) result = RunSourcePasses(job);
   if (pushed) PopLocalOptionStore(options);
+  if (result) result = CheckJobDepfileNames(job);
   result = FinishOutput(job, result);
   if (result) result = WriteJobDepfile(job);
   return result;

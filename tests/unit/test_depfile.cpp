@@ -212,11 +212,14 @@ TEST_F(DepfileNamesTest, CheckRefusesANameTooLong) {
 TEST_F(DepfileNamesTest, WriteRefusesAnUnsafeNameAndWritesNothing) {
   Note({"a.src", "x;y.inc"});
   int result = 1;
-  EXPECT_EQ(
-      CaptureConsole([&] { result = WriteDepfile("a.htm.d", "a.htm", nullptr, &inputs, ""); }),
-      std::string("wox: the name \"x;y.inc") + UNSAFE_END);
+  EXPECT_EQ(CaptureConsole([&] {
+              result = WriteDepfile("a.htm.d", "a.htm.d", nullptr, "a.htm", nullptr, &inputs, "");
+            }),
+            std::string("wox: the name \"x;y.inc") + UNSAFE_END);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(CaptureConsole([&] { result = WriteDepfile("b.d", "b\n.htm", nullptr, &inputs, ""); }),
+  EXPECT_EQ(CaptureConsole([&] {
+              result = WriteDepfile("b.d", "b.d", nullptr, "b\n.htm", nullptr, &inputs, "");
+            }),
             std::string("wox: the name \"b\\n.htm") + UNSAFE_END);
   EXPECT_EQ(result, 0);
   std::vector<std::string> left;
@@ -229,9 +232,10 @@ TEST_F(DepfileNamesTest, WriteRefusesAnUnsafeNameAndWritesNothing) {
 TEST_F(DepfileNamesTest, WriteWritesTheEscapedNames) {
   Note({"a.src", "my part.inc"});
   int result = 0;
-  EXPECT_EQ(
-      CaptureConsole([&] { result = WriteDepfile("a.htm.d", "a.htm", "wox.def", &inputs, ""); }),
-      "");
+  EXPECT_EQ(CaptureConsole([&] {
+              result = WriteDepfile("a.htm.d", "a.htm.d", nullptr, "a.htm", "wox.def", &inputs, "");
+            }),
+            "");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(ReadWhole("a.htm.d"), "a.htm: \\\n  wox.def \\\n  a.src \\\n  my\\ part.inc\n");
 }
@@ -243,7 +247,8 @@ TEST_F(DepfileNamesTest, WriteKeepsItsMessageForANameTooLong) {
   for (int i = 0; i < 100; ++i) prefix += "d/";
   int result = 1;
   EXPECT_EQ(CaptureConsole([&] {
-              result = WriteDepfile("a.htm.d", "a.htm", nullptr, &inputs, prefix.c_str());
+              result = WriteDepfile("a.htm.d", "a.htm.d", nullptr, "a.htm", nullptr, &inputs,
+                                    prefix.c_str());
             }),
             "wox: a name is too long for dependency file \"a.htm.d\"\n");
   EXPECT_EQ(result, 0);
