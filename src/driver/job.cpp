@@ -205,6 +205,7 @@ static int OpenSource(FileJob* job, TextFile* input) {
 static int RunSourcePasses(FileJob* job) {
   TextFile input;
   if (!OpenSource(job, &input)) return 0;
+  input.pageSource = true;
   OptionSet* options = &job->run->context.options;
   HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
             job->outputName);

@@ -437,10 +437,10 @@ static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kin
 }
 
 // The first bytes of an input: a page in UTF-16 or UTF-32 is refused, since
-// wox reads ASCII and what extends it; a UTF-8 byte-order mark is left out
-// when the text goes into the middle of a page (an include, a template,
-// wox.def), where it would be a stray character.
-static int CheckStartOfInput(RunContext* run, TextFile* input, const TextFile* output) {
+// wox reads ASCII and what extends it; a UTF-8 byte-order mark is kept only
+// at the start of the page's own source: elsewhere (an include, a
+// template, wox.def) it would be a stray character in the page.
+static int CheckStartOfInput(RunContext* run, TextFile* input) {
   input->started = true;
   if (input->stream == nullptr) return 1;
   const unsigned char* b;
@@ -458,8 +458,7 @@ static int CheckStartOfInput(RunContext* run, TextFile* input, const TextFile* o
                      "the file is in %s, which wox does not read: save it as UTF-8", encoding);
     return 0;
   }
-  bool pageStart = output != nullptr && output->lineNumber <= 1 && output->writeColumn == 0;
-  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && !pageStart) {
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && !input->pageSource) {
     char c;
     for (int i = 0; i < 3; ++i) GetFileChar(input, &c);
     input->readColumn = 0;
@@ -508,7 +507,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   markup->text[0] = '\0';
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
-  if (!input->started && !CheckStartOfInput(run, input, output)) return -1;
+  if (!input->started && !CheckStartOfInput(run, input)) return -1;
   HtmlState* state = output != nullptr ? &output->html : &input->html;
   uint32_t startLine = 0;
   if (!FindMarkup(run, state, input, output, markup, kind, &startLine)) {

@@ -14,6 +14,7 @@ void InitializeRunContext(RunContext* run) {
   run->includeSearchPath[0] = '\0';
   run->openBlocks = 0;
   run->metatagNames = 0;
+  for (uint64_t& word : run->replacedElements) word = 0;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
   StartInputList(&run->inputs, false);

@@ -23,6 +23,8 @@ constexpr size_t TEMP_NAME_SIZE = 512;
 // The resolved directory a run started in, as long as the host's names.
 constexpr size_t TREE_ROOT_SIZE = 4096;
 
+constexpr unsigned REPLACED_ELEMENT_WORDS = 2;  // bits for the HTML elements
+
 // Everything a run keeps between its file jobs, in one place: what the
 // tags, the reader and the messages of every pass share. Made by the
 // program run (and by each test or fuzz run), ended with it.
@@ -39,6 +41,9 @@ struct RunContext {
   // A bit for each hash of a DEF name declared in the run, never cleared: a
   // tag whose bit is clear names no metatag, and needs no look-up.
   uint64_t metatagNames;
+  // A bit for each HTML element a DEF of the run has taken, so that the
+  // warning that every such element will be replaced is given once.
+  uint64_t replacedElements[REPLACED_ELEMENT_WORDS];
   // Test-only, for runs on input that may ask for anything: no command runs
   // and only names below the current directory are deleted.
   bool sandboxed;

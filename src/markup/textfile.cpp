@@ -38,6 +38,7 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->markupLine = 0;
   file->html = HtmlState{};
   file->started = false;
+  file->pageSource = false;
   return 1;
 }
 
@@ -119,6 +120,7 @@ void CreateNullWriteFile(TextFile* file) {
   file->markupLine = 0;
   file->html = HtmlState{};
   file->started = false;
+  file->pageSource = false;
 }
 
 void CloseFile(TextFile* file) {

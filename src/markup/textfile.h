@@ -38,6 +38,7 @@ struct TextFile {
   HtmlState html;       // an output: where its text stands; an input read
                         // without an output: where the reading stands
   bool started;         // an input: its first bytes were looked at
+  bool pageSource;      // an input: the page's own source, whose start is the page's
 };
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);

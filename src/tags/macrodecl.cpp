@@ -14,6 +14,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/elements.h"
 #include "vars/varstore.h"
 
 struct DeclarationForm {
@@ -86,6 +87,19 @@ MacroBody* MacroFileBody(const void* param) {
 
 const char* MacroFileOption(const void* param) {
   return param != nullptr ? static_cast<const MacroFile*>(param)->option : nullptr;
+}
+
+// A metatag named as an HTML element replaces every such element of the
+// pages, which is seldom meant: said once in the run for each element.
+static void WarnOfReplacedElement(Task* task, const char* name) {
+  int index = HtmlElementIndex(name);
+  if (index < 0) return;
+  uint64_t bit = uint64_t{1} << (index % 64);
+  uint64_t* word = &task->run->replacedElements[index / 64];
+  if (*word & bit) return;
+  *word |= bit;
+  PrintMessage(task, MSG_WARNING, task->infile,
+               "metatag \"%s\" replaces every <%s> element of the pages", name, name);
 }
 
 // Checks the opening markup and takes the macro's name and OPTION copy.
@@ -211,7 +225,10 @@ static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
   file->option = option;
   int stored =
       StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
-  if (stored && form->type == VAR_TYPE_DEF_MACRO) task->run->metatagNames |= MetatagNameBit(name);
+  if (stored && form->type == VAR_TYPE_DEF_MACRO) {
+    task->run->metatagNames |= MetatagNameBit(name);
+    WarnOfReplacedElement(task, name);
+  }
   FreeMemory(macroName, "wox");
   if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,
