@@ -152,41 +152,53 @@ static bool TakeChar(TextFile* input, Lookahead* ahead, char wanted) {
 // was read, byte for byte, through its end ("-->" or "--!>", "]]>"). One
 // that the file ends in is copied to the end, with a warning.
 static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, bool comment) {
+  // Only a '>' can end either, and line ends are counted one by one.
+  static constexpr StopTable STOPS = [] {
+    StopTable table{};
+    table.stops[static_cast<unsigned char>('>')] = true;
+    table.stops[static_cast<unsigned char>('\n')] = true;
+    table.stops[static_cast<unsigned char>('\r')] = true;
+    return table;
+  }();
   uint32_t startLine = input->lineNumber;
   char last[3] = {0, 0, 0};  // the three characters before, the latest last
-  // "<!-->" and "<!--->" end where they begin.
-  if (comment) {
-    char c;
-    if (PeekFileChar(input, &c) && c == '>') {
-      GetFileChar(input, &c);
-      PutText(output, ">", 1);
-      return;
-    }
-  }
-  for (size_t count = 0;; ++count) {
-    char c;
-    if (!GetFileChar(input, &c)) {
-      if (comment) {
-        PrintFileMessage(&run->messages, MSG_WARNING, input,
-                         "comment started on line %u is not closed",
-                         static_cast<unsigned>(startLine));
-      } else {
-        PrintFileMessage(&run->messages, MSG_WARNING, input,
-                         "CDATA section started on line %u is not closed",
-                         static_cast<unsigned>(startLine));
+  size_t count = 0;          // characters copied
+  for (;;) {
+    const char* piece;
+    size_t length = TakeOrdinaryRun(input, &STOPS, &piece);
+    if (length > 0) {
+      if (output != nullptr) PutFileRun(output, piece, length);
+      for (size_t i = length > 3 ? length - 3 : 0; i < length; ++i) {
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = piece[i];
       }
-      return;
+      count += length;
     }
+    char c;
+    if (!GetFileChar(input, &c)) break;
     PutText(output, &c, 1);
+    // "<!-->" and "<!--->" end where they begin.
     if (c == '>') {
       bool dashes = count >= 2 && last[1] == '-' && last[2] == '-';
       bool bang = count >= 3 && last[0] == '-' && last[1] == '-' && last[2] == '!';
-      if (comment && (dashes || bang || (count == 1 && last[2] == '-'))) return;
+      bool empty = count == 0 || (count == 1 && last[2] == '-');
+      if (comment && (dashes || bang || empty)) return;
       if (!comment && count >= 2 && last[1] == ']' && last[2] == ']') return;
     }
     last[0] = last[1];
     last[1] = last[2];
     last[2] = c;
+    ++count;
+  }
+  if (HostInterrupted()) return;
+  if (comment) {
+    PrintFileMessage(&run->messages, MSG_WARNING, input, "comment started on line %u is not closed",
+                     static_cast<unsigned>(startLine));
+  } else {
+    PrintFileMessage(&run->messages, MSG_WARNING, input,
+                     "CDATA section started on line %u is not closed",
+                     static_cast<unsigned>(startLine));
   }
 }
 
@@ -394,9 +406,38 @@ static size_t TagNameLength(const char* text, size_t length) {
   return i;
 }
 
-static int RawTextElementOf(const char* name, size_t length) {
+// The first letters of the raw text elements, svg and math, as bits: most
+// tags (p, a, div, span, li) start with none of them and need no look-up.
+static constexpr uint32_t SPECIAL_FIRST_LETTERS = [] {
+  uint32_t letters = 1u << ('m' - 'a');
+  for (const char* name : RAW_TEXT_ELEMENTS) letters |= 1u << (name[0] - 'A');
+  return letters | 1u << ('s' - 'a');
+}();
+
+static bool MayBeSpecial(const char* name, size_t length) {
+  static constexpr size_t LONGEST = 8;  // NOFRAMES, TEXTAREA
+  if (length == 0 || length > LONGEST) return false;
+  unsigned letter = static_cast<unsigned char>(name[0]) | 0x20u;
+  return letter >= 'a' && letter <= 'z' && (SPECIAL_FIRST_LETTERS >> (letter - 'a') & 1u) != 0;
+}
+
+struct NameLengths {
+  size_t of[std::size(RAW_TEXT_ELEMENTS)];
+};
+
+static constexpr NameLengths RAW_TEXT_LENGTHS = [] {
+  NameLengths lengths{};
   for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
-    if (std::strlen(RAW_TEXT_ELEMENTS[i]) == length &&
+    lengths.of[i] = std::char_traits<char>::length(RAW_TEXT_ELEMENTS[i]);
+  }
+  return lengths;
+}();
+
+static int RawTextElementOf(const char* name, size_t length) {
+  if (!MayBeSpecial(name, length)) return 0;
+  char first = static_cast<char>(name[0] & ~0x20);
+  for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
+    if (RAW_TEXT_LENGTHS.of[i] == length && RAW_TEXT_ELEMENTS[i][0] == first &&
         NamesEqualN(name, RAW_TEXT_ELEMENTS[i], length)) {
       return static_cast<int>(i) + 1;
     }
@@ -405,6 +446,7 @@ static int RawTextElementOf(const char* name, size_t length) {
 }
 
 static bool IsForeignRoot(const char* name, size_t length) {
+  if (!MayBeSpecial(name, length)) return false;
   return (length == 3 && NamesEqualN(name, "SVG", 3)) ||
          (length == 4 && NamesEqualN(name, "MATH", 4));
 }
@@ -466,6 +508,17 @@ static int CheckStartOfInput(RunContext* run, TextFile* input) {
   return 1;
 }
 
+// Whether a tag's name follows at once in the buffer: a letter, or '/' and
+// a letter; false when the buffer does not tell (the slow way decides).
+static bool StartsWithName(TextFile* input) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  const unsigned char* next = buffer->next;
+  size_t available = static_cast<size_t>(buffer->end - next);
+  if (available == 0) return false;
+  if (IsAsciiLetter(static_cast<char>(next[0]))) return true;
+  return available >= 2 && next[0] == '/' && IsAsciiLetter(static_cast<char>(next[1]));
+}
+
 // Reads up to the next markup: plain text and what is text after an
 // opening character go to the output; a comment or CDATA section is
 // copied. 1 with the markup's first characters in the buffer, 0 at the
@@ -478,6 +531,12 @@ static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFi
     if (!SkipPlaintext(syntax, input, output, &opener)) return 0;
     *startLine = input->lineNumber;
     *kind = GetMarkupKind(syntax, opener);
+    // Most markups are tags whose name follows at once, in the buffer: the
+    // body's reading takes it.
+    if (state->rawText == 0 && StartsWithName(input)) {
+      markup->length = 0;
+      return 1;
+    }
     Lookahead ahead;
     ahead.text[0] = opener;
     ahead.length = 1;
