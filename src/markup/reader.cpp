@@ -148,10 +148,14 @@ static bool TakeChar(TextFile* input, Lookahead* ahead, char wanted) {
   return true;
 }
 
-// Copies a comment or a CDATA section whose opening ("<!--", "<![CDATA[")
-// was read, byte for byte, through its end ("-->" or "--!>", "]]>"). One
-// that the file ends in is copied to the end, with a warning.
-static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, bool comment) {
+// Copies a comment, a CDATA section or a processing instruction whose
+// opening ("<!--", "<![CDATA[", "<?") was read, byte for byte, through its
+// end ("-->" or "--!>", "]]>", the first '>'). One that the file ends in is
+// copied to the end, with a warning.
+enum class CopiedPart { COMMENT, CDATA, PROCESSING };
+
+static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, CopiedPart part) {
+  bool comment = part == CopiedPart::COMMENT;
   // Only a '>' can end either, and line ends are counted one by one.
   static constexpr StopTable STOPS = [] {
     StopTable table{};
@@ -184,7 +188,8 @@ static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, boo
       bool bang = count >= 3 && last[0] == '-' && last[1] == '-' && last[2] == '!';
       bool empty = count == 0 || (count == 1 && last[2] == '-');
       if (comment && (dashes || bang || empty)) return;
-      if (!comment && count >= 2 && last[1] == ']' && last[2] == ']') return;
+      if (part == CopiedPart::CDATA && count >= 2 && last[1] == ']' && last[2] == ']') return;
+      if (part == CopiedPart::PROCESSING) return;
     }
     last[0] = last[1];
     last[1] = last[2];
@@ -192,7 +197,7 @@ static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, boo
     ++count;
   }
   if (HostInterrupted()) return;
-  if (comment) {
+  if (part != CopiedPart::CDATA) {
     PrintFileMessage(&run->messages, MSG_WARNING, input, "comment started on line %u is not closed",
                      static_cast<unsigned>(startLine));
   } else {
@@ -235,7 +240,14 @@ enum class Opening { TEXT, MARKUP, COPIED };
 // only before a letter, '/' and a letter, '!' or '?', as an HTML reader
 // takes it; a comment or a CDATA section is copied as it is.
 static Opening OpenInData(RunContext* run, TextFile* input, TextFile* output, Lookahead* ahead) {
-  if (TakeIf(input, ahead, IsAsciiLetter) || TakeChar(input, ahead, '?')) return Opening::MARKUP;
+  if (TakeIf(input, ahead, IsAsciiLetter)) return Opening::MARKUP;
+  // A processing instruction (<?xml ...?>) is a comment to HTML, up to the
+  // first '>': copied as read.
+  if (TakeChar(input, ahead, '?')) {
+    PutText(output, ahead->text, ahead->length);
+    CopyUntilEnd(run, input, output, CopiedPart::PROCESSING);
+    return Opening::COPIED;
+  }
   // A tag named by a macro: <${TAG} ...> or <$TAG ...>.
   if (TakeChar(input, ahead, '$')) {
     bool named = TakeChar(input, ahead, '{') || TakeIf(input, ahead, IsAsciiLetter);
@@ -248,7 +260,7 @@ static Opening OpenInData(RunContext* run, TextFile* input, TextFile* output, Lo
   if (TakeChar(input, ahead, '-')) {
     if (!TakeChar(input, ahead, '-')) return Opening::MARKUP;
     PutText(output, ahead->text, ahead->length);
-    CopyUntilEnd(run, input, output, true);
+    CopyUntilEnd(run, input, output, CopiedPart::COMMENT);
     return Opening::COPIED;
   }
   static constexpr char CDATA[] = "[CDATA[";
@@ -256,7 +268,7 @@ static Opening OpenInData(RunContext* run, TextFile* input, TextFile* output, Lo
     if (!TakeChar(input, ahead, *c)) return Opening::MARKUP;
   }
   PutText(output, ahead->text, ahead->length);
-  CopyUntilEnd(run, input, output, false);
+  CopyUntilEnd(run, input, output, CopiedPart::CDATA);
   return Opening::COPIED;
 }
 
@@ -340,18 +352,18 @@ void CloseMarkupText(MarkupText* markup) {
   *markup = MarkupText{nullptr, 0, 0};
 }
 
-// Whether a single quote at the end of the markup so far opens a value:
-// it does after '=' and the white space behind it, as in HTML; elsewhere
-// it is an ordinary character (it's).
-static bool OpensSingleQuotedValue(const MarkupText* markup) {
+// Whether a quote at the end of the markup so far opens a value: it does
+// after '=' and the white space behind it, as in HTML; elsewhere it is an
+// ordinary character (it's, a"b).
+static bool OpensQuotedValue(const MarkupText* markup) {
   size_t i = markup->length;
   while (i > 0 && IsHtmlWhitespace(markup->text[i - 1])) --i;
   return i > 0 && markup->text[i - 1] == '=';
 }
 
 // The markup up to its closing character, which is dropped; the opening
-// one is already read. A closing character inside a quoted value (double
-// quotes anywhere, single quotes around a value) is part of the value.
+// one is already read. A closing character inside a quoted value is part
+// of the value.
 static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
                           uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
@@ -380,12 +392,10 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
         GetMarkupKind(syntax, c) == markupKind) {
       return 1;
     }
-    if (c == '"' && quote != '\'') {
-      quote = quote == '\0' ? '"' : '\0';
-    } else if (c == '\'' && quote == '\'') {
+    if (c == quote) {
       quote = '\0';
-    } else if (c == '\'' && quote == '\0' && OpensSingleQuotedValue(markup)) {
-      quote = '\'';
+    } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValue(markup)) {
+      quote = c;
     }
     if (markup->length + 1 < markup->capacity) {
       markup->text[markup->length++] = c;
@@ -489,7 +499,9 @@ static int CheckStartOfInput(RunContext* run, TextFile* input) {
   size_t n = HostPeekBuffered(input->stream, &b);
   const char* encoding = nullptr;
   if (n >= 4 && ((b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) ||
-                 (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0))) {
+                 (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                 (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<') ||
+                 (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0))) {
     encoding = "UTF-32";
   } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
                         (b[0] == 0 && b[1] == '<') || (b[0] == '<' && b[1] == 0))) {

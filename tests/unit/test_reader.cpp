@@ -1,8 +1,9 @@
 // The markup reader against the rule it implements, written out character
 // by character: plain text copied up to '<' or the opening delimiter (with
 // the line end after a line that wrote nothing dropped) that stands before
-// a letter, a "/" and a letter, '?' or '!' (any other is text), then the
-// markup up to the first closing character of its kind outside quotes. The
+// a letter, a "/" and a letter, or '!' (a '<?' is text up to its '>', any
+// other '<' is text), then the markup up to the first closing character of
+// its kind outside a quoted value. The
 // reader takes ordinary characters in runs from the stream's buffer; on
 // random inputs of every awkward character, across buffer boundaries and in
 // both delimiter modes, both must give the same markups, kinds, lines,
@@ -36,8 +37,16 @@ int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile*
     if (c == '<' || c == syntax->openDelimiter) {
       char next;
       bool more = PeekFileChar(input, &next);
-      if (more && (std::isalpha(static_cast<unsigned char>(next)) || next == '?' || next == '!'))
-        break;
+      if (more && (std::isalpha(static_cast<unsigned char>(next)) || next == '!')) break;
+      if (more && next == '?') {
+        // A processing instruction: text up to its first '>'.
+        PutFileChar(output, c);
+        while (GetFileChar(input, &c)) {
+          PutFileChar(output, c);
+          if (c == '>') break;
+        }
+        continue;
+      }
       if (more && next == '/') {
         GetFileChar(input, &next);
         char after;
@@ -54,12 +63,19 @@ int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile*
     PutFileChar(output, c);
   }
   *kind = GetMarkupKind(syntax, c);
-  bool inQuotes = false;
+  char quote = '\0';
   for (;;) {
     if (!GetFileChar(input, &c)) return -1;
     bool closing = c == '>' || c == syntax->closeDelimiter;
-    if (closing && !inQuotes && GetMarkupKind(syntax, c) == *kind) return 1;
-    if (c == '"') inQuotes = !inQuotes;
+    if (closing && quote == '\0' && GetMarkupKind(syntax, c) == *kind) return 1;
+    // A quote opens a value only after '=' and the blanks behind it.
+    size_t end = text->find_last_not_of(" \t\n\f\r");
+    bool afterEquals = end != std::string::npos && (*text)[end] == '=';
+    if (c == quote) {
+      quote = '\0';
+    } else if ((c == '"' || c == '\'') && quote == '\0' && afterEquals) {
+      quote = c;
+    }
     *text += c;
   }
 }
@@ -70,7 +86,7 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 std::string RandomInput(std::mt19937& random, size_t length) {
-  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"\n\n\r{}//?";
+  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"''\n\n\r{}//?==";
   std::string input;
   for (size_t i = 0; i < length; ++i) input += ALPHABET[random() % (sizeof ALPHABET - 1)];
   if (random() % 4 == 0) input[random() % length] = 26;  // a Ctrl-Z ends a text file
