@@ -1,8 +1,11 @@
 # oracle.py: real HTML pages come out of wox with the tokens they went in with.
 #
 # Every *.html / *.htm page under the documentation trees of this machine
-# (or the roots given) that uses none of wox's own tag names is copied alone
-# into a scratch directory and built there with
+# (/usr/share/doc, gtk-doc, gettext, node_modules, the Google Cloud SDK, and
+# every 276th or so of the ~110,000 rustdoc pages, about 400, unless --all;
+# or the roots given; --sample N keeps N of them, evenly spread) that uses
+# none of wox's own tag names is copied alone into a scratch directory and
+# built there with
 #     wox -NODEPEND -NOIMGXY -EOL=LF page.html out.html
 # Source and output are then read by html5lib, an HTML5 tokenizer, and their
 # token streams must be equal: doctype, start tags (names, attributes with
