@@ -1,5 +1,7 @@
-// The dependency check. Times are compared as 64-bit seconds; equal times
-// count as up to date. Only markup between the program's own delimiters is
+// The dependency check. Times are compared to the nanosecond, as the file
+// system keeps them: an include saved in the same second as the page was
+// built, but after it, makes the page out of date. Equal times count as up
+// to date. Only markup between the program's own delimiters is
 // examined, and no macro is expanded: a name the scan cannot follow makes
 // the output out of date, never a failed job nor a skipped rebuild.
 #include "driver/depend.h"
@@ -28,11 +30,11 @@ int CompareFileTimes(const RunContext* run, const char* sourceName, const char* 
   char* source = ConvertDirDelimiter(sourceName);
   char* output = ConvertDirDelimiter(outputName);
   int result;
-  HostFileStatus sourceStatus;
-  HostFileStatus outputStatus;
-  if (source == nullptr || output == nullptr || !HostFileStatusOf(source, &sourceStatus)) {
+  HostFileStamp sourceStatus;
+  HostFileStamp outputStatus;
+  if (source == nullptr || output == nullptr || !HostFileStampOf(source, &sourceStatus)) {
     result = -1;
-  } else if (!HostFileStatusOf(output, &outputStatus) || !outputStatus.regular) {
+  } else if (!HostFileStampOf(output, &outputStatus) || !outputStatus.regular) {
     // No output yet, or one that holds no page (a device, a pipe).
     result = 0;
   } else {

@@ -12,7 +12,7 @@
 //   exit: N            expected exit code (default 0)
 //   timeout: N         seconds before wox is killed and the case fails (60)
 //   mkdir: NAME        directory made before the run (repeatable)
-//   mtime: NAME YYYY-MM-DD HH:MM:SS   modification time (local) set before the run
+//   mtime: NAME YYYY-MM-DD HH:MM:SS[.FFF]   modification time (local) set before the run
 //   absent: NAME       must not exist after the run
 //   empty-dir: NAME    must be an existing, empty directory after the run
 //   same: NAME         bytes and modification time unchanged by the run
@@ -64,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +113,7 @@ struct ModeEntry {
 struct MtimeEntry {
   std::string name;
   time_t seconds;
+  long nanoseconds;
 };
 
 struct Case {
@@ -307,14 +309,25 @@ bool SectionBytes(const SectionHeader& header, const std::vector<std::string>& l
   return true;
 }
 
-bool ParseLocalTime(const std::string& text, time_t* result) {
+// "YYYY-MM-DD HH:MM:SS", with a fraction of the second after a '.' if
+// wanted (up to nine digits).
+bool ParseLocalTime(const std::string& text, time_t* result, long* nanoseconds) {
   struct tm fields = {};
   int consumed = 0;
   if (sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-             &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 6 ||
-      static_cast<size_t>(consumed) != text.size()) {
+             &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &consumed) != 6) {
     return false;
   }
+  *nanoseconds = 0;
+  size_t at = static_cast<size_t>(consumed);
+  if (at < text.size() && text[at] == '.') {
+    long scale = 100000000;
+    for (++at; at < text.size() && isdigit(static_cast<unsigned char>(text[at])) && scale > 0;
+         ++at, scale /= 10) {
+      *nanoseconds += (text[at] - '0') * scale;
+    }
+  }
+  if (at != text.size()) return false;
   fields.tm_year -= 1900;
   fields.tm_mon -= 1;
   fields.tm_isdst = -1;
@@ -403,11 +416,12 @@ void ParseHeaderLine(Case* c, const std::string& line) {
       return;
     }
     time_t seconds;
-    if (!ParseLocalTime(Trim(value.substr(blank + 1)), &seconds)) {
+    long nanoseconds;
+    if (!ParseLocalTime(Trim(value.substr(blank + 1)), &seconds, &nanoseconds)) {
       c->error = "mtime needs NAME YYYY-MM-DD HH:MM:SS";
       return;
     }
-    c->mtimes.push_back({value.substr(0, blank), seconds});
+    c->mtimes.push_back({value.substr(0, blank), seconds, nanoseconds});
   } else {
     c->error = "unknown key \"" + key + "\"";
   }
@@ -514,11 +528,12 @@ bool ApplyCell(Case* c, const std::string& column, const std::string& cell, int 
     c->files.push_back(file);
   } else if (StartsWith(column, "mtime=")) {
     time_t seconds;
-    if (!ParseLocalTime(cell, &seconds)) {
+    long nanoseconds;
+    if (!ParseLocalTime(cell, &seconds, &nanoseconds)) {
       *error = "bad time \"" + cell + "\"";
       return false;
     }
-    c->mtimes.push_back({column.substr(6), seconds});
+    c->mtimes.push_back({column.substr(6), seconds, nanoseconds});
   } else if (column == "stdout") {
     c->stdoutLines.push_back(cell);
   } else if (column == "exit") {
@@ -763,7 +778,8 @@ void RunCase(const Case& c) {
         << "fifo " << fifo << ": " << strerror(errno);
   }
   for (const MtimeEntry& entry : c.mtimes) {
-    struct timespec times[2] = {{entry.seconds, 0}, {entry.seconds, 0}};
+    struct timespec times[2] = {{entry.seconds, entry.nanoseconds},
+                                {entry.seconds, entry.nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, (scratch / entry.name).c_str(), times, 0), 0)
         << "mtime " << entry.name << ": " << strerror(errno);
   }
