@@ -39,6 +39,7 @@ struct OutputFile {
   char tempName[PLACE_NAME_SIZE];  // the temporary file beside it
   char* givenPath;                 // the name as given, as the journal keys it
   struct stat temp;                // which file the temporary one is
+  struct timespec started;         // the file system's clock when it was made
   uint8_t targetIsInput;           // the replaced file is read by this job: never touch it
 };
 
@@ -709,6 +710,7 @@ static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) 
     return nullptr;
   }
   output->targetIsInput = 0;
+  clock_gettime(CLOCK_REALTIME_COARSE, &output->started);
   output->givenPath = CopyText(hostPath);
   if (!output->givenPath) {
     output->place.directory = -1;
@@ -796,11 +798,31 @@ static void DropOutput(const OutputFile* output, int keepPartial, const struct s
   }
 }
 
+// The page is dated just before it was begun, on the clock the file system
+// dates files by, which may tick only every few milliseconds: a file saved
+// after the page was begun, even in the same tick, is then newer than the
+// page, and the next run rebuilds it. Dated by its last write instead, an
+// include saved right after a quick build would seem as old as the page.
+static void DateBeforeStart(const HostStream* stream, const OutputFile* output) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = output->started;
+  if (times[1].tv_nsec > 0) {
+    --times[1].tv_nsec;
+  } else {
+    --times[1].tv_sec;
+    times[1].tv_nsec = 999999999;
+  }
+  futimens(stream->fd, times);
+}
+
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error) {
   int failure = 0;
   HostFlushBuffer(stream);
   if (stream->failed) failure = stream->error;
   OutputFile* output = stream->output;
+  if (complete && !failure && output) DateBeforeStart(stream, output);
   // The text reaches the disk before its name does: a power cut leaves
   // the old file or the new one, never a part of the new one.
   // Ahead of its turn the page's data is synced with its turn's group

@@ -116,6 +116,20 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+// An include saved right after a build, within the same tick of the file
+// system's clock, is seen by the next run: the page is dated before it was
+// begun, not by its last write.
+TEST_F(LimitsTest, IncludeSavedRightAfterTheBuildIsSeen) {
+  Write("a.src", "<FILE INCLUDE=p.inc>\n");
+  for (int round = 0; round < 20; ++round) {
+    std::string text = "version " + std::to_string(round) + "\n";
+    Write("p.inc", text);
+    WoxRun run = Wox({"-QUIET", "a.src", "a.htm"});
+    ASSERT_EQ(ExitCode(run), 0) << run.out;
+    ASSERT_EQ(Read("a.htm"), WithCrLf(text)) << "round " << round;
+  }
+}
+
 // Tags far past the old 64 KB block: an inline image of a megabyte, and a
 // value with a macro reference in it, both come out whole.
 TEST_F(LimitsTest, MegabyteTagsPassWhole) {
