@@ -298,30 +298,38 @@ static int AdmitJobDepfile(const FileJob* job) {
   return RefuseOutsideTree("dependency file", DepfileShownName(job, name));
 }
 
-static int WriteJobDepfile(FileJob* job) {
-  char buffer[DIRECTORY_SIZE];
-  const char* name = DepfileNameOf(job, buffer, sizeof buffer);
-  if (name == nullptr) return 1;
-  if (!AdmitOutputName(&job->run->context, name)) {
-    return RefuseOutsideTree("dependency file", DepfileShownName(job, name));
-  }
+// The job's dependency file: its name and the way to the directory wox
+// started in that the names in it are written behind, found once.
+struct JobDepfile {
+  const char* name;
+  char nameBuffer[DIRECTORY_SIZE];
   char prefix[DIRECTORY_SIZE];
-  if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
-  const char* bounds = job->safe ? job->run->context.treeRoot : nullptr;
-  return WriteDepfile(name, DepfileShownName(job, name), bounds, job->outputName,
-                      job->run->defaultFilePath, &job->run->context.inputs, prefix);
+};
+
+// 0 when the job writes no dependency file.
+static int FindJobDepfile(const FileJob* job, JobDepfile* depfile) {
+  depfile->name = DepfileNameOf(job, depfile->nameBuffer, sizeof depfile->nameBuffer);
+  if (depfile->name == nullptr) return 0;
+  if (!GetDepfilePrefix(job->run->context.treeRoot, depfile->prefix, sizeof depfile->prefix)) {
+    depfile->prefix[0] = '\0';
+  }
+  return 1;
 }
 
 // Before the page is put in place: a page whose dependency file cannot
 // name every file it was made from fails, so that no build tool ever sees
 // it up to date without them.
-static int CheckJobDepfileNames(FileJob* job) {
-  char buffer[DIRECTORY_SIZE];
-  if (DepfileNameOf(job, buffer, sizeof buffer) == nullptr) return 1;
-  char prefix[DIRECTORY_SIZE];
-  if (!GetDepfilePrefix(job->run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+static int CheckJobDepfileNames(const FileJob* job, const JobDepfile* depfile) {
   return CheckDepfileNames(job->outputName, job->run->defaultFilePath, &job->run->context.inputs,
-                           prefix);
+                           depfile->prefix);
+}
+
+// Safe mode's tree was checked before the page was built (AdmitJobDepfile);
+// the file is placed within it as the page was.
+static int WriteJobDepfile(const FileJob* job, const JobDepfile* depfile) {
+  const char* bounds = job->safe ? job->run->context.treeRoot : nullptr;
+  return WriteDepfile(depfile->name, DepfileShownName(job, depfile->name), bounds, job->outputName,
+                      job->run->defaultFilePath, &job->run->context.inputs, depfile->prefix);
 }
 
 static int PushJobOptions(OptionSet* options) {
@@ -346,9 +354,11 @@ static int BuildOutput(FileJob* job) {
   }
   if (result) result = RunSourcePasses(job);
   if (pushed) PopLocalOptionStore(options);
-  if (result) result = CheckJobDepfileNames(job);
+  JobDepfile depfile;
+  bool depends = result && FindJobDepfile(job, &depfile);
+  if (depends) result = CheckJobDepfileNames(job, &depfile);
   result = FinishOutput(job, result);
-  if (result) result = WriteJobDepfile(job);
+  if (result && depends) result = WriteJobDepfile(job, &depfile);
   return result;
 }
 

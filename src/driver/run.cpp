@@ -84,7 +84,8 @@ static void ReportUnopenedDefaultFile(const char* name, const char* why) {
 // Opens the default file as a regular file; reports why not, else.
 static int OpenDefaultFile(ProgramRun* run, const char* name, TextFile* input) {
   HostFileStatus* status = &run->defaultFile.status;
-  if (HostFileStatusOf(name, status) && !status->regular) {
+  bool found = HostFileStatusOf(name, status);
+  if (found && !status->regular) {
     ReportUnopenedDefaultFile(name, "not a regular file");
     return 0;
   }
@@ -93,7 +94,7 @@ static int OpenDefaultFile(ProgramRun* run, const char* name, TextFile* input) {
     ReportUnopenedDefaultFile(name, HostErrorText(errno != 0 ? errno : ENOMEM));
     return 0;
   }
-  if (HostFileStatusOf(name, status)) run->defaultFile.name = name;
+  if (found) run->defaultFile.name = name;
   return 1;
 }
 

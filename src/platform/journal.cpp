@@ -128,11 +128,16 @@ void HostJournalLook(const char* hostPath, const struct stat* info) {
   AppendKey(FileKey(info));
 }
 
+// The whole name of a name in a directory; 0 when it does not fit.
+static int JoinPlaced(const char* directoryPath, const char* name, char* path) {
+  int length = std::snprintf(path, JOURNAL_PATH_SIZE, "%s/%s", directoryPath, name);
+  return length > 0 && static_cast<size_t>(length) < JOURNAL_PATH_SIZE;
+}
+
 // The key of the name made of a directory and a name in it.
 static uint64_t PlacedNameKey(const char* directoryPath, const char* name) {
   char path[JOURNAL_PATH_SIZE];
-  int length = std::snprintf(path, sizeof path, "%s/%s", directoryPath, name);
-  return NameKey(length > 0 && static_cast<size_t>(length) < sizeof path ? path : name);
+  return NameKey(JoinPlaced(directoryPath, name, path) ? path : name);
 }
 
 void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
@@ -152,9 +157,7 @@ void HostJournalPlace(const char* directoryPath, const char* tempName, const cha
 void HostJournalDelete(const char* directoryPath, const char* name) {
   struct stat deleted;
   char path[JOURNAL_PATH_SIZE];
-  int length = std::snprintf(path, sizeof path, "%s/%s", directoryPath, name);
-  bool known =
-      length > 0 && static_cast<size_t>(length) < sizeof path && lstat(path, &deleted) == 0;
+  bool known = JoinPlaced(directoryPath, name, path) && lstat(path, &deleted) == 0;
   Append(&DELETE, 1);
   AppendKey(PlacedNameKey(directoryPath, name));
   AppendKey(FileKey(known ? &deleted : nullptr));

@@ -14,22 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-chromium=${WOX_CHROMIUM:-}
-if [ -n "$chromium" ] && [ ! -x "$chromium" ]; then
-  echo "FAIL: WOX_CHROMIUM=$chromium is not an executable program"
-  exit 1
-fi
-[ -n "$chromium" ] || chromium=$(command -v chromium || true)
-if [ -z "$chromium" ]; then
-  if [ "${WOX_BROWSER_TEST:-}" = skip ]; then
-    echo "SKIP: Chromium not found and WOX_BROWSER_TEST=skip"
-    exit 77
-  fi
-  echo "FAIL: the browser test needs Chromium: install it (Debian package chromium:"
-  echo "      apt-get install chromium), or name it in WOX_CHROMIUM, or set"
-  echo "      WOX_BROWSER_TEST=skip to skip this test"
-  exit 1
-fi
+. "$here/chromium.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch/tmp"
@@ -44,10 +29,6 @@ if ! (cd "$work" && unset WOXDEF && TEMP=$scratch/tmp "$wox" @ </dev/null >"$scr
   echo "FAIL: wox @ did not build the site"
   exit 1
 fi
-
-flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --window-size=1000,700)
-[ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
 
 # probe PAGE: dumps the DOM of PAGE with the probe script added and leaves the
 # probe's "key=value" lines in $scratch/PAGE.probe.

@@ -25,22 +25,7 @@ fail() { echo "FAIL: $*"; status=1; }
 # title is x; the icon uses #menu, whose three strokes span 18 by 12.
 expected='105 true 5 4 6 8 47 2 x #menu 18x12'
 
-chromium=${WOX_CHROMIUM:-}
-if [ -n "$chromium" ] && [ ! -x "$chromium" ]; then
-  echo "FAIL: WOX_CHROMIUM=$chromium is not an executable program"
-  exit 1
-fi
-[ -n "$chromium" ] || chromium=$(command -v chromium || true)
-if [ -z "$chromium" ]; then
-  if [ "${WOX_BROWSER_TEST:-}" = skip ]; then
-    echo "SKIP: Chromium not found and WOX_BROWSER_TEST=skip"
-    exit 77
-  fi
-  echo "FAIL: the browser test needs Chromium: install it (Debian package chromium:"
-  echo "      apt-get install chromium), or name it in WOX_CHROMIUM, or set"
-  echo "      WOX_BROWSER_TEST=skip to skip this test"
-  exit 1
-fi
+. "$here/chromium.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch/tmp"
@@ -77,10 +62,6 @@ for page in plain.htm condensed.htm; do
   cmp -s "$scratch/source.script" "$scratch/$page.script" ||
     fail "$page: the script differs from the page's: $(diff "$scratch/source.script" "$scratch/$page.script" | head -5)"
 done
-
-flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --window-size=1000,700)
-[ "$(id -u)" -eq 0 ] && flags+=(--no-sandbox)
 
 # result PAGE: the text Chromium shows in <pre id="result"> of PAGE.
 result() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture.h"
 #include "common/scratch.h"
 #include "driver/depfile.h"
 #include "markup/inputs.h"
@@ -109,30 +110,6 @@ TEST(DepfileEscape, TooLongIsToldFromUnsafe) {
   EXPECT_EQ(EscapeDepfileName("a$", P, escaped, 3), DEPFILE_TOO_LONG);
   // An unsafe name is unsafe whatever the room.
   EXPECT_EQ(EscapeDepfileName("a;b", P, escaped, 2), DEPFILE_UNSAFE);
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-// What a call prints on the console: standard output goes to a file in
-// the scratch directory for the length of the call.
-std::string CaptureConsole(const std::function<void()>& call) {
-  HostConsoleFlush();
-  std::fflush(stdout);
-  std::FILE* capture = std::fopen("console.txt", "wb");
-  EXPECT_NE(capture, nullptr);
-  int saved = dup(1);
-  dup2(fileno(capture), 1);
-  call();
-  HostConsoleFlush();
-  dup2(saved, 1);
-  close(saved);
-  std::fclose(capture);
-  return ReadWhole("console.txt");
 }
 
 class DepfileNamesTest : public ScratchDirectoryTest {
@@ -237,7 +214,7 @@ TEST_F(DepfileNamesTest, WriteWritesTheEscapedNames) {
             }),
             "");
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(ReadWhole("a.htm.d"), "a.htm: \\\n  wox.def \\\n  a.src \\\n  my\\ part.inc\n");
+  EXPECT_EQ(ReadWholeFile("a.htm.d"), "a.htm: \\\n  wox.def \\\n  a.src \\\n  my\\ part.inc\n");
 }
 
 TEST_F(DepfileNamesTest, WriteKeepsItsMessageForANameTooLong) {

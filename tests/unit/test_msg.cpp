@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/capture.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -16,33 +17,6 @@
 #include "support/suballoc.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-// What a call prints on the console: standard output goes to a temporary
-// file for the length of the call.
-std::string CaptureConsole(const std::function<void()>& call) {
-  HostConsoleFlush();
-  std::fflush(stdout);
-  char path[] = "/tmp/wox_msg_console_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  int saved = dup(1);
-  dup2(fd, 1);
-  call();
-  HostConsoleFlush();
-  dup2(saved, 1);
-  close(saved);
-  close(fd);
-  std::string text = ReadFile(path);
-  unlink(path);
-  return text;
-}
 
 class MessageTest : public ::testing::Test {
  protected:
@@ -156,7 +130,7 @@ class DebugLogTest : public MessageTest {
   }
   // Text-mode lines end in CR LF on disk.
   std::string LogText() {
-    std::string text = ReadFile(logPath);
+    std::string text = ReadWholeFile(logPath);
     std::erase(text, '\r');
     return text;
   }
@@ -167,7 +141,7 @@ class DebugLogTest : public MessageTest {
 TEST_F(DebugLogTest, WritesAreFlushedAtOnceAndOpeningStartsAnew) {
   std::ofstream(logPath) << "left from before\n";
   OpenDebugLog(logPath.c_str());
-  EXPECT_EQ(ReadFile(logPath), "");
+  EXPECT_EQ(ReadWholeFile(logPath), "");
   WriteDebugLog("block %s line %u\n", "100%s", 5u);
   EXPECT_EQ(LogText(), "block 100%s line 5\n");  // still open: already on disk
   WriteDebugLog("%s", std::string(2000, 'y').c_str());
