@@ -111,10 +111,13 @@ def tokens(text):
     """The page's tokens: (kind, data...) tuples, text merged, with the line."""
     parser = RecordingParser(tree=html5lib.getTreeBuilder("etree"))
     parser.parse(text)
+    return merge_text(tok for tok in parser.tokenizer.record if tok is not None)
+
+
+def merge_text(toks):
+    """The tokens with adjacent text tokens merged into one (at the first's line)."""
     merged = []
-    for tok in parser.tokenizer.record:
-        if tok is None:
-            continue
+    for tok in toks:
         if tok[0] == "text" and merged and merged[-1][0] == "text":
             merged[-1] = ("text", merged[-1][1] + tok[1], merged[-1][2])
         else:
@@ -138,13 +141,7 @@ def drop_wox_comment(toks):
         out.append(tok)
         i += 1
     # The dropped comment may leave two text tokens side by side.
-    merged = []
-    for tok in out:
-        if tok[0] == "text" and merged and merged[-1][0] == "text":
-            merged[-1] = ("text", merged[-1][1] + tok[1], merged[-1][2])
-        else:
-            merged.append(tok)
-    return merged
+    return merge_text(out)
 
 
 def comparable(tok):
