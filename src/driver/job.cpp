@@ -1,7 +1,8 @@
 // The file job. The output is written under a temporary name and takes its
 // place only when every pass succeeded and every byte was stored; a failed
-// job drops it (and the old output) unless PRECIOUS is on, so that a partial
-// output is never taken for a finished one. A job whose output is one of its
+// job drops it unless PRECIOUS is on and leaves the last good page, which
+// the build log marks as failed, so that neither a partial output nor an
+// old one is ever taken for a finished one. A job whose output is one of its
 // own inputs is refused before anything is written. In safe mode a job reads
 // and writes only inside the run's tree, and what its passes change in the
 // run's settings ends with it.
@@ -12,16 +13,20 @@
 #include <cstring>
 
 #include "driver/banner.h"
+#include "driver/buildlog.h"
 #include "driver/depend.h"
 #include "driver/depfile.h"
+#include "driver/record.h"
 #include "driver/run.h"
 #include "markup/filecache.h"
 #include "markup/inputs.h"
+#include "markup/settings.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/journal.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 #include "tags/filetag.h"
@@ -40,29 +45,6 @@ struct FileJob {
   bool safe;      // SAFE as it stood when the job started
 };
 
-// The settings of the run that a pass can change and a later job would
-// inherit; in safe mode they are put back when the job ends.
-struct RunSettings {
-  MessageLog messages;
-  MarkupSyntax syntax;
-  char includeSearchPath[INCLUDE_PATH_SIZE];
-  uint16_t openBlocks;
-};
-
-static void SaveRunSettings(const RunContext* run, RunSettings* saved) {
-  saved->messages = run->messages;
-  saved->syntax = run->syntax;
-  std::memcpy(saved->includeSearchPath, run->includeSearchPath, sizeof saved->includeSearchPath);
-  saved->openBlocks = run->openBlocks;
-}
-
-static void RestoreRunSettings(RunContext* run, const RunSettings* saved) {
-  run->messages = saved->messages;
-  run->syntax = saved->syntax;
-  std::memcpy(run->includeSearchPath, saved->includeSearchPath, sizeof run->includeSearchPath);
-  run->openBlocks = saved->openBlocks;
-}
-
 static int RefuseOutsideTree(const char* role, const char* name) {
   HostPrint("%s: %s \"%s\" lies outside the directory tree of the run, refused in safe mode\n",
             PROGRAM_NAME, role, name);
@@ -73,8 +55,14 @@ static int RefuseOutsideTree(const char* role, const char* name) {
 // it must be built, -1 when the check failed.
 static int CheckJobDependencies(FileJob* job) {
   if (IsStandardStreamName(job->sourceName) || IsStandardStreamName(job->outputName)) return 0;
-  int result = 1;
   RunContext* run = &job->run->context;
+  if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
+  // The record of the page's last build knows what it read, names made
+  // through macros and found along the search path among them.
+  int logged =
+      CheckBuildLog(&job->run->log, job->outputName, job->sourceName, job->run->record.settings);
+  if (logged >= 0) return logged;
+  int result = 1;
   const char* defaultFile = job->run->defaultFilePath;
   if (defaultFile[0] != '\0') result = CheckDependencies(run, defaultFile, job->outputName);
   if (result == 1 && job->projectDefault[0] != '\0') {
@@ -224,7 +212,9 @@ static int RunSourcePasses(FileJob* job) {
 // page is stored whole.
 static int FinishOutput(FileJob* job, int complete) {
   int error = 0;
-  int placed = CloseOutputFile(&job->output, complete, job->precious, &error);
+  PageRecord* record = &job->run->record;
+  int placed = CloseOutputFile(&job->output, complete, job->precious, &error, &record->output);
+  record->placed = placed;
   if (placed) {
     HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
               job->outputName);
@@ -374,7 +364,8 @@ static int BuildJob(FileJob* job) {
   return result;
 }
 
-int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
+// The job behind its checks; the record notes what it reads.
+static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outputName) {
   FileJob job;
   job.run = run;
   job.sourceName = sourceName;
@@ -392,11 +383,47 @@ int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outpu
     HostPrint("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
     return 1;
   }
-  RunSettings saved;
-  SaveRunSettings(&run->context, &saved);
+  PageSettings saved;
+  CaptureSettings(&run->context, &saved);
   StartInputList(&run->context.inputs, run->depfileMode != DEPFILE_NONE);
   int result = BuildJob(&job);
+  run->record.result = result ? PageResult::BUILT : PageResult::FAILED;
+  run->record.precious = job.precious;
   EndInputList(&run->context.inputs);
-  if (job.safe) RestoreRunSettings(&run->context, &saved);
+  if (job.safe) RestoreSettings(&run->context, &saved);
+  return result;
+}
+
+// A failed page leaves the last good one in place; only a build log that
+// says it failed keeps the next run from taking it as up to date. When the
+// log cannot say so, the old page goes, as it would with no log at all.
+static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* outputName) {
+  char* text;
+  size_t length;
+  int logged = FormatBuildEntry(&run->record, outputName, sourceName, &text, &length);
+  if (logged) {
+    logged = AppendBuildEntry(&run->log, text, length);
+    FreeMemory(text, "wox");
+  }
+  if (!logged && run->record.result == PageResult::FAILED && !run->record.precious) {
+    HostRemove(outputName);
+  }
+}
+
+int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
+  PageSettings settings;
+  CaptureSettings(&run->context, &settings);
+  PageRecord* record = &run->record;
+  StartPageRecord(record, HashOutputSettings(settings), HostJournalActive());
+  AddRecordEntries(record, run->defaultRecord.entries, run->defaultRecord.used);
+  if (run->defaultRecord.incomplete) record->incomplete = true;
+  int result = RunFileJob(run, sourceName, outputName);
+  StopPageRecord(record);
+  bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);
+  // Ahead of its turn the entry goes with the page's result, to be logged
+  // in its turn.
+  if (record->result != PageResult::NOT_BUILT && !streams && !HostJournalActive()) {
+    LogPageBuild(run, sourceName, outputName);
+  }
   return result;
 }

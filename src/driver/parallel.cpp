@@ -18,9 +18,13 @@
 #include "driver/parallel.h"
 
 #include <cstring>
+#include <utility>
 
+#include "driver/buildlog.h"
 #include "driver/job.h"
+#include "driver/record.h"
 #include "driver/run.h"
+#include "markup/settings.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
@@ -55,8 +59,9 @@ struct Batch {
   unsigned orderedRun;  // pages to build in order after a batch that gave none
 };
 
-// What a worker sends for a page: this record, the console bytes, then the
-// journal's.
+// What a worker sends for a page: this record, the console bytes, the
+// journal's, the page record's entries (what it looked at), then the text
+// of its build log entry.
 struct AheadResult {
   uint32_t line;
   int32_t result;
@@ -66,50 +71,16 @@ struct AheadResult {
   uint8_t needsOrder;  // it did something that must run in order
   uint32_t consoleLength;
   uint32_t journalLength;
+  uint32_t recordLength;
+  uint32_t entryLength;  // 0: nothing to log (the page was up to date)
 };
 
 // ---- The run's settings, as one number
 
-static uint64_t Mix(uint64_t hash, const void* data, size_t length) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-static uint64_t MixText(uint64_t hash, const char* text) {
-  return text != nullptr ? Mix(hash, text, std::strlen(text) + 1) : Mix(hash, "", 1);
-}
-
-// Options are summed, one hash each: the same options in another order in
-// their chains are the same settings.
-static void AddOption(const Variable* variable, void* userData) {
-  uint64_t hash = MixText(0xcbf29ce484222325ULL, variable->name);
-  hash = MixText(hash, variable->value);
-  hash = Mix(hash, &variable->type, sizeof variable->type);
-  hash = Mix(hash, &variable->flag, sizeof variable->flag);
-  *static_cast<uint64_t*>(userData) += hash;
-}
-
-// Everything a page can change that a later page inherits: the message
-// threshold and form, the delimiters, the search path, open IF blocks, the
-// temporary directory once chosen and the global options.
 static uint64_t Settings(const RunContext* run) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  hash = Mix(hash, &run->messages.threshold, sizeof run->messages.threshold);
-  hash = Mix(hash, &run->messages.form, sizeof run->messages.form);
-  hash = Mix(hash, &run->syntax.openDelimiter, 1);
-  hash = Mix(hash, &run->syntax.closeDelimiter, 1);
-  hash = MixText(hash, run->includeSearchPath);
-  hash = Mix(hash, &run->openBlocks, sizeof run->openBlocks);
-  hash = MixText(hash, run->tempDirectory);
-  bool local = run->options.current != &run->options.global;
-  hash = Mix(hash, &local, sizeof local);
-  uint64_t options = 0;
-  VisitVariables(&run->options.global, AddOption, &options);
-  return Mix(hash, &options, sizeof options);
+  PageSettings settings;
+  CaptureSettings(run, &settings);
+  return HashSettings(settings);
 }
 
 // ---- The names and files written by the pages put in place
@@ -242,19 +213,36 @@ static bool BuildAhead(Batch* batch, uint32_t line) {
   head.result = journal && second != nullptr ? ProcessSourceFile(run, first, second) : 1;
   head.after = Settings(&run->context);
   HostStopJournal();
-  head.needsOrder = !journal || HostJournalNeededOrder();
+  char* entry = nullptr;
+  size_t entryLength = 0;
+  bool logged = second == nullptr || run->record.result == PageResult::NOT_BUILT ||
+                FormatBuildEntry(&run->record, second, first, &entry, &entryLength);
+  head.needsOrder = !journal || HostJournalNeededOrder() || run->record.incomplete || !logged;
   size_t consoleLength;
   const char* console = HostStopConsoleCapture(&consoleLength);
   size_t journalLength;
   const char* steps = HostJournalBytes(&journalLength);
+  size_t recordLength = second != nullptr ? run->record.used : 0;
   head.consoleLength = static_cast<uint32_t>(consoleLength);
   head.journalLength = static_cast<uint32_t>(journalLength);
-  size_t total = sizeof head + consoleLength + journalLength;
+  head.recordLength = static_cast<uint32_t>(recordLength);
+  head.entryLength = static_cast<uint32_t>(entryLength);
+  size_t total = sizeof head + consoleLength + journalLength + recordLength + entryLength;
   auto* message = static_cast<char*>(HostHeapAlloc(total));
-  if (message == nullptr) return false;
-  std::memcpy(message, &head, sizeof head);
-  if (consoleLength > 0) std::memcpy(message + sizeof head, console, consoleLength);
-  if (journalLength > 0) std::memcpy(message + sizeof head + consoleLength, steps, journalLength);
+  if (message == nullptr) {
+    if (entry != nullptr) FreeMemory(entry, "wox");
+    return false;
+  }
+  char* place = message;
+  for (auto [part, length] : {std::pair<const void*, size_t>{&head, sizeof head},
+                              {console, consoleLength},
+                              {steps, journalLength},
+                              {run->record.entries, recordLength},
+                              {entry, entryLength}}) {
+    if (length > 0) std::memcpy(place, part, length);
+    place += length;
+  }
+  if (entry != nullptr) FreeMemory(entry, "wox");
   int sent = HostSendResult(message, total);
   HostHeapFree(message);
   return sent && head.result == 1 && !head.needsOrder && head.after == head.optioned;
@@ -295,11 +283,20 @@ static const char* JournalOf(const Received* received) {
   return ConsoleOf(received) + HeadOf(received)->consoleLength;
 }
 
+static const char* RecordOf(const Received* received) {
+  return JournalOf(received) + HeadOf(received)->journalLength;
+}
+
+static const char* EntryOf(const Received* received) {
+  return RecordOf(received) + HeadOf(received)->recordLength;
+}
+
 static bool IsWhole(const char* bytes, size_t length) {
   if (length < sizeof(AheadResult)) return false;
   AheadResult head;
   std::memcpy(&head, bytes, sizeof head);
-  return length == sizeof head + head.consoleLength + head.journalLength;
+  return length == sizeof head + static_cast<size_t>(head.consoleLength) + head.journalLength +
+                       head.recordLength + head.entryLength;
 }
 
 // Frees a result that was taken (its journal committed) or lost.
@@ -332,8 +329,7 @@ struct Turns {
   uint32_t first;
   uint32_t next;  // the line whose turn it is
   KeySet written;
-  bool stale;  // a look met a written key
-  bool full;   // the key set ran out of memory
+  bool full;  // the key set ran out of memory
 };
 
 static Received* ResultOf(Turns* turns, uint32_t line) {
@@ -369,11 +365,6 @@ static int AwaitTurn(Turns* turns) {
   return 1;
 }
 
-static void NoteLook(uint64_t key, void* userData) {
-  auto* turns = static_cast<Turns*>(userData);
-  if (HasKey(&turns->written, key)) turns->stale = true;
-}
-
 static void NoteWritten(uint64_t key, void* userData) {
   auto* turns = static_cast<Turns*>(userData);
   if (!AddKey(&turns->written, key)) turns->full = true;
@@ -385,9 +376,16 @@ static bool StillHolds(Turns* turns, const Received* received, uint64_t settings
   const AheadResult* head = HeadOf(received);
   if (head->needsOrder || head->after != head->optioned || turns->full) return false;
   if (head->before != settings) return false;
-  turns->stale = false;
-  HostVisitJournalLooks(JournalOf(received), head->journalLength, NoteLook, turns);
-  return !turns->stale;
+  const char* cursor = RecordOf(received);
+  const char* end = cursor + head->recordLength;
+  RecordEntry look;
+  while (NextRecordEntry(&cursor, end, &look)) {
+    if (HasKey(&turns->written, look.nameKey) ||
+        (look.fileKey != 0 && HasKey(&turns->written, look.fileKey))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The group of the turn: the builds ready from its line on that still
@@ -405,9 +403,13 @@ static uint32_t GatherGroup(Turns* turns) {
     if (line > turns->next && turns->batch->lines[line].hasOptions) break;
     if (!StillHolds(turns, received, settings)) break;
     const AheadResult* head = HeadOf(received);
+    // A page that failed ahead of its turn is built again in it: it may
+    // have failed for what pages built ahead held (the disk's space, its
+    // inodes, memory), which its turn no longer has to share.
+    if (head->result != 1) break;
     HostVisitJournalWrites(JournalOf(received), head->journalLength, NoteWritten, turns);
     ++line;
-    if (head->result != 1 || turns->batch->lines[line - 1].hasOptions) break;
+    if (turns->batch->lines[line - 1].hasOptions) break;
   }
   return line;
 }
@@ -438,6 +440,9 @@ static Turn TakeTurn(Turns* turns) {
     return Turn::STALE;
   }
   HostReplayConsole(ConsoleOf(received), head->consoleLength);
+  if (head->entryLength > 0) {
+    AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength);
+  }
   ApplyLineOptions(turns->batch, turns->next);
   int result = head->result;
   Release(received);

@@ -98,7 +98,18 @@ static int OpenDefaultFile(ProgramRun* run, const char* name, TextFile* input) {
   return 1;
 }
 
+// The default file's pass, recorded: what it read goes into the record of
+// every page, since its macros and options shape them all.
+static int RunDefaultFile(ProgramRun* run);
+
 int ProcessDefaultFile(ProgramRun* run) {
+  StartPageRecord(&run->defaultRecord, 0, false);
+  int result = RunDefaultFile(run);
+  StopPageRecord(&run->defaultRecord);
+  return result;
+}
+
+static int RunDefaultFile(ProgramRun* run) {
   char* name = run->defaultFilename;
   name[0] = '\0';
   run->defaultFilePath[0] = '\0';
@@ -412,8 +423,16 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     DestroyVariableStore(&run->context.globalStore);
     return 1;
   }
+  if (!OpenBuildLog(&run->log, nullptr)) {
+    HostPrint("%s: unable to read the build log (out of memory?)\n", PROGRAM_NAME);
+    DestroyVariableStore(&run->context.globalStore);
+    return 1;
+  }
   int result = responseFile != nullptr ? ProcessResponseFile(run, responseFile)
                                        : ProcessSourceFile(run, first, second);
+  CloseBuildLog(&run->log);
+  FreePageRecord(&run->record);
+  FreePageRecord(&run->defaultRecord);
   DestroyVariableStore(&run->context.globalStore);
   return result == 1 ? 0 : 1;
 }
@@ -430,6 +449,9 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->depfileGiven = nullptr;
   run->directory = nullptr;
   run->jobs = 1;
+  InitializeBuildLog(&run->log);
+  InitializePageRecord(&run->record);
+  InitializePageRecord(&run->defaultRecord);
 }
 
 static int InitializeRunOptions(ProgramRun* run) {
@@ -448,6 +470,9 @@ int StartProgramRun(ProgramRun* run) {
 }
 
 void EndProgramRun(ProgramRun* run) {
+  CloseBuildLog(&run->log);
+  FreePageRecord(&run->record);
+  FreePageRecord(&run->defaultRecord);
   DestroyVariableStore(&run->context.globalStore);
   DestroyOptions(&run->context.options);
   ReleaseFileCache();

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 
+#include "driver/buildlog.h"
 #include "driver/depfile.h"
+#include "driver/record.h"
 #include "markup/task.h"
 #include "platform/host.h"
 
@@ -41,6 +43,9 @@ struct ProgramRun {
   const char* depfileGiven;          // and as given, for messages
   const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
   unsigned jobs;                     // -JOBS: pages of a response file built at once
+  BuildLog log;                      // the last build of each output
+  PageRecord record;                 // the page being built, or the last one
+  PageRecord defaultRecord;          // what the default file's pass read, part of every page's
 };
 
 int RunProgram(int argc, char** argv);

@@ -92,10 +92,11 @@ const char* KeptFileText(TextFile* file, size_t* length) {
   return HostKeptWrites(file->stream, length);
 }
 
-int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error) {
-  int placed = HostCloseOutput(file->stream, complete, keepPartial, error);
+int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error,
+                    HostFileStamp* placed) {
+  int done = HostCloseOutput(file->stream, complete, keepPartial, error, placed);
   ReleaseNames(file);
-  return placed;
+  return done;
 }
 
 int IsOutputOf(const TextFile* input, TextFile* output) {

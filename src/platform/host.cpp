@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/access.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/journal.h"
@@ -284,6 +285,13 @@ static HostStream* StreamOverCopy(int descriptor, uint8_t kind) {
   return AdoptDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0), kind, 1);
 }
 
+// A look at a name, for the journal of a page built ahead and for the
+// observer of the page's record.
+static void NoteLook(const char* hostPath, const struct stat* info) {
+  HostJournalLook(hostPath, info);
+  HostNoteAccess(hostPath, info);
+}
+
 // What a page built ahead of its turn may not do: it fails, and is built
 // again in its turn.
 static bool RefusedAheadOfTurn() {
@@ -319,7 +327,7 @@ HostStream* HostOpen(const char* path, const char* mode) {
   if (kind != STREAM_READ && RefusedAheadOfTurn()) return nullptr;
   int fd = kind == STREAM_READ ? OpenRegularForReading(hostPath, &info)
                                : OpenRetrying(hostPath, flags, 0666);
-  if (kind == STREAM_READ) HostJournalLook(hostPath, fd >= 0 ? &info : nullptr);
+  if (kind == STREAM_READ) NoteLook(hostPath, fd >= 0 ? &info : nullptr);
   HostStream* stream = AdoptDescriptor(fd, kind, text);
   if (!stream) return nullptr;
   if (kind == STREAM_READ) {
@@ -384,7 +392,7 @@ void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode) {
   stream->identified = 1;
 }
 
-static void StampFrom(const struct stat& info, HostFileStamp* stamp) {
+void HostStampFromStatus(const struct stat& info, HostFileStamp* stamp) {
   static constexpr int64_t BILLION = 1000000000;
   stamp->device = static_cast<uint64_t>(info.st_dev);
   stamp->inode = static_cast<uint64_t>(info.st_ino);
@@ -400,21 +408,21 @@ static int StatusOfName(const char* path, struct stat* info) {
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) return 0;
   int found = stat(hostPath, info) == 0;
-  HostJournalLook(hostPath, found ? info : nullptr);
+  NoteLook(hostPath, found ? info : nullptr);
   return found;
 }
 
 int HostFileStampOf(const char* path, HostFileStamp* stamp) {
   struct stat info;
   if (!StatusOfName(path, &info)) return 0;
-  StampFrom(info, stamp);
+  HostStampFromStatus(info, stamp);
   return 1;
 }
 
 int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp) {
   struct stat info;
   if (!stream || stream->fd < 0 || fstat(stream->fd, &info) != 0) return 0;
-  StampFrom(info, stamp);
+  HostStampFromStatus(info, stamp);
   return 1;
 }
 
@@ -740,7 +748,7 @@ HostStream* HostCreateOutput(const char* path, const char* bounds) {
   }
   struct stat info;
   int found = stat(hostPath, &info) == 0;
-  HostJournalLook(hostPath, found ? &info : nullptr);
+  NoteLook(hostPath, found ? &info : nullptr);
   struct stat link;
   bool dangling = !found && lstat(hostPath, &link) == 0;
   if (bounds == nullptr) {
@@ -774,7 +782,9 @@ int HostIsOutputOf(const HostStream* input, HostStream* output) {
 }
 
 // Drops the temporary file of an incomplete output; the text written so
-// far replaces the file when it is to be kept, else the old file goes too.
+// far replaces the file when it is to be kept, else the old file stays:
+// the last good page is worth more than none, and the run's build log
+// says that it is out of date.
 static void DropOutput(const OutputFile* output, int keepPartial, const struct stat* replaced) {
   const OutputPlace* place = &output->place;
   if (output->targetIsInput) {
@@ -786,7 +796,6 @@ static void DropOutput(const OutputFile* output, int keepPartial, const struct s
                        replaced, &output->temp);
     } else {
       unlinkat(place->directory, output->tempName, 0);
-      HostJournalDelete(place->directoryPath, place->name);
     }
   } else if (keepPartial) {
     if (renameat(place->directory, output->tempName, place->directory, place->name) != 0) {
@@ -794,7 +803,6 @@ static void DropOutput(const OutputFile* output, int keepPartial, const struct s
     }
   } else {
     unlinkat(place->directory, output->tempName, 0);
-    unlinkat(place->directory, place->name, 0);
   }
 }
 
@@ -817,12 +825,15 @@ static void DateBeforeStart(const HostStream* stream, const OutputFile* output) 
   futimens(stream->fd, times);
 }
 
-int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error) {
+int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
+                    HostFileStamp* placedStamp) {
   int failure = 0;
   HostFlushBuffer(stream);
   if (stream->failed) failure = stream->error;
   OutputFile* output = stream->output;
   if (complete && !failure && output) DateBeforeStart(stream, output);
+  struct stat written;
+  bool stamped = placedStamp && complete && !failure && fstat(stream->fd, &written) == 0;
   // The text reaches the disk before its name does: a power cut leaves
   // the old file or the new one, never a part of the new one.
   // Ahead of its turn the page's data is synced with its turn's group
@@ -847,6 +858,10 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   }
   int placed = complete && !failure;
   if (!placed && output) DropOutput(output, keepPartial, known);
+  if (placedStamp) {
+    *placedStamp = {};
+    if (placed && stamped) HostStampFromStatus(written, placedStamp);
+  }
   if (error) *error = failure;
   FreeStream(stream);
   return placed;
@@ -953,6 +968,8 @@ int HostResolvePath(const char* path, char* resolved, size_t size) {
   char hostPath[HOST_PATH_SIZE];
   char real[PATH_MAX];
   if (!ToHostPath(path, hostPath)) return 0;
+  // Only the journal's: the name is looked at for what it reaches, which
+  // its open or status call then notes for the record.
   HostJournalLook(hostPath, nullptr);
   if (!realpath(hostPath, real)) return 0;
   size_t length = std::strlen(real);
@@ -996,6 +1013,21 @@ int HostResolveOutputPath(const char* path, char* resolved, size_t size) {
   if (!HostResolvePath(directory, real, sizeof real)) return 0;
   int length =
       std::snprintf(resolved, size, "%s%s%s", real, std::strcmp(real, "/") == 0 ? "" : "/", name);
+  return length > 0 && static_cast<size_t>(length) < size;
+}
+
+int HostAbsolutePath(const char* path, char* absolute, size_t size) {
+  char hostPath[HOST_PATH_SIZE];
+  char directory[HOST_PATH_SIZE];
+  if (!ToHostPath(path, hostPath)) return 0;
+  if (hostPath[0] == '/') {
+    directory[0] = '\0';
+  } else if (!getcwd(directory, sizeof directory)) {
+    return 0;
+  }
+  bool root = std::strcmp(directory, "/") == 0;
+  const char* separator = directory[0] == '\0' || root ? "" : "/";
+  int length = std::snprintf(absolute, size, "%s%s%s", root ? "/" : directory, separator, hostPath);
   return length > 0 && static_cast<size_t>(length) < size;
 }
 

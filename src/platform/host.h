@@ -40,6 +40,8 @@ void HostIdentifyMemory(HostStream* stream, uint64_t device, uint64_t inode);
 
 // What tells whether a file changed: which file it is, its size, and its
 // modification and status change times in nanoseconds.
+struct stat;
+
 struct HostFileStamp {
   uint64_t device;
   uint64_t inode;
@@ -49,6 +51,7 @@ struct HostFileStamp {
   bool regular;
 };
 int HostFileStampOf(const char* path, HostFileStamp* stamp);
+void HostStampFromStatus(const struct stat& info, HostFileStamp* stamp);
 int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp);
 inline bool HostIsSameStamp(const HostFileStamp& stamp, const HostFileStamp& other) {
   return stamp.device == other.device && stamp.inode == other.inode && stamp.size == other.size &&
@@ -174,10 +177,13 @@ int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output);
 
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an
-// incomplete one). Incomplete: with keepPartial the text written so far
-// takes the place of the file, else the temporary file and the old file
-// are deleted. A direct output is only closed; it is never deleted.
-int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error);
+// incomplete one), and the stamp of the file placed (when asked for; its
+// change time is the one before the rename). Incomplete: with keepPartial
+// the text written so far takes the place of the file; else only the
+// temporary file is deleted and the old file stays as it was. A direct
+// output is only closed; it is never deleted.
+int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
+                    HostFileStamp* placed = nullptr);
 int HostRemove(const char* path);
 const char* HostGetEnv(const char* name);
 
@@ -212,6 +218,9 @@ int HostResolveOpenedPath(const HostStream* stream, const char* path, char* reso
 int HostResolveOutputPath(const char* path, char* resolved, size_t size);
 
 int HostGetCurrentDirectory(char* buffer, size_t size);
+// The name in the host's form made absolute against the current directory
+// as text (no "." or ".." cleared, no symlink followed); 0 when too long.
+int HostAbsolutePath(const char* path, char* absolute, size_t size);
 int HostChangeDirectory(const char* path);
 
 // Runs the command line through the command interpreter in a process group

@@ -53,7 +53,8 @@ TEST_P(SyncFaultTest, AFailedSyncPlacesNothing) {
   EXPECT_NE(console.find("wox: unable to write file \"a.htm\": Input/output error\n"),
             std::string::npos)
       << console;
-  EXPECT_FALSE(fs::exists(dir_ / "a.htm")) << "a page whose sync failed was placed";
+  EXPECT_EQ(ReadTextFile((dir_ / "a.htm").string()), "old a\n")
+      << "a page whose sync failed was placed, or the last good one lost";
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().find(".wox-"), std::string::npos)
         << "left behind: " << entry.path();

@@ -223,9 +223,10 @@ TEST_F(LimitsTest, ResponseLinesAreReadWholeOrRefused) {
     Write("site.rsp", "x.src first.htm\n" + line + "\nx.src after.htm\n");
     WoxRun run = Wox({"@site.rsp"});
     EXPECT_EQ(ExitCode(run), c.exit) << run.out;
-    std::vector<std::string> expected = {".stdout", "first.htm", "site.rsp", "x.src"};
+    std::vector<std::string> expected = {".stdout", ".wox_log", "first.htm", "site.rsp", "x.src"};
     if (c.exit == 0)
-      expected = {".stdout", "after.htm", "first.htm", "site.rsp", "whole.htm", "x.src"};
+      expected = {".stdout",  ".wox_log",  "after.htm", "first.htm",
+                  "site.rsp", "whole.htm", "x.src"};
     EXPECT_EQ(FilesIn(dir_), expected);
     bool refused = run.out.find(
                        "[!] site.rsp line 2: line longer than 4096 characters in "
@@ -465,10 +466,10 @@ TEST_F(LimitsTest, InterruptedRunEndsLikeAFailedOne) {
     pid_t command = CommandProcess(dir_ / "command.pid");
     ASSERT_GT(command, 0);
     EXPECT_NE(kill(command, 0), 0) << "the command still runs";
-    EXPECT_EQ(fs::exists(dir_ / "out.htm"), c.precious);
-    if (c.precious) {
-      EXPECT_EQ(Read("out.htm").substr(0, 20), "a line of the page, ");
-    }
+    // The last good page stays; with PRECIOUS the part written takes its
+    // place.
+    EXPECT_EQ(Read("out.htm").substr(0, 20),
+              c.precious ? "a line of the page, " : "the old page\n");
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
     EXPECT_FALSE(HasTemporaryOutput(dir_));
   }

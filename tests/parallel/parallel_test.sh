@@ -84,9 +84,16 @@ make_settings_site() {
 }
 
 # The files of a tree, one line each: type, mode, size, checksum and name.
+# A build log holds the copy's own directory, inodes and times: it is
+# compared with those taken out, entry by entry and in order.
 tree_of() {
+  local top
+  top=$(cd "$1" && pwd)
   (cd "$1" && find . -mindepth 1 -printf '%y %m %s %p\n' | sort -k4 | while read -r type mode size name; do
-    if [ "$type" = f ]; then sum=$(md5sum <"$name" | cut -c1-32); else sum=-; fi
+    if [ "${name##*/}" = .wox_log ]; then
+      sum=$(sed -E "s#$top##g; s/ [0-9a-f]{6,}//g" "$name" | md5sum | cut -c1-32)
+      size=-
+    elif [ "$type" = f ]; then sum=$(md5sum <"$name" | cut -c1-32); else sum=-; fi
     echo "$type $mode $size $sum $name"
   done)
 }

@@ -293,21 +293,15 @@ TEST_F(HostTest, OutputReplacesItsFileOnlyWhenComplete) {
 }
 
 TEST_F(HostTest, IncompleteOutputIsDroppedOrKept) {
-  struct Case {
-    int keepPartial;
-    bool exists;  // the page after the incomplete output
-  };
-  for (const Case c : {Case{0, false}, Case{1, true}}) {
+  // Dropped, the last good page stays; kept, the part takes its place.
+  for (int keepPartial : {0, 1}) {
     WriteBytes("page.htm", "old");
     HostStream* out = HostCreateOutput("page.htm");
     ASSERT_NE(out, nullptr);
     HostWrite(out, "part", 4);
-    EXPECT_EQ(HostCloseOutput(out, 0, c.keepPartial, nullptr), 0);
-    EXPECT_EQ(fs::exists("page.htm"), c.exists);
-    if (c.exists) {
-      EXPECT_EQ(ReadBytes("page.htm"), "part");
-    }
-    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), c.exists);
+    EXPECT_EQ(HostCloseOutput(out, 0, keepPartial, nullptr), 0);
+    EXPECT_EQ(ReadBytes("page.htm"), keepPartial ? "part" : "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
   }
 }
 

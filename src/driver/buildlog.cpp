@@ -1,0 +1,446 @@
+// The log is text, one line per fact, names last on their line with "\"
+// and line ends escaped ("\\", "\n"):
+//
+//   # wox build log 1
+//   page SETTINGS RESULT DEVICE INODE SIZE MODIFIED OUTPUT
+//   source SOURCE
+//   read REGULAR DEVICE INODE SIZE MODIFIED CHANGED NAME
+//   missing NAME
+//   end
+//
+// SETTINGS is the hash of what shapes the page, in hex; RESULT 1 for a
+// page built, 0 for one that failed; the output's stamp follows (its
+// change time moves when it is renamed into place, so it is not kept);
+// times are nanoseconds. An entry counts only
+// with its "end": a run stopped while appending leaves a part that is
+// passed over. Entries are appended as builds end, so the last whole one
+// of an output holds; the replaced ones are dropped when they make most
+// of the file. Every name is absolute as the page's directory made it,
+// not resolved: the check looks each one up as the build did.
+#include "driver/buildlog.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/record.h"
+#include "platform/hash.h"
+#include "platform/host.h"
+#include "support/suballoc.h"
+
+constexpr size_t LOG_NAME_SIZE = 4096;
+constexpr size_t LOG_LINE_SIZE = LOG_NAME_SIZE * 2 + 160;
+// A rewrite is worth it when the file is this large and holds more
+// replaced entries than live ones.
+constexpr size_t COMPACT_BYTES = 64 * 1024;
+
+struct BuildLogSlot {
+  uint64_t hash;  // of the output's name; 0: free
+  size_t offset;  // of its entry's first line
+};
+
+void InitializeBuildLog(BuildLog* log) { std::memset(log, 0, sizeof *log); }
+
+// ---- Names on lines
+
+static size_t EscapeName(const char* name, char* out, size_t size) {
+  size_t used = 0;
+  for (const char* p = name; *p; ++p) {
+    bool escaped = *p == '\\' || *p == '\n';
+    if (used + 3 >= size) return 0;
+    if (escaped) out[used++] = '\\';
+    out[used++] = *p == '\n' ? 'n' : *p;
+  }
+  out[used] = '\0';
+  return used;
+}
+
+// The name from its escaped form up to the line's end; 0 when too long.
+static int UnescapeName(const char* from, const char* end, char* name) {
+  size_t used = 0;
+  for (const char* p = from; p < end; ++p) {
+    if (used + 1 >= LOG_NAME_SIZE) return 0;
+    char c = *p;
+    if (c == '\\' && p + 1 < end) {
+      ++p;
+      c = *p == 'n' ? '\n' : *p;
+    }
+    name[used++] = c;
+  }
+  name[used] = '\0';
+  return 1;
+}
+
+static uint64_t NameHash(const char* name) {
+  uint64_t hash = HashText(FNV_OFFSET, name);
+  return hash ? hash : 1;
+}
+
+// ---- The index
+
+static uint32_t SlotOf(const BuildLogSlot* slots, uint32_t count, uint64_t hash) {
+  uint32_t mask = count - 1;
+  uint32_t slot = static_cast<uint32_t>(hash ^ (hash >> 32)) & mask;
+  while (slots[slot].hash != 0 && slots[slot].hash != hash) slot = (slot + 1) & mask;
+  return slot;
+}
+
+static int GrowSlots(BuildLog* log) {
+  uint32_t count = log->slotCount ? log->slotCount * 2 : 1024;
+  auto* slots = static_cast<BuildLogSlot*>(AllocMemory(count * sizeof(BuildLogSlot), "wox"));
+  if (slots == nullptr) return 0;
+  std::memset(slots, 0, count * sizeof(BuildLogSlot));
+  for (uint32_t i = 0; i < log->slotCount; ++i) {
+    if (log->slots[i].hash != 0) slots[SlotOf(slots, count, log->slots[i].hash)] = log->slots[i];
+  }
+  if (log->slots != nullptr) FreeMemory(log->slots, "wox");
+  log->slots = slots;
+  log->slotCount = count;
+  return 1;
+}
+
+// Two names of one hash share a slot: the later entry holds it, and the
+// check, which compares the name, finds no entry for the other.
+static int IndexEntry(BuildLog* log, const char* output, size_t offset) {
+  if ((log->live + 1) * 2 > log->slotCount && !GrowSlots(log)) return 0;
+  uint64_t hash = NameHash(output);
+  BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
+  if (slot->hash == 0) ++log->live;
+  *slot = {hash, offset};
+  ++log->entries;
+  return 1;
+}
+
+// ---- Lines
+
+struct LogLine {
+  const char* start;
+  const char* end;  // at its '\n' (or the text's end)
+};
+
+static bool NextLine(const BuildLog* log, size_t* offset, LogLine* line) {
+  if (*offset >= log->length) return false;
+  line->start = log->text + *offset;
+  const char* limit = log->text + log->length;
+  const auto* newline =
+      static_cast<const char*>(std::memchr(line->start, '\n', limit - line->start));
+  line->end = newline ? newline : limit;
+  *offset = static_cast<size_t>(line->end - log->text) + (newline ? 1 : 0);
+  return true;
+}
+
+static bool StartsWith(const LogLine& line, const char* word) {
+  size_t length = std::strlen(word);
+  return static_cast<size_t>(line.end - line.start) >= length &&
+         std::memcmp(line.start, word, length) == 0;
+}
+
+// The numbers after the line's word and the name behind them; 0 when the
+// line is not of that form.
+static int ParseFields(const LogLine& line, size_t skip, unsigned count, uint64_t* numbers,
+                       char* name, bool hexFirst) {
+  char copy[LOG_LINE_SIZE];
+  size_t length = static_cast<size_t>(line.end - line.start);
+  if (length >= sizeof copy) return 0;
+  std::memcpy(copy, line.start, length);
+  copy[length] = '\0';
+  char* at = copy + skip;
+  for (unsigned i = 0; i < count; ++i) {
+    char* after;
+    numbers[i] = std::strtoull(at, &after, i == 0 && hexFirst ? 16 : 10);
+    if (after == at || *after != ' ') return 0;
+    at = after + 1;
+  }
+  return UnescapeName(line.start + (at - copy), line.end, name);
+}
+
+// Indexes the whole entries of the text from the offset on.
+static int IndexText(BuildLog* log, size_t offset) {
+  size_t entryStart = 0;
+  bool inEntry = false;
+  char output[LOG_NAME_SIZE];
+  LogLine line;
+  size_t lineStart = offset;
+  while (NextLine(log, &offset, &line)) {
+    if (StartsWith(line, "page ")) {
+      uint64_t numbers[6];
+      inEntry = ParseFields(line, 5, 6, numbers, output, true) != 0;
+      entryStart = lineStart;
+    } else if (StartsWith(line, "end") && line.end - line.start == 3) {
+      if (inEntry && !IndexEntry(log, output, entryStart)) return 0;
+      inEntry = false;
+    } else if (!StartsWith(line, "source ") && !StartsWith(line, "read ") &&
+               !StartsWith(line, "missing ")) {
+      inEntry = false;
+    }
+    lineStart = offset;
+  }
+  return 1;
+}
+
+static int Reserve(BuildLog* log, size_t count) {
+  if (log->length + count + 1 <= log->capacity) return 1;
+  size_t capacity = log->capacity ? log->capacity : 65536;
+  while (capacity < log->length + count + 1) capacity *= 2;
+  auto* text = static_cast<char*>(ResizeMemory(log->text, capacity, "wox"));
+  if (text == nullptr) return 0;
+  log->text = text;
+  log->capacity = capacity;
+  return 1;
+}
+
+int OpenBuildLog(BuildLog* log, const char* directory) {
+  char path[LOG_NAME_SIZE];
+  int length = std::snprintf(path, sizeof path, "%s%s", directory ? directory : "", BUILD_LOG_NAME);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path ||
+      !HostAbsolutePath(path, path, sizeof path)) {
+    return 1;
+  }
+  HostInitializeLogFile(&log->file, path);
+  log->open = true;
+  char* bytes;
+  size_t size;
+  if (!HostReadLogFile(&log->file, &bytes, &size)) return 1;
+  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
+  log->trusted = bytes == nullptr ||
+                 (size >= headerLength && std::memcmp(bytes, BUILD_LOG_HEADER, headerLength) == 0);
+  int result = 1;
+  if (bytes != nullptr && log->trusted) {
+    result = Reserve(log, size);
+    if (result) {
+      std::memcpy(log->text, bytes, size);
+      log->length = size;
+      // A last line cut short is no line: what is appended starts afresh.
+      while (log->length > 0 && log->text[log->length - 1] != '\n') --log->length;
+      result = IndexText(log, 0);
+    }
+  }
+  HostHeapFree(bytes);
+  return result;
+}
+
+// ---- The check
+
+static bool SameOutputStamp(const HostFileStamp& now, const uint64_t* numbers) {
+  return now.regular && now.device == numbers[2] && now.inode == numbers[3] &&
+         now.size == numbers[4] && static_cast<uint64_t>(now.modified) == numbers[5];
+}
+
+// One line of an entry after its first, checked: whether it still holds.
+static bool LineHolds(const LogLine& line, const char* source) {
+  char name[LOG_NAME_SIZE];
+  uint64_t numbers[6];
+  HostFileStamp now;
+  if (StartsWith(line, "source ")) {
+    return ParseFields(line, 7, 0, numbers, name, false) && std::strcmp(name, source) == 0;
+  }
+  if (StartsWith(line, "missing ")) {
+    return ParseFields(line, 8, 0, numbers, name, false) &&
+           (!HostFileStampOf(name, &now) || !now.regular);
+  }
+  if (!ParseFields(line, 5, 6, numbers, name, false) || !HostFileStampOf(name, &now)) return false;
+  HostFileStamp then = {numbers[1],
+                        numbers[2],
+                        numbers[3],
+                        static_cast<int64_t>(numbers[4]),
+                        static_cast<int64_t>(numbers[5]),
+                        numbers[0] != 0};
+  return HostIsSameStamp(now, then);
+}
+
+static const BuildLogSlot* FindEntry(const BuildLog* log, const char* output) {
+  if (log->slots == nullptr) return nullptr;
+  uint64_t hash = NameHash(output);
+  const BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
+  return slot->hash == hash ? slot : nullptr;
+}
+
+int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
+                  uint64_t settings) {
+  char output[LOG_NAME_SIZE];
+  char source[LOG_NAME_SIZE];
+  if (!log->trusted || !HostAbsolutePath(outputName, output, sizeof output) ||
+      !HostAbsolutePath(sourceName, source, sizeof source)) {
+    return -1;
+  }
+  const BuildLogSlot* slot = FindEntry(log, output);
+  if (slot == nullptr) return -1;
+  size_t offset = slot->offset;
+  LogLine line;
+  uint64_t numbers[6];
+  char name[LOG_NAME_SIZE];
+  if (!NextLine(log, &offset, &line) || !ParseFields(line, 5, 6, numbers, name, true) ||
+      std::strcmp(name, output) != 0) {
+    return -1;
+  }
+  HostFileStamp now;
+  if (numbers[0] != settings || numbers[1] != 1 || !HostFileStampOf(name, &now) ||
+      !SameOutputStamp(now, numbers)) {
+    return 0;
+  }
+  while (NextLine(log, &offset, &line) && !StartsWith(line, "end")) {
+    if (!LineHolds(line, source)) return 0;
+  }
+  return 1;
+}
+
+// ---- Entries
+
+struct EntryText {
+  char* text;
+  size_t length;
+  size_t capacity;
+  bool failed;
+};
+
+// Adds a line: its head (the word and the numbers, as formatted) and the
+// name, escaped.
+static void AddLine(EntryText* entry, const char* head, const char* name) {
+  if (entry->failed) return;
+  char escaped[LOG_NAME_SIZE * 2];
+  if (EscapeName(name, escaped, sizeof escaped) == 0 && name[0] != '\0') {
+    entry->failed = true;
+    return;
+  }
+  size_t headLength = std::strlen(head);
+  size_t nameLength = std::strlen(escaped);
+  size_t length = headLength + nameLength + 1;
+  if (entry->length + length + 1 > entry->capacity) {
+    size_t capacity = entry->capacity ? entry->capacity * 2 : 1024;
+    while (capacity < entry->length + length + 1) capacity *= 2;
+    auto* grown = static_cast<char*>(ResizeMemory(entry->text, capacity, "wox"));
+    if (grown == nullptr) {
+      entry->failed = true;
+      return;
+    }
+    entry->text = grown;
+    entry->capacity = capacity;
+  }
+  char* at = entry->text + entry->length;
+  std::memcpy(at, head, headLength);
+  std::memcpy(at + headLength, escaped, nameLength);
+  at[headLength + nameLength] = '\n';
+  entry->length += length;
+}
+
+static void AddStampLine(EntryText* entry, const HostFileStamp& stamp, const char* name) {
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "read %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " ",
+                stamp.regular ? 1 : 0, stamp.device, stamp.inode, stamp.size,
+                static_cast<uint64_t>(stamp.modified), static_cast<uint64_t>(stamp.changed));
+  AddLine(entry, head, name);
+}
+
+static void AddRecordLines(EntryText* entry, const PageRecord* record, const char* output) {
+  const char* cursor = record->entries;
+  const char* end = record->entries + record->used;
+  RecordEntry access;
+  while (NextRecordEntry(&cursor, end, &access)) {
+    // The page's own name is looked at before it is made; its stamp after
+    // the build is on the entry's first line.
+    if (std::strcmp(access.path, output) == 0) continue;
+    if (access.found) {
+      AddStampLine(entry, access.stamp, access.path);
+    } else {
+      AddLine(entry, "missing ", access.path);
+    }
+  }
+}
+
+int FormatBuildEntry(const PageRecord* record, const char* outputName, const char* sourceName,
+                     char** text, size_t* length) {
+  char output[LOG_NAME_SIZE];
+  char source[LOG_NAME_SIZE];
+  *text = nullptr;
+  *length = 0;
+  if (record->incomplete || !HostAbsolutePath(outputName, output, sizeof output) ||
+      !HostAbsolutePath(sourceName, source, sizeof source)) {
+    return 0;
+  }
+  EntryText entry = {nullptr, 0, 0, false};
+  bool built = record->result == PageResult::BUILT && record->placed;
+  const HostFileStamp& stamp = record->output;
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "page %" PRIx64 " %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " ",
+                record->settings, built ? 1 : 0, built ? stamp.device : 0, built ? stamp.inode : 0,
+                built ? stamp.size : 0, built ? static_cast<uint64_t>(stamp.modified) : 0);
+  AddLine(&entry, head, output);
+  AddLine(&entry, "source ", source);
+  AddRecordLines(&entry, record, output);
+  if (!entry.failed) AddLine(&entry, "end", "");
+  if (entry.failed) {
+    if (entry.text != nullptr) FreeMemory(entry.text, "wox");
+    return 0;
+  }
+  *text = entry.text;
+  *length = entry.length;
+  return 1;
+}
+
+// A log of another version is replaced by an empty one of this version
+// before the first entry goes in.
+static int MakeTrusted(BuildLog* log) {
+  if (log->trusted) return 1;
+  if (!HostReplaceLogFile(&log->file, BUILD_LOG_HEADER, std::strlen(BUILD_LOG_HEADER))) return 0;
+  log->trusted = true;
+  log->length = 0;
+  return 1;
+}
+
+int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
+  if (!log->open || !MakeTrusted(log)) return 0;
+  if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, text, length)) return 0;
+  // In memory too, for the pages of this run that name the same output.
+  if (Reserve(log, length)) {
+    size_t offset = log->length;
+    std::memcpy(log->text + offset, text, length);
+    log->length += length;
+    IndexText(log, offset);
+  }
+  return 1;
+}
+
+// The live entries, in the order they stand in the text.
+static int CompactedText(const BuildLog* log, char** text, size_t* length) {
+  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
+  auto* out = static_cast<char*>(AllocMemory(log->length + headerLength + 1, "wox"));
+  if (out == nullptr) return 0;
+  std::memcpy(out, BUILD_LOG_HEADER, headerLength);
+  size_t used = headerLength;
+  size_t offset = 0;
+  LogLine line;
+  char output[LOG_NAME_SIZE];
+  while (NextLine(log, &offset, &line)) {
+    uint64_t numbers[6];
+    size_t start = static_cast<size_t>(line.start - log->text);
+    if (!StartsWith(line, "page ") || !ParseFields(line, 5, 6, numbers, output, true)) continue;
+    const BuildLogSlot* slot = FindEntry(log, output);
+    if (slot == nullptr || slot->offset != start) continue;
+    size_t end = start;
+    while (NextLine(log, &end, &line) && !(StartsWith(line, "end") && line.end - line.start == 3)) {
+    }
+    std::memcpy(out + used, log->text + start, end - start);
+    used += end - start;
+  }
+  *text = out;
+  *length = used;
+  return 1;
+}
+
+void CloseBuildLog(BuildLog* log) {
+  bool worth =
+      log->open && log->trusted && log->length >= COMPACT_BYTES && log->entries > 2 * log->live;
+  char* text;
+  size_t length;
+  if (worth && CompactedText(log, &text, &length)) {
+    HostReplaceLogFile(&log->file, text, length);
+    FreeMemory(text, "wox");
+  }
+  if (log->open) HostCloseLogFile(&log->file);
+  if (log->text != nullptr) FreeMemory(log->text, "wox");
+  if (log->slots != nullptr) FreeMemory(log->slots, "wox");
+  InitializeBuildLog(log);
+}

@@ -1,0 +1,54 @@
+// The build log: for each output, the record of its last build, kept in
+// one small file in the directory the run builds from (BUILD_LOG_NAME).
+// The up-to-date check reads it; a page's turn appends to it. Owns the
+// log's bytes as read and appended, and their index by output name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/logfile.h"
+
+struct PageRecord;
+
+constexpr const char* BUILD_LOG_NAME = ".wox_log";
+constexpr const char* BUILD_LOG_HEADER = "# wox build log 1\n";
+
+struct BuildLogSlot;
+
+struct BuildLog {
+  HostLogFile file;
+  bool open;     // the file's place is known
+  bool trusted;  // its bytes are of this version (else nothing is taken from them)
+  char* text;    // the bytes read, then those appended, whole lines
+  size_t length;
+  size_t capacity;
+  BuildLogSlot* slots;  // by output name: the offset of its last whole entry
+  uint32_t slotCount;   // a power of two
+  uint32_t live;        // outputs with an entry
+  uint32_t entries;     // entries read or appended, the replaced ones counted
+};
+
+void InitializeBuildLog(BuildLog* log);
+// Reads the log of the directory (none: the current one). A log that is
+// missing, cut short or of another version gives no entries for what it
+// lacks; 0 only when memory ran out.
+int OpenBuildLog(BuildLog* log, const char* directory);
+// Rewrites the file without replaced entries when they are most of it,
+// and frees the log.
+void CloseBuildLog(BuildLog* log);
+
+// What the log says of the output's last build, checked against the disk
+// now (each look goes through the host, and so into the page's record):
+// 1 current (built from the same source with the same settings, without
+// failing, and every file it read and every name it found missing, the
+// output too, still as they were), 0 to be built again, -1 no entry.
+int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName, uint64_t settings);
+
+// The log's text for a finished build, in tracked memory the caller frees;
+// 0 when memory ran out, a name is too long or the record is incomplete.
+int FormatBuildEntry(const PageRecord* record, const char* outputName, const char* sourceName,
+                     char** text, size_t* length);
+// Adds an entry so formatted to the file and to the log in memory; 0 when
+// the file could not take it.
+int AppendBuildEntry(BuildLog* log, const char* text, size_t length);

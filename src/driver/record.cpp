@@ -1,0 +1,176 @@
+// An entry: a byte saying whether the name reached a file and one whether
+// that is a regular file, the file's device, inode, size, modification and
+// change times, the name's and the file's keys, then the absolute name and
+// its terminator. A name seen again at the same stamp is kept once; seen
+// at another stamp it is kept again, so that a file that changed while the
+// page was built never matches the record.
+#include "driver/record.h"
+
+#include <cstring>
+
+#include "platform/access.h"
+#include "platform/hash.h"
+#include "support/suballoc.h"
+
+constexpr size_t ENTRY_FIXED = 2 + 7 * sizeof(uint64_t);
+constexpr uint32_t FIRST_SEEN_SIZE = 64;
+
+static void NoteAccess(const HostAccess* access, void* data);
+
+static HostAccessObserver MakeObserver(PageRecord* record, bool keyed) {
+  return {NoteAccess, record, keyed};
+}
+
+static HostAccessObserver installed;
+
+void InitializePageRecord(PageRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  record->result = PageResult::NOT_BUILT;
+}
+
+void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
+  record->used = 0;
+  if (record->seen != nullptr) std::memset(record->seen, 0, record->seenSize * sizeof(uint64_t));
+  record->seenUsed = 0;
+  record->incomplete = false;
+  record->recording = true;
+  record->settings = settings;
+  record->result = PageResult::NOT_BUILT;
+  record->placed = false;
+  record->precious = false;
+  installed = MakeObserver(record, keyed);
+  HostObserveAccesses(&installed);
+}
+
+void StopPageRecord(PageRecord* record) {
+  if (!record->recording) return;
+  record->recording = false;
+  HostObserveAccesses(nullptr);
+}
+
+void FreePageRecord(PageRecord* record) {
+  StopPageRecord(record);
+  if (record->entries != nullptr) FreeMemory(record->entries, "wox");
+  if (record->seen != nullptr) FreeMemory(record->seen, "wox");
+  InitializePageRecord(record);
+}
+
+static int Reserve(PageRecord* record, size_t count) {
+  if (record->used + count <= record->size) return 1;
+  size_t size = record->size ? record->size : 4096;
+  while (size < record->used + count) size *= 2;
+  auto* grown = static_cast<char*>(ResizeMemory(record->entries, size, "wox"));
+  if (grown == nullptr) return 0;
+  record->entries = grown;
+  record->size = size;
+  return 1;
+}
+
+static uint32_t SeenSlot(const PageRecord* record, uint64_t hash) {
+  uint32_t mask = record->seenSize - 1;
+  uint32_t slot = static_cast<uint32_t>(hash ^ (hash >> 32)) & mask;
+  while (record->seen[slot] != 0 && record->seen[slot] != hash) slot = (slot + 1) & mask;
+  return slot;
+}
+
+static int GrowSeen(PageRecord* record) {
+  uint32_t size = record->seenSize ? record->seenSize * 2 : FIRST_SEEN_SIZE;
+  auto* slots = static_cast<uint64_t*>(AllocMemory(size * sizeof(uint64_t), "wox"));
+  if (slots == nullptr) return 0;
+  std::memset(slots, 0, size * sizeof(uint64_t));
+  uint64_t* old = record->seen;
+  uint32_t oldSize = record->seenSize;
+  record->seen = slots;
+  record->seenSize = size;
+  for (uint32_t i = 0; i < oldSize; ++i) {
+    if (old[i] != 0) record->seen[SeenSlot(record, old[i])] = old[i];
+  }
+  if (old != nullptr) FreeMemory(old, "wox");
+  return 1;
+}
+
+// Whether the entry is new; it is then remembered. A set that cannot grow
+// lets repeats in, which costs only bytes.
+static bool FirstSeen(PageRecord* record, const char* entry, size_t length) {
+  uint64_t hash = HashBytes(FNV_OFFSET, entry, length);
+  if (hash == 0) hash = 1;
+  if ((record->seenUsed + 1) * 2 > record->seenSize && !GrowSeen(record)) return true;
+  uint32_t slot = SeenSlot(record, hash);
+  if (record->seen[slot] == hash) return false;
+  record->seen[slot] = hash;
+  ++record->seenUsed;
+  return true;
+}
+
+static void PutWord(char** at, uint64_t word) {
+  std::memcpy(*at, &word, sizeof word);
+  *at += sizeof word;
+}
+
+static uint64_t TakeWord(const char** at) {
+  uint64_t word;
+  std::memcpy(&word, *at, sizeof word);
+  *at += sizeof word;
+  return word;
+}
+
+static void AddEntry(PageRecord* record, const HostAccess* access) {
+  size_t pathLength = std::strlen(access->path) + 1;
+  if (!Reserve(record, ENTRY_FIXED + pathLength)) {
+    record->incomplete = true;
+    return;
+  }
+  char* start = record->entries + record->used;
+  char* at = start;
+  *at++ = access->found ? 1 : 0;
+  *at++ = access->found && access->stamp.regular ? 1 : 0;
+  const HostFileStamp& stamp = access->stamp;
+  PutWord(&at, access->found ? stamp.device : 0);
+  PutWord(&at, access->found ? stamp.inode : 0);
+  PutWord(&at, access->found ? stamp.size : 0);
+  PutWord(&at, access->found ? static_cast<uint64_t>(stamp.modified) : 0);
+  PutWord(&at, access->found ? static_cast<uint64_t>(stamp.changed) : 0);
+  PutWord(&at, access->nameKey);
+  PutWord(&at, access->fileKey);
+  std::memcpy(at, access->path, pathLength);
+  size_t length = ENTRY_FIXED + pathLength;
+  if (FirstSeen(record, start, length)) record->used += length;
+}
+
+static void NoteAccess(const HostAccess* access, void* data) {
+  auto* record = static_cast<PageRecord*>(data);
+  if (access->path == nullptr) {
+    record->incomplete = true;
+    return;
+  }
+  AddEntry(record, access);
+}
+
+void AddRecordEntries(PageRecord* record, const char* entries, size_t length) {
+  if (!Reserve(record, length)) {
+    record->incomplete = true;
+    return;
+  }
+  std::memcpy(record->entries + record->used, entries, length);
+  record->used += length;
+}
+
+int NextRecordEntry(const char** cursor, const char* end, RecordEntry* entry) {
+  const char* at = *cursor;
+  if (end - at < static_cast<long>(ENTRY_FIXED) + 1) return 0;
+  entry->found = at[0] != 0;
+  entry->stamp.regular = at[1] != 0;
+  at += 2;
+  entry->stamp.device = TakeWord(&at);
+  entry->stamp.inode = TakeWord(&at);
+  entry->stamp.size = TakeWord(&at);
+  entry->stamp.modified = static_cast<int64_t>(TakeWord(&at));
+  entry->stamp.changed = static_cast<int64_t>(TakeWord(&at));
+  entry->nameKey = TakeWord(&at);
+  entry->fileKey = TakeWord(&at);
+  const auto* nul = static_cast<const char*>(std::memchr(at, '\0', end - at));
+  if (nul == nullptr) return 0;
+  entry->path = at;
+  *cursor = nul + 1;
+  return 1;
+}

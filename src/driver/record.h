@@ -1,0 +1,52 @@
+// The record of one page build: the settings it started from, every name
+// the host reached for it (the file's stamp) or found missing, the page it
+// placed and how it ended. Filled through the host's access observer while
+// the job runs; the build log keeps it, and a parallel run sends it to the
+// page's turn. Owns its entries (tracked memory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host.h"
+
+enum class PageResult : int8_t { NOT_BUILT = -1, FAILED = 0, BUILT = 1 };
+
+struct PageRecord {
+  char* entries;  // one after another, see record.cpp
+  size_t used;
+  size_t size;
+  uint64_t* seen;  // hashes of the entries, against repeats: 0 free
+  uint32_t seenSize;
+  uint32_t seenUsed;
+  bool incomplete;  // an access was lost (memory, a name too long): never trusted
+  bool recording;
+  uint64_t settings;  // what shapes the page, as it started (HashOutputSettings)
+  PageResult result;
+  bool placed;    // an output file was put in place (or will be, in its turn)
+  bool precious;  // a failed page's partial text took its place (PRECIOUS)
+  HostFileStamp output;
+};
+
+// One access as read back.
+struct RecordEntry {
+  const char* path;  // absolute
+  bool found;
+  HostFileStamp stamp;
+  uint64_t nameKey;
+  uint64_t fileKey;
+};
+
+void InitializePageRecord(PageRecord* record);
+// Empties the record and installs it as the host's observer until it is
+// stopped; keyed: keys are taken for a parallel run's check.
+void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed);
+void StopPageRecord(PageRecord* record);
+void FreePageRecord(PageRecord* record);
+
+// Adds what another record holds (the default file's, to every page).
+void AddRecordEntries(PageRecord* record, const char* entries, size_t length);
+
+// Reads the entries of bytes as a record holds them, one at a time: 1 and
+// the entry, 0 at the end or at bytes that are no entry.
+int NextRecordEntry(const char** cursor, const char* end, RecordEntry* entry);

@@ -1,0 +1,159 @@
+// Appenders lock the file they opened and then check that the name still
+// reaches it: a rewrite by another run renames a new file in meanwhile,
+// and an append to the old one would be lost.
+#include "platform/logfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/interrupt.h"
+
+static int WriteWhole(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR && !HostInterrupted()) continue;
+      return 0;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+static int LockRetrying(int fd, int operation) {
+  int locked;
+  do {
+    locked = flock(fd, operation);
+  } while (locked != 0 && errno == EINTR && !HostInterrupted());
+  return locked == 0;
+}
+
+void HostInitializeLogFile(HostLogFile* log, const char* hostPath) {
+  log->descriptor = -1;
+  log->size = 0;
+  std::snprintf(log->path, sizeof log->path, "%s", hostPath);
+}
+
+void HostCloseLogFile(HostLogFile* log) {
+  if (log->descriptor >= 0) close(log->descriptor);
+  log->descriptor = -1;
+}
+
+int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
+  *bytes = nullptr;
+  *length = 0;
+  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? 1 : 0;
+  struct stat info;
+  // A shared lock: no rewrite is halfway while the bytes are read.
+  if (!LockRetrying(fd, LOCK_SH) || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int reason = S_ISREG(info.st_mode) ? errno : EINVAL;
+    close(fd);
+    errno = reason;
+    return 0;
+  }
+  auto size = static_cast<size_t>(info.st_size);
+  char* text = static_cast<char*>(HostHeapAlloc(size + 1));
+  size_t got = 0;
+  while (text != nullptr && got < size) {
+    ssize_t n = read(fd, text + got, size - got);
+    if (n < 0 && errno == EINTR && !HostInterrupted()) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (text == nullptr) {
+    errno = ENOMEM;
+    return 0;
+  }
+  text[got] = '\0';
+  log->size = got;
+  *bytes = text;
+  *length = got;
+  return 1;
+}
+
+// The descriptor open, locked, and the file the name reaches now.
+static int OpenLocked(HostLogFile* log) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (log->descriptor < 0) {
+      log->descriptor =
+          open(log->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (log->descriptor < 0) return 0;
+    }
+    if (!LockRetrying(log->descriptor, LOCK_EX)) return 0;
+    struct stat opened;
+    struct stat named;
+    if (fstat(log->descriptor, &opened) == 0 && stat(log->path, &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      return 1;
+    }
+    HostCloseLogFile(log);
+  }
+  errno = EAGAIN;
+  return 0;
+}
+
+// Whether the file ends within a line (a run stopped halfway through one).
+static bool EndsWithinLine(int fd, off_t size) {
+  char last = '\n';
+  return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length) {
+  if (!OpenLocked(log)) return 0;
+  struct stat info;
+  int stored = fstat(log->descriptor, &info) == 0;
+  if (stored && info.st_size == 0) {
+    stored = WriteWhole(log->descriptor, header, std::strlen(header));
+  } else if (stored && EndsWithinLine(log->descriptor, info.st_size)) {
+    stored = WriteWhole(log->descriptor, "\n", 1);
+  }
+  if (stored) stored = WriteWhole(log->descriptor, bytes, length);
+  int reason = errno;
+  if (fstat(log->descriptor, &info) == 0) log->size = static_cast<size_t>(info.st_size);
+  flock(log->descriptor, LOCK_UN);
+  errno = reason;
+  return stored;
+}
+
+int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
+  if (!OpenLocked(log)) return 0;
+  char temp[sizeof log->path + 16];
+  std::snprintf(temp, sizeof temp, "%s.XXXXXX", log->path);
+  struct stat old;
+  if (fstat(log->descriptor, &old) != 0 || static_cast<size_t>(old.st_size) != log->size) {
+    flock(log->descriptor, LOCK_UN);
+    errno = EAGAIN;
+    return 0;
+  }
+  int fd = mkostemp(temp, O_CLOEXEC);
+  // The new file keeps the old one's mode.
+  int stored = fd >= 0 && fchmod(fd, old.st_mode & 0777) == 0 && WriteWhole(fd, bytes, length) &&
+               fdatasync(fd) == 0;
+  int reason = errno;
+  if (fd >= 0 && close(fd) != 0 && stored) {
+    stored = 0;
+    reason = errno;
+  }
+  if (stored && rename(temp, log->path) != 0) {
+    stored = 0;
+    reason = errno;
+  }
+  if (!stored && fd >= 0) unlink(temp);
+  if (stored) log->size = length;
+  // The old file stays locked until it is closed: appends waiting on it
+  // then find the name reaching the new file and go there.
+  HostCloseLogFile(log);
+  errno = reason;
+  return stored;
+}

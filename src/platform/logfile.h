@@ -1,0 +1,30 @@
+// A file that runs keep records in, read whole and appended to by several
+// runs at once (a build tool's parallel jobs): each append is one write
+// under an exclusive lock, and a rewrite takes the file's place by rename
+// under the same lock. Owns the descriptor it appends through.
+#pragma once
+
+#include <cstddef>
+
+struct HostLogFile {
+  int descriptor;  // -1 until the first append
+  size_t size;     // the file's size as this run last saw it
+  char path[4096];
+};
+
+void HostInitializeLogFile(HostLogFile* log, const char* hostPath);
+void HostCloseLogFile(HostLogFile* log);
+
+// The file's bytes, whole, in host memory the caller frees with
+// HostHeapFree (none and length 0 when the file does not exist); 0 (errno
+// set) when it exists but cannot be read.
+int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length);
+// Appends the bytes as one record; a file that is empty first gets the
+// header, one whose last line was cut gets a line end. 0 (errno set) when
+// the record could not be stored whole.
+int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length);
+// Replaces the file by the bytes, through a new file renamed over it while
+// the old one is locked: appends of other runs wait, then go to the new.
+// Only a file of the size this run last saw is replaced (else another run
+// added to it, and its entries would be lost); 0 then, or on failure.
+int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length);
