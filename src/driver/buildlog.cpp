@@ -119,14 +119,19 @@ struct LogLine {
   const char* end;  // at its '\n' (or the text's end)
 };
 
+// The lines read come first, those appended after them: an offset names
+// a line in either, and no line spans both.
 static bool NextLine(const BuildLog* log, size_t* offset, LogLine* line) {
-  if (*offset >= log->length) return false;
-  line->start = log->text + *offset;
-  const char* limit = log->text + log->length;
+  bool read = *offset < log->readLength;
+  if (!read && *offset >= log->readLength + log->length) return false;
+  const char* base = read ? log->read : log->text;
+  size_t start = read ? 0 : log->readLength;
+  const char* limit = read ? log->read + log->readLength : log->text + log->length;
+  line->start = base + (*offset - start);
   const auto* newline =
       static_cast<const char*>(std::memchr(line->start, '\n', limit - line->start));
   line->end = newline ? newline : limit;
-  *offset = static_cast<size_t>(line->end - log->text) + (newline ? 1 : 0);
+  *offset = start + static_cast<size_t>(line->end - base) + (newline ? 1 : 0);
   return true;
 }
 
@@ -205,19 +210,15 @@ int OpenBuildLog(BuildLog* log, const char* directory) {
   size_t headerLength = std::strlen(BUILD_LOG_HEADER);
   log->trusted = bytes == nullptr ||
                  (size >= headerLength && std::memcmp(bytes, BUILD_LOG_HEADER, headerLength) == 0);
-  int result = 1;
-  if (bytes != nullptr && log->trusted) {
-    result = Reserve(log, size);
-    if (result) {
-      std::memcpy(log->text, bytes, size);
-      log->length = size;
-      // A last line cut short is no line: what is appended starts afresh.
-      while (log->length > 0 && log->text[log->length - 1] != '\n') --log->length;
-      result = IndexText(log, 0);
-    }
+  if (bytes == nullptr || !log->trusted) {
+    HostHeapFree(bytes);
+    return 1;
   }
-  HostHeapFree(bytes);
-  return result;
+  // A last line cut short is no line: what is appended starts afresh.
+  log->read = bytes;
+  log->readLength = size;
+  while (log->readLength > 0 && bytes[log->readLength - 1] != '\n') --log->readLength;
+  return IndexText(log, 0);
 }
 
 // ---- The check
@@ -386,7 +387,6 @@ static int MakeTrusted(BuildLog* log) {
   if (log->trusted) return 1;
   if (!HostReplaceLogFile(&log->file, BUILD_LOG_HEADER, std::strlen(BUILD_LOG_HEADER))) return 0;
   log->trusted = true;
-  log->length = 0;
   return 1;
 }
 
@@ -398,7 +398,7 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
     size_t offset = log->length;
     std::memcpy(log->text + offset, text, length);
     log->length += length;
-    IndexText(log, offset);
+    IndexText(log, log->readLength + offset);
   }
   return 1;
 }
@@ -406,24 +406,28 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
 // The live entries, in the order they stand in the text.
 static int CompactedText(const BuildLog* log, char** text, size_t* length) {
   size_t headerLength = std::strlen(BUILD_LOG_HEADER);
-  auto* out = static_cast<char*>(AllocMemory(log->length + headerLength + 1, "wox"));
+  auto* out =
+      static_cast<char*>(AllocMemory(log->readLength + log->length + headerLength + 1, "wox"));
   if (out == nullptr) return 0;
   std::memcpy(out, BUILD_LOG_HEADER, headerLength);
   size_t used = headerLength;
   size_t offset = 0;
   LogLine line;
   char output[LOG_NAME_SIZE];
-  while (NextLine(log, &offset, &line)) {
+  for (size_t start = 0; NextLine(log, &offset, &line); start = offset) {
     uint64_t numbers[6];
-    size_t start = static_cast<size_t>(line.start - log->text);
     if (!StartsWith(line, "page ") || !ParseFields(line, 5, 6, numbers, output, true)) continue;
     const BuildLogSlot* slot = FindEntry(log, output);
     if (slot == nullptr || slot->offset != start) continue;
     size_t end = start;
     while (NextLine(log, &end, &line) && !(StartsWith(line, "end") && line.end - line.start == 3)) {
     }
-    std::memcpy(out + used, log->text + start, end - start);
+    // An entry lies in one part: its lines are copied from where it starts.
+    const char* from =
+        start < log->readLength ? log->read + start : log->text + (start - log->readLength);
+    std::memcpy(out + used, from, end - start);
     used += end - start;
+    offset = end;
   }
   *text = out;
   *length = used;
@@ -440,6 +444,7 @@ void CloseBuildLog(BuildLog* log) {
     FreeMemory(text, "wox");
   }
   if (log->open) HostCloseLogFile(&log->file);
+  HostHeapFree(log->read);
   if (log->text != nullptr) FreeMemory(log->text, "wox");
   if (log->slots != nullptr) FreeMemory(log->slots, "wox");
   InitializeBuildLog(log);

@@ -18,9 +18,11 @@ struct BuildLogSlot;
 
 struct BuildLog {
   HostLogFile file;
-  bool open;     // the file's place is known
-  bool trusted;  // its bytes are of this version (else nothing is taken from them)
-  char* text;    // the bytes read, then those appended, whole lines
+  bool open;          // the file's place is known
+  bool trusted;       // its bytes are of this version (else nothing is taken from them)
+  char* read;         // the file's whole lines as read (host memory); offsets
+  size_t readLength;  // past them are in the lines this run appended:
+  char* text;
   size_t length;
   size_t capacity;
   BuildLogSlot* slots;  // by output name: the offset of its last whole entry

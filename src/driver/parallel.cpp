@@ -60,8 +60,8 @@ struct Batch {
 };
 
 // What a worker sends for a page: this record, the console bytes, the
-// journal's, the page record's entries (what it looked at), then the text
-// of its build log entry.
+// journal's, the keys of what the page looked at (a name's and a file's
+// for each look), then the text of its build log entry.
 struct AheadResult {
   uint32_t line;
   int32_t result;
@@ -71,7 +71,7 @@ struct AheadResult {
   uint8_t needsOrder;  // it did something that must run in order
   uint32_t consoleLength;
   uint32_t journalLength;
-  uint32_t recordLength;
+  uint32_t looksLength;  // bytes of keys
   uint32_t entryLength;  // 0: nothing to log (the page was up to date)
 };
 
@@ -190,6 +190,29 @@ static int RunLineHere(Batch* batch, uint32_t line) {
 
 // ---- In a worker
 
+// The keys of a page's looks, to send: each name's and each file's.
+struct KeptLooks {
+  uint64_t* keys;  // tracked memory, or none
+  size_t count;
+};
+
+// 0 when memory ran out: the page's looks cannot be checked in its turn.
+static int KeepLooks(const PageRecord* record, KeptLooks* looks) {
+  looks->keys = nullptr;
+  looks->count = 0;
+  size_t most = 2 * (record->used / RECORD_ENTRY_MINIMUM + 1);
+  looks->keys = static_cast<uint64_t*>(AllocMemory(most * sizeof(uint64_t), "wox"));
+  if (looks->keys == nullptr) return 0;
+  const char* cursor = record->entries;
+  const char* end = record->entries + record->used;
+  RecordEntry look;
+  while (NextRecordEntry(&cursor, end, &look) && looks->count + 2 <= most) {
+    looks->keys[looks->count++] = look.nameKey;
+    if (look.fileKey != 0) looks->keys[looks->count++] = look.fileKey;
+  }
+  return 1;
+}
+
 struct AheadRun {
   Batch* batch;
   uint32_t first;
@@ -222,27 +245,31 @@ static bool BuildAhead(Batch* batch, uint32_t line) {
   const char* console = HostStopConsoleCapture(&consoleLength);
   size_t journalLength;
   const char* steps = HostJournalBytes(&journalLength);
-  size_t recordLength = second != nullptr ? run->record.used : 0;
+  KeptLooks looks;
+  if (!KeepLooks(&run->record, &looks)) head.needsOrder = 1;
+  size_t looksLength = looks.count * sizeof(uint64_t);
   head.consoleLength = static_cast<uint32_t>(consoleLength);
   head.journalLength = static_cast<uint32_t>(journalLength);
-  head.recordLength = static_cast<uint32_t>(recordLength);
+  head.looksLength = static_cast<uint32_t>(looksLength);
   head.entryLength = static_cast<uint32_t>(entryLength);
-  size_t total = sizeof head + consoleLength + journalLength + recordLength + entryLength;
+  size_t total = sizeof head + consoleLength + journalLength + looksLength + entryLength;
   auto* message = static_cast<char*>(HostHeapAlloc(total));
   if (message == nullptr) {
     if (entry != nullptr) FreeMemory(entry, "wox");
+    if (looks.keys != nullptr) FreeMemory(looks.keys, "wox");
     return false;
   }
   char* place = message;
   for (auto [part, length] : {std::pair<const void*, size_t>{&head, sizeof head},
                               {console, consoleLength},
                               {steps, journalLength},
-                              {run->record.entries, recordLength},
+                              {looks.keys, looksLength},
                               {entry, entryLength}}) {
     if (length > 0) std::memcpy(place, part, length);
     place += length;
   }
   if (entry != nullptr) FreeMemory(entry, "wox");
+  if (looks.keys != nullptr) FreeMemory(looks.keys, "wox");
   int sent = HostSendResult(message, total);
   HostHeapFree(message);
   return sent && head.result == 1 && !head.needsOrder && head.after == head.optioned;
@@ -283,12 +310,12 @@ static const char* JournalOf(const Received* received) {
   return ConsoleOf(received) + HeadOf(received)->consoleLength;
 }
 
-static const char* RecordOf(const Received* received) {
+static const char* LooksOf(const Received* received) {
   return JournalOf(received) + HeadOf(received)->journalLength;
 }
 
 static const char* EntryOf(const Received* received) {
-  return RecordOf(received) + HeadOf(received)->recordLength;
+  return LooksOf(received) + HeadOf(received)->looksLength;
 }
 
 static bool IsWhole(const char* bytes, size_t length) {
@@ -296,7 +323,7 @@ static bool IsWhole(const char* bytes, size_t length) {
   AheadResult head;
   std::memcpy(&head, bytes, sizeof head);
   return length == sizeof head + static_cast<size_t>(head.consoleLength) + head.journalLength +
-                       head.recordLength + head.entryLength;
+                       head.looksLength + head.entryLength;
 }
 
 // Frees a result that was taken (its journal committed) or lost.
@@ -376,14 +403,11 @@ static bool StillHolds(Turns* turns, const Received* received, uint64_t settings
   const AheadResult* head = HeadOf(received);
   if (head->needsOrder || head->after != head->optioned || turns->full) return false;
   if (head->before != settings) return false;
-  const char* cursor = RecordOf(received);
-  const char* end = cursor + head->recordLength;
-  RecordEntry look;
-  while (NextRecordEntry(&cursor, end, &look)) {
-    if (HasKey(&turns->written, look.nameKey) ||
-        (look.fileKey != 0 && HasKey(&turns->written, look.fileKey))) {
-      return false;
-    }
+  const char* looks = LooksOf(received);
+  for (uint32_t at = 0; at + sizeof(uint64_t) <= head->looksLength; at += sizeof(uint64_t)) {
+    uint64_t key;
+    std::memcpy(&key, looks + at, sizeof key);
+    if (HasKey(&turns->written, key)) return false;
   }
   return true;
 }

@@ -12,7 +12,7 @@
 #include "platform/hash.h"
 #include "support/suballoc.h"
 
-constexpr size_t ENTRY_FIXED = 2 + 7 * sizeof(uint64_t);
+constexpr size_t ENTRY_FIXED = RECORD_ENTRY_MINIMUM - 1;
 constexpr uint32_t FIRST_SEEN_SIZE = 64;
 
 static void NoteAccess(const HostAccess* access, void* data);

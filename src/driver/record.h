@@ -28,6 +28,9 @@ struct PageRecord {
   HostFileStamp output;
 };
 
+// The fewest bytes an entry takes (its name empty).
+constexpr size_t RECORD_ENTRY_MINIMUM = 2 + 7 * sizeof(uint64_t) + 1;
+
 // One access as read back.
 struct RecordEntry {
   const char* path;  // absolute

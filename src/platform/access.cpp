@@ -15,7 +15,11 @@
 #include "platform/hash.h"
 
 constexpr size_t KEY_PATH_SIZE = 4096;
-constexpr unsigned RESOLVED_KEPT = 8;  // directories resolved, kept for the next looks
+// Directories resolved, kept for the next looks. Kept for the process:
+// only the observer of a worker building pages ahead asks for keys, and
+// such a page changes no directory (what could, a command, waits for the
+// page's turn), so only another program could move them meanwhile.
+constexpr unsigned RESOLVED_KEPT = 32;
 
 static const HostAccessObserver* observer;
 // The current directory when the observer was installed: a page is built
@@ -37,8 +41,6 @@ const HostAccessObserver* HostObserveAccesses(const HostAccessObserver* installe
   if (installed != nullptr && getcwd(currentDirectory, sizeof currentDirectory) == nullptr) {
     currentDirectory[0] = '\0';
   }
-  // Directories may have moved between one observer and the next.
-  for (ResolvedDirectory& directory : resolvedDirectories) directory.used = false;
   return before;
 }
 
