@@ -24,6 +24,7 @@
 #include "platform/host.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/conditional.h"
 #include "tags/filetag.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
@@ -353,6 +354,7 @@ static int BuildOutput(FileJob* job) {
     result = pushed;
   }
   if (result) result = RunSourcePasses(job);
+  EndOpenBlocks(&job->run->context, result != 0);
   if (pushed) PopLocalOptionStore(options);
   JobDepfile depfile;
   bool depends = result && FindJobDepfile(job, &depfile);
