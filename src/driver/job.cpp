@@ -29,6 +29,7 @@
 #include "platform/journal.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/conditional.h"
 #include "tags/filetag.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
@@ -343,6 +344,7 @@ static int BuildOutput(FileJob* job) {
     result = pushed;
   }
   if (result) result = RunSourcePasses(job);
+  EndOpenBlocks(&job->run->context, result != 0);
   if (pushed) PopLocalOptionStore(options);
   JobDepfile depfile;
   bool depends = result && FindJobDepfile(job, &depfile);

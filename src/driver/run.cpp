@@ -20,6 +20,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/conditional.h"
 #include "tags/opttag.h"
 #include "tags/taskloop.h"
 #include "vars/varstore.h"
@@ -131,6 +132,7 @@ static int RunDefaultFile(ProgramRun* run) {
       OutermostTask(&run->context, &input, &output, &run->context.globalStore, name, nullptr);
   HostPrint("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
   int result = ProcessTask(&task);
+  EndOpenBlocks(&run->context, result != 0);
   CloseFile(&input);
   CloseFile(&output);
   return result;

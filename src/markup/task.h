@@ -25,6 +25,18 @@ constexpr size_t TREE_ROOT_SIZE = 4096;
 
 constexpr unsigned REPLACED_ELEMENT_WORDS = 2;  // bits for the HTML elements
 
+// The open IF blocks whose place is kept for the report at the end of the
+// page: the outermost ones; blocks nested deeper are only counted.
+constexpr unsigned OPEN_IF_PLACES = 8;
+// A longer file name keeps its end, after "...".
+constexpr size_t OPEN_IF_NAME_SIZE = 256;
+
+// Where an open IF block started: the name of its file and its line.
+struct IfPlace {
+  char file[OPEN_IF_NAME_SIZE];
+  uint32_t line;
+};
+
 // Everything a run keeps between its file jobs, in one place: what the
 // tags, the reader and the messages of every pass share. Made by the
 // program run (and by each test or fuzz run), ended with it.
@@ -34,10 +46,13 @@ struct RunContext {
   MarkupSyntax syntax;   // the program's delimiters (OPT DELIM) and the reader's tables
   VarStore globalStore;  // the macros of the WOXDEF default file, seen by every job
   char includeSearchPath[INCLUDE_PATH_SIZE];  // FILE SEARCH; ';'-separated directories
-  uint16_t openBlocks;                        // IF blocks open, carried from file to file
-  char tempDirectory[TEMP_NAME_SIZE];         // chosen at the first temporary file; empty before
-  char treeRoot[TREE_ROOT_SIZE];              // where the run started, resolved: safe mode's bounds
-  InputList inputs;                           // the files the current job has read
+  // The IF blocks open in the current page (or the WOXDEF default file's
+  // pass), with the places of the first OPEN_IF_PLACES; none between pages.
+  uint16_t openBlocks;
+  IfPlace openIfs[OPEN_IF_PLACES];
+  char tempDirectory[TEMP_NAME_SIZE];  // chosen at the first temporary file; empty before
+  char treeRoot[TREE_ROOT_SIZE];       // where the run started, resolved: safe mode's bounds
+  InputList inputs;                    // the files the current job has read
   // A bit for each hash of a DEF name declared in the run, never cleared: a
   // tag whose bit is clear names no metatag, and needs no look-up.
   uint64_t metatagNames;
@@ -61,7 +76,7 @@ struct Task {
   RunContext* run;
   VarStore* altTextStore;  // the file job's ALT texts; none outside a job
   uint16_t depth;          // passes this one is nested in
-  Task* outermost;         // the pass at depth 0 (itself there)
+  Task* outermost;         // the pass at depth 0; none in that pass itself
   uint32_t nestedPasses;   // at depth 0: nested passes made for the current markup
   KeptPasses* keptPasses;  // at depth 0: buffers its nested passes use in turn, or none
 };

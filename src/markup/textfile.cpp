@@ -251,28 +251,6 @@ int PutFileString(TextFile* file, const char* format, ...) {
   return 1;
 }
 
-int GetFileLine(TextFile* file, char* buffer, size_t size) {
-  if (size == 0) return 0;
-  buffer[0] = 0;
-  if (HostEndOfFile(file->stream)) return 0;
-  size_t count = 0;
-  char c;
-  bool lineEnd = false;
-  while (count + 1 < size && GetFileChar(file, &c)) {
-    if (c == '\n') {
-      lineEnd = true;
-      break;
-    }
-    buffer[count++] = c;
-  }
-  if (count == 0) return 0;
-  // A line that filled the buffer exactly owns the line end after it; left
-  // to the next call, it would read as an empty line and end the file.
-  if (!lineEnd && HostPeekChar(file->stream) == '\n') GetFileChar(file, &c);
-  buffer[count] = 0;
-  return 1;
-}
-
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
                        const char* format, va_list args) {
   const char* name = file == nullptr ? nullptr : file->name != nullptr ? file->name : "";

@@ -99,7 +99,6 @@ int PutFileText(TextFile* file, const char* text, size_t length);
 // As PutFileText, for a run that holds no line end and no carriage return.
 void PutFileRun(TextFile* file, const char* text, size_t length);
 int PutFileString(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int GetFileLine(TextFile* file, char* buffer, size_t size);
 
 // A message about the file's current line (its display name and line
 // number), or, right after a markup was read, the line where it started;

@@ -68,6 +68,4 @@ void SetMessageThreshold(MessageLog* log, uint16_t level) {
   log->threshold = level < HIGHEST_SEVERITY ? level : HIGHEST_SEVERITY;
 }
 
-uint16_t GetMessageThreshold(const MessageLog* log) { return log->threshold; }
-
 void SetMessageForm(MessageLog* log, uint16_t form) { log->form = form; }

@@ -37,4 +37,3 @@ void PrintMessageV(const MessageLog* log, uint16_t severity, const char* name, u
                    const char* format, va_list args);
 void SetMessageThreshold(MessageLog* log, uint16_t level);
 void SetMessageForm(MessageLog* log, uint16_t form);
-uint16_t GetMessageThreshold(const MessageLog* log);

@@ -9,8 +9,6 @@
 #include "support/suballoc.h"
 
 #include <bit>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -34,11 +32,6 @@ static constexpr size_t TABLE_MIN_SLOTS = 64;  // a power of two
 static constexpr unsigned TABLE_MIN_BITS = 6;
 static constexpr unsigned TABLE_LOAD_SHIFT = 2;  // at most a quarter full
 static constexpr uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
-
-// The debug log: where the pool's checks report a damaged block. It
-// belongs to the pool, process-wide like it.
-static constexpr size_t DEBUG_BUFFER_SIZE = 1024;
-static HostStream* debugLog;
 
 static PoolList reservedPool;
 static PoolList freePool;
@@ -507,19 +500,7 @@ void* ResizeMemory(void* reference, size_t size, const char* module, unsigned li
 }
 
 int IsHeaderOkay(const PoolBlock* header) {
-  if (!header) {
-    WriteDebugLog("IsHeaderOkay: NULL header\n");
-    return 0;
-  }
-  if (header->startSignature != POOL_START_SIGNATURE) {
-    // A damaged header need not hold a terminated tag.
-    char module[POOL_MODULE_SIZE];
-    StringCopy(module, header->module, POOL_MODULE_SIZE);
-    WriteDebugLog("IsHeaderOkay: bad start signature, file %s line %u\n", module,
-                  static_cast<unsigned>(header->line));
-    return 0;
-  }
-  return 1;
+  return header != nullptr && header->startSignature == POOL_START_SIGNATURE;
 }
 
 int IsTrailerOkay(const PoolBlock* header) {
@@ -543,34 +524,3 @@ const PoolList* GetFreePool() { return &freePool; }
 void SetPoolFailAfter(uint64_t n) { failCountdown = n; }
 
 uint64_t GetPoolAllocationCount() { return allocationCount; }
-
-void OpenDebugLog(const char* filename) {
-  CloseDebugLog();
-  HostRemove(filename);
-  debugLog = HostOpen(filename, "at");
-  if (!debugLog) {
-    HostPrint("wox: unable to open debug file \"%s\", aborting\n", filename ? filename : "");
-    HostExit(1);
-  }
-}
-
-void CloseDebugLog() {
-  if (!debugLog) return;
-  HostClose(debugLog);
-  debugLog = nullptr;
-}
-
-// The pool's own checks write here, so the buffer must not come from the pool.
-void WriteDebugLog(const char* format, ...) {
-  auto* buffer = static_cast<char*>(HostHeapAlloc(DEBUG_BUFFER_SIZE));
-  if (!buffer) return;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, DEBUG_BUFFER_SIZE, format, args);
-  va_end(args);
-  if (debugLog) {
-    HostWrite(debugLog, buffer, std::strlen(buffer));
-    HostFlush(debugLog);
-  }
-  HostHeapFree(buffer);
-}

@@ -55,9 +55,3 @@ const PoolList* GetFreePool();
 // The count of allocations made so far is given for walking every one.
 void SetPoolFailAfter(uint64_t n);
 uint64_t GetPoolAllocationCount();
-
-// The debug log, where the pool's checks write (not used in normal runs).
-// A log that cannot be opened ends the program.
-void OpenDebugLog(const char* filename);
-void CloseDebugLog();
-void WriteDebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -81,6 +81,33 @@ static int EvaluateCondition(Task* task, const Markup* markup) {
   }
 }
 
+// A name that does not fit keeps its end, where the file's own name is.
+static void KeepPlaceName(char* buffer, const char* name) {
+  constexpr const char* CUT_MARK = "...";
+  size_t length = std::strlen(name);
+  if (length < OPEN_IF_NAME_SIZE) {
+    StringCopy(buffer, name, OPEN_IF_NAME_SIZE);
+    return;
+  }
+  size_t mark = std::strlen(CUT_MARK);
+  std::memcpy(buffer, CUT_MARK, mark);
+  StringCopy(buffer + mark, name + length - (OPEN_IF_NAME_SIZE - 1 - mark),
+             OPEN_IF_NAME_SIZE - mark);
+}
+
+// Counts the block the IF just read opens and keeps its place while it
+// fits, at the line its messages name.
+static void OpenBlock(Task* task) {
+  RunContext* run = task->run;
+  if (run->openBlocks < OPEN_IF_PLACES) {
+    const TextFile* file = task->infile;
+    IfPlace* place = &run->openIfs[run->openBlocks];
+    KeepPlaceName(place->file, file->name != nullptr ? file->name : "");
+    place->line = file->markupLine != 0 ? file->markupLine : file->lineNumber;
+  }
+  ++run->openBlocks;
+}
+
 // Skips to the next ELSE or the block's /IF; the block closes at its /IF.
 static MarkupResult SkipBranch(Task* task) {
   int stop = SkipConditionalBlock(task);
@@ -96,7 +123,7 @@ MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
     return MARKUP_ERROR;
   }
   if (isIf) {
-    ++task->run->openBlocks;
+    OpenBlock(task);
     int condition = EvaluateCondition(task, markup);
     if (condition < 0) return MARKUP_ERROR;
     return condition ? DISCARD_MARKUP : SkipBranch(task);
@@ -109,4 +136,19 @@ MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
 MarkupResult HandleIfNotTag(Task* task, Markup* /*markup*/, char** /*text*/) {
   PrintMessage(task, MSG_ERROR, task->infile, "IFNOT tag no longer recognized; use IF NOT instead");
   return MARKUP_ERROR;
+}
+
+void EndOpenBlocks(RunContext* run, bool report) {
+  unsigned kept = run->openBlocks < OPEN_IF_PLACES ? run->openBlocks : OPEN_IF_PLACES;
+  for (unsigned i = 0; report && i < kept; ++i) {
+    const IfPlace* place = &run->openIfs[i];
+    PrintMessageAt(&run->messages, MSG_WARNING, place->file, place->line,
+                   "IF block opened here is not closed");
+  }
+  if (report && run->openBlocks > kept) {
+    PrintMessageAt(&run->messages, MSG_WARNING, nullptr, 0,
+                   "%u more IF blocks nested in those are not closed",
+                   static_cast<unsigned>(run->openBlocks - kept));
+  }
+  run->openBlocks = 0;
 }

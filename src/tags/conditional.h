@@ -1,6 +1,7 @@
 // Conditionals: IF, ELSE and /IF keep or drop parts of the source by a
 // macro's presence or value. No stack of states: a false branch is read
-// ahead and dropped; only the count of open blocks is kept, in the run.
+// ahead and dropped; the run keeps the count of blocks open in the page
+// and where they started, and the page's end closes them.
 #pragma once
 
 #include "markup/task.h"
@@ -15,3 +16,9 @@ MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleIfNotTag(Task* task, Markup* markup, char** text);
 // Skips the task's input up to the ELSE or /IF of the current block.
 int SkipConditionalBlock(Task* task);
+
+// At the end of a page's passes (or of the WOXDEF default file's): with
+// report, warns of each IF block still open, at its IF's file and line;
+// then no block is open, so the next page starts with none. A page that
+// stopped at an error reports nothing: its blocks were cut short.
+void EndOpenBlocks(RunContext* run, bool report);

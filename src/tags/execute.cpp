@@ -11,13 +11,13 @@
 
 #include "markup/html.h"
 #include "markup/inputs.h"
+#include "markup/tempname.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
 #include "platform/shell.h"
 #include "support/msg.h"
 #include "support/strings.h"
-#include "tags/macrodecl.h"
 #include "tags/taskloop.h"
 
 // Builds the command line with " > " and the quoted temporary name; 0 when

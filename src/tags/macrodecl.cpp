@@ -5,12 +5,11 @@
 #include "tags/macrodecl.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "markup/html.h"
 #include "markup/reader.h"
+#include "markup/tempname.h"
 #include "markup/textfile.h"
-#include "platform/host.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -26,26 +25,6 @@ struct DeclarationForm {
 static constexpr DeclarationForm BLOCK_FORM = {"BLOCK", "/BLOCK", VAR_TYPE_BLOCK_MACRO};
 static constexpr DeclarationForm DEF_FORM = {"DEF", "/DEF", VAR_TYPE_DEF_MACRO};
 
-// The directory of temporary files, chosen at the first call of the run
-// and made absolute then, so that a later change of the current directory
-// (a response file's directory form) does not move it.
-static void ChooseTempDirectory(char* tempDirectory, size_t size) {
-  const char* chosen = nullptr;
-  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
-    chosen = HostGetEnv(variable);
-    if (chosen != nullptr && chosen[0] != '\0') break;
-    chosen = nullptr;
-  }
-  MakeAbsoluteName(chosen != nullptr ? chosen : "/tmp", tempDirectory, size);
-}
-
-int CreateTempFilename(RunContext* run, char* buffer, size_t size) {
-  if (run->tempDirectory[0] == '\0') {
-    ChooseTempDirectory(run->tempDirectory, sizeof run->tempDirectory);
-  }
-  return HostCreateTempFile(run->tempDirectory, TEMP_FILE_PREFIX, buffer, size);
-}
-
 void RetainMacroBody(MacroBody* body) {
   if (body != nullptr) ++body->references;
 }
@@ -54,22 +33,13 @@ void ReleaseMacroBody(MacroBody* body) {
   if (body != nullptr && --body->references == 0) FreeMemory(body, "wox");
 }
 
-// The name a body goes by, the macro's value: of the temporary-file form,
-// but no file is made for it, since replays read the body from memory.
-static int NameMacroBody(RunContext* run, char* buffer, size_t size) {
-  if (run->tempDirectory[0] == '\0') {
-    ChooseTempDirectory(run->tempDirectory, sizeof run->tempDirectory);
-  }
-  return HostMakeTempName(run->tempDirectory, TEMP_FILE_PREFIX, buffer, size);
-}
-
-void DeleteMacroFile(const char* /*name*/, const char* /*value*/, int16_t /*type*/,
-                     uint16_t /*flag*/, void* param) {
-  auto* file = static_cast<MacroFile*>(param);
-  if (file == nullptr) return;
-  ReleaseMacroBody(file->body);
-  FreeMemory(file->option, "wox");
-  FreeMemory(file, "wox");
+void DeleteStoredMacro(const char* /*name*/, const char* /*value*/, int16_t /*type*/,
+                       uint16_t /*flag*/, void* param) {
+  auto* macro = static_cast<StoredMacro*>(param);
+  if (macro == nullptr) return;
+  ReleaseMacroBody(macro->body);
+  FreeMemory(macro->option, "wox");
+  FreeMemory(macro, "wox");
 }
 
 uint64_t MetatagNameBit(const char* name) {
@@ -81,12 +51,12 @@ uint64_t MetatagNameBit(const char* name) {
   return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
 }
 
-MacroBody* MacroFileBody(const void* param) {
-  return param != nullptr ? static_cast<const MacroFile*>(param)->body : nullptr;
+MacroBody* StoredMacroBody(const void* param) {
+  return param != nullptr ? static_cast<const StoredMacro*>(param)->body : nullptr;
 }
 
-const char* MacroFileOption(const void* param) {
-  return param != nullptr ? static_cast<const MacroFile*>(param)->option : nullptr;
+const char* StoredMacroOption(const void* param) {
+  return param != nullptr ? static_cast<const StoredMacro*>(param)->option : nullptr;
 }
 
 // A metatag named as an HTML element replaces every such element of the
@@ -139,7 +109,8 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
   return 1;
 }
 
-// Copies the body up to the matching closing tag into the macro's file.
+// Copies the body up to the matching closing tag into the body's memory
+// output.
 static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
   unsigned depth = 0;
   for (;;) {
@@ -194,7 +165,7 @@ static MacroBody* KeepBody(TextFile* file) {
 
 // Copies the body into memory, where replays read it, and checks that all
 // of it was kept: a body cut short would replay as a shorter one.
-static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
+static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
                               const DeclarationForm* form) {
   MarkupResult result = CopyBody(task, file, form);
   macro->body = CheckFileWrites(file) == 0 ? KeepBody(file) : nullptr;
@@ -209,22 +180,22 @@ static MarkupResult WriteBody(Task* task, TextFile* file, MacroFile* macro,
 
 // Stores the macro with its record (the OPTION copy, owned by the variable
 // from then on); none when it cannot be, with nothing held.
-static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName, char* option,
-                             const DeclarationForm* form) {
+static StoredMacro* StoreMacro(Task* task, const char* name, const char* tempName, char* option,
+                               const DeclarationForm* form) {
   char* macroName = DuplicateString(name);
-  auto* file = static_cast<MacroFile*>(macroName != nullptr ? AllocMemory(sizeof(MacroFile), "wox")
-                                                            : nullptr);
-  if (file == nullptr) {
+  auto* macro = static_cast<StoredMacro*>(
+      macroName != nullptr ? AllocMemory(sizeof(StoredMacro), "wox") : nullptr);
+  if (macro == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
                  form->word);
     FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");
     return nullptr;
   }
-  file->body = nullptr;
-  file->option = option;
+  macro->body = nullptr;
+  macro->option = option;
   int stored =
-      StoreVariable(task->varStore, macroName, tempName, form->type, 0, file, DeleteMacroFile);
+      StoreVariable(task->varStore, macroName, tempName, form->type, 0, macro, DeleteStoredMacro);
   if (stored && form->type == VAR_TYPE_DEF_MACRO) {
     task->run->metatagNames |= MetatagNameBit(name);
     WarnOfReplacedElement(task, name);
@@ -234,10 +205,10 @@ static MacroFile* StoreMacro(Task* task, const char* name, const char* tempName,
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store macro information (out of memory?)");
     FreeMemory(option, "wox");
-    FreeMemory(file, "wox");
+    FreeMemory(macro, "wox");
     return nullptr;
   }
-  return file;
+  return macro;
 }
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text*/) {
@@ -246,7 +217,10 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
   char* option = nullptr;
   if (!CheckDeclaration(task, markup, form, &name, &option)) return MARKUP_ERROR;
   char tempName[TEMP_NAME_SIZE];
-  if (!NameMacroBody(task->run, tempName, sizeof tempName)) {
+  // The name a body goes by, the macro's value: of the temporary-file
+  // form, but no file is made for it, since replays read the body from
+  // memory.
+  if (!MakeTempName(task->run, tempName, sizeof tempName)) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to generate temporary filename for %s macro", form->word);
     FreeMemory(option, "wox");
@@ -261,7 +235,7 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
   }
   // The body is read where the page stands: in a script, its text is raw.
   body.html = task->outfile->html;
-  MacroFile* macro = StoreMacro(task, name, tempName, option, form);
+  StoredMacro* macro = StoreMacro(task, name, tempName, option, form);
   if (macro == nullptr) {
     CloseFile(&body);
     return MARKUP_ERROR;

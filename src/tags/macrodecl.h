@@ -1,15 +1,12 @@
 // BLOCK and DEF declarations: a body copied unexpanded into memory and
-// stored as a macro under a temporary name; also the program's temporary
-// files and the destructor that releases a body when its macro goes.
+// stored as a macro under a temporary name, and the destructor that
+// releases the body and its option when the macro goes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "markup/task.h"
-#include "platform/host.h"
-
-constexpr const char* TEMP_FILE_PREFIX = "wox";
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 
@@ -30,24 +27,20 @@ void ReleaseMacroBody(MacroBody* body);
 // What a block or metatag macro owns besides its body's name (the
 // variable's value, a temporary name that no file has): the body, and a
 // metatag's OPTION text or none.
-struct MacroFile {
+struct StoredMacro {
   MacroBody* body;
   char* option;
 };
 
-// Creates a new, empty temporary file exclusively and stores its name;
-// returns the descriptor of its creation, through which alone it is used
-// again, or -1.
-int CreateTempFilename(RunContext* run, char* buffer, size_t size);
-
-// The destructor of block and metatag macros: releases the body and the
-// MacroFile.
-void DeleteMacroFile(const char* name, const char* value, int16_t type, uint16_t flag, void* param);
+// The destructor of block and metatag macros: releases the body, the
+// OPTION text and the record.
+void DeleteStoredMacro(const char* name, const char* value, int16_t type, uint16_t flag,
+                       void* param);
 
 // The bit of RunContext::metatagNames for a name, the same in any case.
 uint64_t MetatagNameBit(const char* name);
 
 // The body (none while it is being declared) and the OPTION text of a block
-// or metatag macro's record.
-MacroBody* MacroFileBody(const void* param);
-const char* MacroFileOption(const void* param);
+// or metatag macro's StoredMacro.
+MacroBody* StoredMacroBody(const void* param);
+const char* StoredMacroOption(const void* param);

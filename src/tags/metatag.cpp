@@ -70,18 +70,18 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return static_cast<MarkupResult>(0);
   }
   // Copies, because the body may replace or remove its own metatag.
-  char filename[TEMP_NAME_SIZE];
-  StringCopy(filename, GetVariableValue(task->varStore, tag), sizeof filename);
-  const void* macroFile = GetVariableParam(task->varStore, tag);
-  MacroBody* body = MacroFileBody(macroFile);
-  const char* option = MacroFileOption(macroFile);
+  char bodyName[TEMP_NAME_SIZE];
+  StringCopy(bodyName, GetVariableValue(task->varStore, tag), sizeof bodyName);
+  const void* stored = GetVariableParam(task->varStore, tag);
+  MacroBody* body = StoredMacroBody(stored);
+  const char* option = StoredMacroOption(stored);
   if (option == nullptr) {
     if (markup->attributeCount > 0) {
       PrintMessage(task, MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options",
                    tag);
       return MARKUP_ERROR;
     }
-    return ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, body, task->varStore);
+    return ReplayMacroBody(task, &METATAG_REPLAY, tag, bodyName, body, task->varStore);
   }
   VarStore context;
   if (!InitializeVariableStore(&context)) {
@@ -94,7 +94,7 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, filename, body, &context);
+  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, bodyName, body, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

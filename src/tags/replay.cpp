@@ -35,11 +35,12 @@ static void NameReplay(const char* format, const char* name, char* text, size_t 
   text[used] = '\0';
 }
 
-// The replay's reference on the body, given back when its file closes.
+// The replay's reference on the body, given back when its memory file
+// closes.
 static void ReleaseReplayedBody(void* body) { ReleaseMacroBody(static_cast<MacroBody*>(body)); }
 
 MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* name,
-                             const char* filename, MacroBody* macroBody, VarStore* store) {
+                             const char* bodyName, MacroBody* macroBody, VarStore* store) {
   char text[DISPLAY_NAME_SIZE];
   NameReplay(form->displayName, name, text, sizeof text);
   TextFile body;
@@ -47,9 +48,9 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   size_t length = macroBody != nullptr ? macroBody->length : 0;
   // The replay holds the body: it may replace or remove its own macro.
   RetainMacroBody(macroBody);
-  if (!OpenMemoryFile(text, filename, bytes, length, &body, ReleaseReplayedBody, macroBody)) {
+  if (!OpenMemoryFile(text, bodyName, bytes, length, &body, ReleaseReplayedBody, macroBody)) {
     ReleaseMacroBody(macroBody);
-    PrintMessage(task, MSG_ERROR, task->infile, form->openError, filename, name);
+    PrintMessage(task, MSG_ERROR, task->infile, form->openError, bodyName, name);
     return MARKUP_ERROR;
   }
   PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);

@@ -48,13 +48,13 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
     PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
     return MARKUP_REPLACED;
   }
-  // The block's file name is copied and the replay holds its body: the body
-  // may replace or remove its own macro while it is replayed.
-  char filename[TEMP_NAME_SIZE];
-  StringCopy(filename, GetVariableValue(task->varStore, name), sizeof filename);
-  MacroBody* body = MacroFileBody(GetVariableParam(task->varStore, name));
+  // The body's name (the macro's value) is copied and the replay holds the
+  // body: it may replace or remove its own macro while it is replayed.
+  char bodyName[TEMP_NAME_SIZE];
+  StringCopy(bodyName, GetVariableValue(task->varStore, name), sizeof bodyName);
+  MacroBody* body = StoredMacroBody(GetVariableParam(task->varStore, name));
   if (markup->attributeCount <= 1)
-    return ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, body, task->varStore);
+    return ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, task->varStore);
   VarStore context;
   int filled = FillLocalContext(&context, markup, 1);
   if (filled <= 0) {
@@ -64,7 +64,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
     return MARKUP_ERROR;
   }
   PushVariableStoreContext(task->varStore, &context);
-  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, filename, body, &context);
+  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, &context);
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;

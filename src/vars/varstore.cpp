@@ -375,11 +375,6 @@ int GetVariableType(VarStore* store, const char* name) {
   return v != nullptr ? v->type : -1;
 }
 
-int GetVariableFlag(VarStore* store, const char* name) {
-  Variable* v = FindVariable(store, name);
-  return v != nullptr ? v->flag : -1;
-}
-
 void* GetVariableParam(VarStore* store, const char* name) {
   Variable* v = FindVariable(store, name);
   return v != nullptr ? v->param : nullptr;
@@ -407,13 +402,4 @@ VarStore* PopVariableStoreContext(VarStore* member) {
     innermost->parent = nullptr;
   }
   return innermost;
-}
-
-VarStore* FindVariableStore(VarStore* store, const char* name) {
-  if (name == nullptr) return nullptr;
-  NameBucket lookup{name, -1};
-  for (VarStore* s = store; s != nullptr; s = s->parent) {
-    if (FindOwnVariable(s, &lookup) != nullptr) return s;
-  }
-  return nullptr;
 }

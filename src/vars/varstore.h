@@ -51,7 +51,6 @@ int VariableExists(VarStore* store, const char* name);
 const Variable* LookUpVariable(VarStore* store, const char* name);
 const char* GetVariableValue(VarStore* store, const char* name);
 int GetVariableType(VarStore* store, const char* name);
-int GetVariableFlag(VarStore* store, const char* name);
 void* GetVariableParam(VarStore* store, const char* name);
 // Visits the variables the store itself holds (not its parents' or
 // children's), chain by chain; the visitor must not change the store.
@@ -59,7 +58,3 @@ using VariableVisitor = void (*)(const Variable* variable, void* userData);
 void VisitVariables(const VarStore* store, VariableVisitor visit, void* userData);
 void PushVariableStoreContext(VarStore* member, VarStore* context);
 VarStore* PopVariableStoreContext(VarStore* member);
-
-// The store of this chain that holds the name (this store or a parent), or
-// none: for removing a name where it really lives.
-VarStore* FindVariableStore(VarStore* store, const char* name);

@@ -4,9 +4,10 @@
 # every run gives the same standard output, standard error, both streams
 # together, exit code and files (names, modes and bytes), temporary files
 # included. The sites: the example site, and one whose pages change what
-# later pages inherit (delimiters, message threshold, search path, open IF
-# blocks, options on response-file lines), read what earlier pages wrote,
-# run commands, nest response files, and end with a failing page.
+# later pages inherit (delimiters, message threshold, search path, options
+# on response-file lines) or leave an IF open that ends with the page, read
+# what earlier pages wrote, run commands, nest response files, and end with
+# a failing page.
 # Usage: parallel_test.sh WOX EXAMPLES SCRATCH
 set -euo pipefail
 wox=$1 examples=$2 scratch=$3
@@ -51,8 +52,8 @@ make_settings_site() {
         15) echo '<OPT VERBOSE>' ;;
         17) echo '<FILE SEARCH="dir1">' ;;
         21) echo '<FILE SEARCH="dir2">' ;;
-        23) echo '<IF NOT N=0>open across pages' ;;
-        24) echo '</IF>' ;;
+        23) echo '<IF NOT N=0>left open' ;;
+        24) echo '<IF N=24>closed in its page</IF>' ;;
         27) echo '<FILE INCLUDE=p3.htm>' ;;
         29) echo '<FILE EXECUTE="echo made by page 29 >made.inc" REDIRECT>' ;;
         30) echo '<FILE INCLUDE=made.inc>' ;;
@@ -164,6 +165,9 @@ grep -q 'part from dir1' "$scratch/settings-seq/site/p19.htm" || fail "search pa
 grep -q 'part from dir2' "$scratch/settings-seq/site/p22.htm" || fail "search path not inherited"
 grep -q 'square card' "$scratch/settings-seq/site/p7.htm" || fail "delimiters not inherited"
 grep -q 'made by page 29' "$scratch/settings-seq/site/p30.htm" || fail "command output not read"
+grep -q '^\[\*\] p23.src line 2: IF block opened here is not closed' "$scratch/settings-seq/stdout" ||
+  fail "no warning of the IF left open in page 23"
+grep -q 'closed in its page' "$scratch/settings-seq/site/p24.htm" || fail "page 24 lost its IF"
 [ "$(cat "$scratch/settings-seq/code")" = 0 ] || fail "settings site failed: $(cat "$scratch/settings-seq/stdout")"
 
 make_settings_site "$scratch/failing/site" 12 yes

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -37,8 +36,6 @@ class MessageTest : public ::testing::Test {
   MessageLog log{};
 };
 
-using MessageDeathTest = MessageTest;
-
 TEST_F(MessageTest, MarkFileAndLineThenText) {
   EXPECT_EQ(
       CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, &file, "no conditional to test"); }),
@@ -57,19 +54,17 @@ TEST_F(MessageTest, MarkFileAndLineThenText) {
 TEST_F(MessageTest, ThresholdHidesLowerSeverities) {
   struct Case {
     uint16_t level;
-    uint16_t threshold;
     const char* expected;
   };
   const Case cases[] = {
-      {0, 0, "[-] i\n[*] w\n[!] e\n"},
-      {1, 1, "[*] w\n[!] e\n"},
-      {2, 2, "[!] e\n"},
-      {7, 2, "[!] e\n"},
+      {0, "[-] i\n[*] w\n[!] e\n"},
+      {1, "[*] w\n[!] e\n"},
+      {2, "[!] e\n"},
+      {7, "[!] e\n"},  // above the highest: errors are still shown
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     SetMessageThreshold(&log, c.level);
-    EXPECT_EQ(GetMessageThreshold(&log), c.threshold);
     EXPECT_EQ(CaptureConsole([&] {
                 PrintFileMessage(&log, MSG_INFO, nullptr, "i");
                 PrintFileMessage(&log, MSG_WARNING, nullptr, "w");
@@ -113,61 +108,6 @@ TEST_F(MessageTest, LongMessageIsCutToTheBuffer) {
   const std::string text(3 * MESSAGE_BUFFER_SIZE, 'x');
   EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_INFO, nullptr, "%s!", text.c_str()); }),
             "[-] " + std::string(MESSAGE_BUFFER_SIZE - 1, 'x') + "\n");
-}
-
-class DebugLogTest : public MessageTest {
- protected:
-  void SetUp() override {
-    MessageTest::SetUp();
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    logPath = std::string(dir) + "/debug.logPath";
-  }
-  void TearDown() override {
-    CloseDebugLog();
-    unlink(logPath.c_str());
-    rmdir(dir);
-    MessageTest::TearDown();
-  }
-  // Text-mode lines end in CR LF on disk.
-  std::string LogText() {
-    std::string text = ReadWholeFile(logPath);
-    std::erase(text, '\r');
-    return text;
-  }
-  char dir[32] = "/tmp/wox_msg_log_XXXXXX";
-  std::string logPath;
-};
-
-TEST_F(DebugLogTest, WritesAreFlushedAtOnceAndOpeningStartsAnew) {
-  std::ofstream(logPath) << "left from before\n";
-  OpenDebugLog(logPath.c_str());
-  EXPECT_EQ(ReadWholeFile(logPath), "");
-  WriteDebugLog("block %s line %u\n", "100%s", 5u);
-  EXPECT_EQ(LogText(), "block 100%s line 5\n");  // still open: already on disk
-  WriteDebugLog("%s", std::string(2000, 'y').c_str());
-  CloseDebugLog();
-  EXPECT_EQ(LogText(), "block 100%s line 5\n" + std::string(1023, 'y'));
-  WriteDebugLog("after close\n");
-  EXPECT_EQ(LogText(), "block 100%s line 5\n" + std::string(1023, 'y'));
-}
-
-TEST_F(DebugLogTest, WritingUsesNoPoolMemory) {
-  OpenDebugLog(logPath.c_str());
-  const uint64_t before = GetPoolAllocationCount();
-  WriteDebugLog("x\n");
-  EXPECT_EQ(GetPoolAllocationCount(), before);
-  EXPECT_EQ(GetFreePool()->head, nullptr);
-  EXPECT_EQ(GetReservedPool()->head, nullptr);
-}
-
-TEST_F(MessageDeathTest, UnopenableDebugLogEndsTheProgram) {
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);  // the console, where the death test can match it
-        OpenDebugLog("/nonexistent-wox-dir/debug.log");
-      },
-      ::testing::ExitedWithCode(1),
-      "wox: unable to open debug file \"/nonexistent-wox-dir/debug\\.log\", aborting");
 }
 
 }  // namespace

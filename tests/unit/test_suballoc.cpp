@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -46,15 +45,6 @@ std::vector<uint32_t> Capacities(const PoolList* list) {
   std::vector<uint32_t> capacities;
   for (PoolBlock* b : Blocks(list)) capacities.push_back(b->capacity);
   return capacities;
-}
-
-std::string ReadWithoutCarriageReturns(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream contents;
-  contents << in.rdbuf();
-  std::string text = contents.str();
-  std::erase(text, '\r');
-  return text;
 }
 
 class PoolTest : public ::testing::Test {
@@ -330,12 +320,7 @@ TEST_F(PoolTest, ReleaseEmptiesBothListsAndThePoolStartsAgain) {
   EXPECT_EQ(Blocks(GetFreePool()), std::vector<PoolBlock*>{HeaderOf(c)});
 }
 
-TEST_F(PoolTest, HeaderCheckWritesTheDebugLog) {
-  char dir[] = "/tmp/wox_suballoc_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string log = std::string(dir) + "/debug.log";
-  OpenDebugLog(log.c_str());
-
+TEST_F(PoolTest, HeaderAndTrailerChecksSeeDamage) {
   char* p = static_cast<char*>(AllocMemory(10, "varstore", 77));
   PoolBlock* h = HeaderOf(p);
   EXPECT_TRUE(IsHeaderOkay(h));
@@ -349,14 +334,6 @@ TEST_F(PoolTest, HeaderCheckWritesTheDebugLog) {
   p[10] = 'x';
   EXPECT_EQ(IsTrailerOkay(h), 0);
   EXPECT_EQ(IsTrailerOkay(nullptr), 0);
-  CloseDebugLog();
-
-  EXPECT_EQ(ReadWithoutCarriageReturns(log),
-            "IsHeaderOkay: bad start signature, file varstore line 77\n"
-            "IsHeaderOkay: bad start signature, file varstore line 77\n"
-            "IsHeaderOkay: NULL header\n");
-  unlink(log.c_str());
-  rmdir(dir);
 }
 
 TEST_F(PoolTest, FaultInjectionRefusesExactlyTheNthAllocation) {

@@ -157,8 +157,8 @@ TEST_F(TextFileTest, ReadingDropsCarriageReturnsCountsLinesAndStopsAtCtrlZ) {
 }
 
 // What reading gives, character by character with the line and column
-// after each, then line by line; the same bytes read from a file and from
-// memory must give the same.
+// after each; the same bytes read from a file and from memory must give
+// the same.
 std::string ReadAll(TextFile* file) {
   std::string seen;
   char c;
@@ -167,13 +167,6 @@ std::string ReadAll(TextFile* file) {
     seen += "@" + std::to_string(file->lineNumber) + ":" + std::to_string(file->readColumn) + " ";
   }
   return seen + (GetFileChar(file, &c) ? "more" : "end");
-}
-
-std::string ReadLines(TextFile* file) {
-  std::string seen;
-  char line[4];
-  while (GetFileLine(file, line, sizeof line)) seen += std::string(line) + "|";
-  return seen;
 }
 
 TEST_F(TextFileTest, MemoryReadsAsAFileOfTheSameBytes) {
@@ -199,11 +192,6 @@ TEST_F(TextFileTest, MemoryReadsAsAFileOfTheSameBytes) {
     EXPECT_STREQ(fromMemory.filename, "in.txt");
     EXPECT_EQ(fromMemory.lineNumber, 1u);
     EXPECT_EQ(ReadAll(&fromMemory), ReadAll(&fromFile)) << bytes;
-    CloseFile(&fromFile);
-    CloseFile(&fromMemory);
-    ASSERT_EQ(OpenFile("in", "in.txt", "r", &fromFile), 1);
-    ASSERT_EQ(OpenMemoryFile("body", "in.txt", bytes.data(), bytes.size(), &fromMemory), 1);
-    EXPECT_EQ(ReadLines(&fromMemory), ReadLines(&fromFile)) << bytes;
     CloseFile(&fromFile);
     CloseFile(&fromMemory);
   }
@@ -235,40 +223,6 @@ TEST_F(TextFileTest, NullFileSwallowsWritesAndEndsReads) {
   EXPECT_EQ(file.writeColumn, 0u);
   CloseFile(&file);
   EXPECT_EQ(file.flags, TEXTFILE_FLAG_NULL);
-}
-
-TEST_F(TextFileTest, GetFileLineCutsLongLinesAndEndsAtAnEmptyLine) {
-  WriteBytes("rsp.txt", std::string(200, 'x') + "\r\nshort\n\nafter\nlast");
-  TextFile file;
-  ASSERT_EQ(OpenFile("rsp", "rsp.txt", "r", &file), 1);
-  char line[128];
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_EQ(std::string(line), std::string(127, 'x'));
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_EQ(std::string(line), std::string(73, 'x'));
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_STREQ(line, "short");
-  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);  // the empty line
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_STREQ(line, "after");
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);  // no line end at the end
-  EXPECT_STREQ(line, "last");
-  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);
-  EXPECT_EQ(GetFileLine(&file, line, sizeof line), 0);
-  CloseFile(&file);
-}
-
-TEST_F(TextFileTest, GetFileLineOfExactlyTheBufferKeepsItsLineEnd) {
-  WriteBytes("rsp.txt", std::string(127, 'x') + "\nnext\n");
-  TextFile file;
-  ASSERT_EQ(OpenFile("rsp", "rsp.txt", "r", &file), 1);
-  char line[128];
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_EQ(std::string(line), std::string(127, 'x'));
-  EXPECT_EQ(file.lineNumber, 2u);
-  ASSERT_EQ(GetFileLine(&file, line, sizeof line), 1);
-  EXPECT_STREQ(line, "next");
-  CloseFile(&file);
 }
 
 TEST_F(TextFileTest, PutFileStringWritesFormattedTextOfAnyLength) {

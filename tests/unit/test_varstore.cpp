@@ -65,10 +65,11 @@ TEST_F(VarStoreTest, StoresAndReadsBackEveryField) {
   EXPECT_STREQ(outer.lastMatch->name, "Block");
   EXPECT_STREQ(GetVariableValue(&outer, "BLOCK"), "tmp1.$$$");
   EXPECT_EQ(GetVariableType(&outer, "block"), VAR_TYPE_DEF_MACRO);
-  EXPECT_EQ(GetVariableFlag(&outer, "BLOCK"), 1);
+  const Variable* block = LookUpVariable(&outer, "BLOCK");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->flag, 1);
   EXPECT_EQ(GetVariableParam(&outer, "BLOCK"), &object);
   EXPECT_EQ(VariableExists(&outer, "bLoCk"), 1);
-  EXPECT_EQ(FindVariableStore(&outer, "BLOCK"), &outer);
 
   ASSERT_EQ(StoreVariable(&outer, "EMPTY", nullptr, VAR_TYPE_OPTION, 0, nullptr, nullptr), 1);
   EXPECT_STREQ(GetVariableValue(&outer, "EMPTY"), "");
@@ -79,11 +80,9 @@ TEST_F(VarStoreTest, AbsentAndMissingNamesGiveNothing) {
   for (const char* name : {"Y", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(name == nullptr ? "none" : name);
     EXPECT_EQ(GetVariableType(&outer, name), -1);
-    EXPECT_EQ(GetVariableFlag(&outer, name), -1);
     EXPECT_EQ(GetVariableValue(&outer, name), nullptr);
     EXPECT_EQ(GetVariableParam(&outer, name), nullptr);
     EXPECT_EQ(VariableExists(&outer, name), 0);
-    EXPECT_EQ(FindVariableStore(&outer, name), nullptr);
     EXPECT_EQ(RemoveVariable(&outer, name), 0);
   }
   EXPECT_TRUE(calls.empty());
@@ -166,8 +165,6 @@ TEST_F(VarStoreTest, InnerStoreShadowsUntilPoppedAndDestroyed) {
   EXPECT_STREQ(GetVariableValue(&file, "X"), "file");
   EXPECT_STREQ(GetVariableValue(&outer, "X"), "outer");
   EXPECT_STREQ(GetVariableValue(&local, "ONLYOUTER"), "o");
-  EXPECT_EQ(FindVariableStore(&local, "ONLYOUTER"), &outer);
-  EXPECT_EQ(FindVariableStore(&local, "x"), &local);
 
   // Removal touches the given store only.
   EXPECT_EQ(RemoveVariable(&local, "ONLYOUTER"), 0);
