@@ -39,7 +39,6 @@ static void MakeCanonical(const PageSettings& settings, bool outputOnly, Canonic
   Add(canonical, true, &settings.syntax.closeDelimiter, 1);
   AddText(canonical, true, settings.includeSearchPath, sizeof settings.includeSearchPath);
   AddText(canonical, false, settings.tempDirectory, sizeof settings.tempDirectory);
-  Add(canonical, false, &settings.openBlocks, sizeof settings.openBlocks);
   Add(canonical, true, &settings.localOptions, sizeof settings.localOptions);
   Add(canonical, false, &settings.options, sizeof settings.options);
   Add(canonical, true, &settings.outputOptions, sizeof settings.outputOptions);
@@ -72,7 +71,6 @@ void CaptureSettings(const RunContext* run, PageSettings* settings) {
   std::memcpy(settings->includeSearchPath, run->includeSearchPath,
               sizeof settings->includeSearchPath);
   std::memcpy(settings->tempDirectory, run->tempDirectory, sizeof settings->tempDirectory);
-  settings->openBlocks = run->openBlocks;
   settings->localOptions = run->options.current != &run->options.global;
   OptionSums sums = {0, 0};
   VisitVariables(&run->options.global, AddOption, &sums);

@@ -13,7 +13,6 @@ struct PageSettings {
   MarkupSyntax syntax;  // the delimiters, with the reader's tables for them
   char includeSearchPath[INCLUDE_PATH_SIZE];
   char tempDirectory[TEMP_NAME_SIZE];
-  uint16_t openBlocks;     // IF blocks open, carried into the next page
   bool localOptions;       // a job's own option store is pushed
   uint64_t options;        // the global options, as one hash
   uint64_t outputOptions;  // the same without those that shape no page
