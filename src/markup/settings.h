@@ -29,6 +29,6 @@ bool SettingsEqual(const PageSettings& a, const PageSettings& b);
 uint64_t HashSettings(const PageSettings& settings);
 // The hash of what shapes a page's bytes: the message threshold and form
 // and the temporary directory are left out, and of the options those that
-// only say what is shown or whether to check (QUIET, DEPEND). A page built
+// only say what is shown or whether to check (QUIET, MSGFORMAT, DEPEND). A page built
 // under other such settings is the same page.
 uint64_t HashOutputSettings(const PageSettings& settings);

@@ -87,7 +87,7 @@ static int OpenLocked(HostLogFile* log) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (log->descriptor < 0) {
       log->descriptor =
-          open(log->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+          open(log->path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (log->descriptor < 0) return 0;
     }
     if (!LockRetrying(log->descriptor, LOCK_EX)) return 0;
@@ -103,7 +103,8 @@ static int OpenLocked(HostLogFile* log) {
   return 0;
 }
 
-// Whether the file ends within a line (a run stopped halfway through one).
+// Whether the file ends within a line (a run stopped halfway through one);
+// the descriptor is open for reading too, so that the last byte can be read.
 static bool EndsWithinLine(int fd, off_t size) {
   char last = '\n';
   return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
