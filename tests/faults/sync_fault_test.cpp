@@ -1,8 +1,8 @@
 // Pages whose text cannot be brought to the disk: when the sync before the
 // rename fails, the page must not take the old one's place and the job
 // fails as for any write error (the old page stays, marked as failed in
-// the build log, so the next run builds it again), one page at a time and in parallel runs, where pages built
-// ahead are synced in groups.
+// the build log, so the next run builds it again), one page at a time and
+// in parallel runs, where pages built ahead are synced in groups.
 #include <gtest/gtest.h>
 
 #include <filesystem>
