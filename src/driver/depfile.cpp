@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "markup/inputs.h"
+#include "driver/record.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
+#include "platform/hash.h"
 #include "platform/host.h"
 #include "support/identity.h"
+#include "support/suballoc.h"
 
 static constexpr size_t DEPFILE_NAME_SIZE = 8192;
 
@@ -216,7 +218,36 @@ static void CheckPrerequisite(const char* name, void* data) {
   if (check->fits) check->fits = CheckName(check->prefix, name, DEPFILE_PREREQUISITE);
 }
 
-int CheckDepfileNames(const char* outputName, const char* defaultFile, const InputList* inputs,
+// Calls the visitor with each name of the inputs once. Names are told apart
+// by a hash: two names of one hash, which is rare, give the first only,
+// and a build tool then rebuilds the page one change late at worst.
+static void VisitInputs(const DepfileInputs* inputs, void (*visit)(const char* name, void* data),
+                        void* data) {
+  const PageRecord* record = inputs->record;
+  size_t most = record->used / RECORD_ENTRY_MINIMUM + 1;
+  auto* seen = static_cast<uint64_t*>(AllocMemory(most * sizeof(uint64_t), "depfile"));
+  size_t seenCount = 0;
+  size_t directoryLength = std::strlen(inputs->directory);
+  const char* cursor = record->entries;
+  const char* end = record->entries + record->used;
+  RecordEntry entry;
+  while (NextRecordEntry(&cursor, end, &entry)) {
+    if (!entry.found || !entry.stamp.regular || std::strcmp(entry.path, inputs->output) == 0 ||
+        (inputs->defaultFile != nullptr && std::strcmp(entry.path, inputs->defaultFile) == 0)) {
+      continue;
+    }
+    uint64_t hash = HashText(FNV_OFFSET, entry.path);
+    size_t i = 0;
+    while (seen != nullptr && i < seenCount && seen[i] != hash) ++i;
+    if (seen != nullptr && i < seenCount) continue;
+    if (seen != nullptr) seen[seenCount++] = hash;
+    bool inDirectory = std::strncmp(entry.path, inputs->directory, directoryLength) == 0;
+    visit(inDirectory ? entry.path + directoryLength : entry.path, data);
+  }
+  if (seen != nullptr) FreeMemory(seen, "depfile");
+}
+
+int CheckDepfileNames(const char* outputName, const char* defaultFile, const DepfileInputs* inputs,
                       const char* prefix) {
   if (!CheckName(prefix, outputName, DEPFILE_TARGET)) return 0;
   NameCheck check = {prefix, 1};
@@ -242,7 +273,7 @@ static void WritePrerequisite(const char* name, void* data) {
 }
 
 int WriteDepfile(const char* depfileName, const char* shownName, const char* bounds,
-                 const char* outputName, const char* defaultFile, const InputList* inputs,
+                 const char* outputName, const char* defaultFile, const DepfileInputs* inputs,
                  const char* prefix) {
   char target[DEPFILE_NAME_SIZE];
   DepfileEscape targetResult =

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-struct InputList;
+struct PageRecord;
 
 enum DepfileMode : unsigned char {
   DEPFILE_NONE = 0,
@@ -35,11 +35,22 @@ enum DepfileRole : unsigned char {
 // directory, a pattern or a special target, is unsafe: nothing is written.
 DepfileEscape EscapeDepfileName(const char* name, DepfileRole role, char* escaped, size_t size);
 
+// The files a page was made from, for its dependency file: the regular
+// files its record says it reached, each name once, in the order first
+// reached, without the output and the default file; a name in the job's
+// directory (given as an absolute name ending in '/') as the page named it.
+struct DepfileInputs {
+  const PageRecord* record;
+  const char* directory;
+  const char* output;       // absolute, as the record names it
+  const char* defaultFile;  // absolute, or none
+};
+
 // Before a page is put in place: 1 when every name its dependency file
 // would hold (the output, the default file when named, the inputs, each
 // relative one behind the prefix) can be written, else 0 with a message
 // naming the first that cannot.
-int CheckDepfileNames(const char* outputName, const char* defaultFile, const InputList* inputs,
+int CheckDepfileNames(const char* outputName, const char* defaultFile, const DepfileInputs* inputs,
                       const char* prefix);
 
 // The way from the directory wox started in to the current one, ending in
@@ -53,5 +64,5 @@ int GetDepfilePrefix(const char* startDirectory, char* prefix, size_t size);
 // with a name that is unsafe is never written. With bounds (safe mode's
 // tree) it is placed only inside them, as a page is.
 int WriteDepfile(const char* depfileName, const char* shownName, const char* bounds,
-                 const char* outputName, const char* defaultFile, const InputList* inputs,
+                 const char* outputName, const char* defaultFile, const DepfileInputs* inputs,
                  const char* prefix);

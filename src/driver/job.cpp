@@ -24,6 +24,7 @@
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/access.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/journal.h"
@@ -290,11 +291,16 @@ static int AdmitJobDepfile(const FileJob* job) {
 }
 
 // The job's dependency file: its name and the way to the directory wox
-// started in that the names in it are written behind, found once.
+// started in that the names in it are written behind, found once, and the
+// names the page was made from, as its record has them.
 struct JobDepfile {
   const char* name;
   char nameBuffer[DIRECTORY_SIZE];
   char prefix[DIRECTORY_SIZE];
+  char directory[DIRECTORY_SIZE];  // the job's, absolute, ending in '/'
+  char output[DIRECTORY_SIZE];
+  char defaultFile[DIRECTORY_SIZE];
+  DepfileInputs inputs;
 };
 
 // 0 when the job writes no dependency file.
@@ -304,6 +310,16 @@ static int FindJobDepfile(const FileJob* job, JobDepfile* depfile) {
   if (!GetDepfilePrefix(job->run->context.treeRoot, depfile->prefix, sizeof depfile->prefix)) {
     depfile->prefix[0] = '\0';
   }
+  const char* defaultFile = job->run->defaultFilePath;
+  bool named = defaultFile[0] != '\0' &&
+               HostAbsolutePath(defaultFile, depfile->defaultFile, sizeof depfile->defaultFile);
+  if (!HostAbsolutePath("", depfile->directory, sizeof depfile->directory) ||
+      !HostAbsolutePath(job->outputName, depfile->output, sizeof depfile->output)) {
+    depfile->directory[0] = '\0';
+    depfile->output[0] = '\0';
+  }
+  depfile->inputs = {&job->run->record, depfile->directory, depfile->output,
+                     named ? depfile->defaultFile : nullptr};
   return 1;
 }
 
@@ -311,16 +327,21 @@ static int FindJobDepfile(const FileJob* job, JobDepfile* depfile) {
 // name every file it was made from fails, so that no build tool ever sees
 // it up to date without them.
 static int CheckJobDepfileNames(const FileJob* job, const JobDepfile* depfile) {
-  return CheckDepfileNames(job->outputName, job->run->defaultFilePath, &job->run->context.inputs,
+  return CheckDepfileNames(job->outputName, job->run->defaultFilePath, &depfile->inputs,
                            depfile->prefix);
 }
 
 // Safe mode's tree was checked before the page was built (AdmitJobDepfile);
-// the file is placed within it as the page was.
+// the file is placed within it as the page was. It is no input of the
+// page: its placing goes into no record.
 static int WriteJobDepfile(const FileJob* job, const JobDepfile* depfile) {
   const char* bounds = job->safe ? job->run->context.treeRoot : nullptr;
-  return WriteDepfile(depfile->name, DepfileShownName(job, depfile->name), bounds, job->outputName,
-                      job->run->defaultFilePath, &job->run->context.inputs, depfile->prefix);
+  const HostAccessObserver* observer = HostObserveAccesses(nullptr);
+  int written =
+      WriteDepfile(depfile->name, DepfileShownName(job, depfile->name), bounds, job->outputName,
+                   job->run->defaultFilePath, &depfile->inputs, depfile->prefix);
+  HostObserveAccesses(observer);
+  return written;
 }
 
 static int PushJobOptions(OptionSet* options) {
@@ -387,11 +408,9 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   }
   PageSettings saved;
   CaptureSettings(&run->context, &saved);
-  StartInputList(&run->context.inputs, run->depfileMode != DEPFILE_NONE);
   int result = BuildJob(&job);
   run->record.result = result ? PageResult::BUILT : PageResult::FAILED;
   run->record.precious = job.precious;
-  EndInputList(&run->context.inputs);
   if (job.safe) RestoreSettings(&run->context, &saved);
   return result;
 }

@@ -146,6 +146,14 @@ static void NoteAccess(const HostAccess* access, void* data) {
   AddEntry(record, access);
 }
 
+void NoteRecordAccess(PageRecord* record, const char* path, const HostFileStamp* stamp) {
+  HostAccess access = {};
+  access.path = path;
+  access.found = stamp != nullptr;
+  if (stamp != nullptr) access.stamp = *stamp;
+  NoteAccess(&access, record);
+}
+
 void AddRecordEntries(PageRecord* record, const char* entries, size_t length) {
   if (!Reserve(record, length)) {
     record->incomplete = true;

@@ -47,6 +47,10 @@ void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed);
 void StopPageRecord(PageRecord* record);
 void FreePageRecord(PageRecord* record);
 
+// Notes an access as the observer does: an absolute name and the stamp of
+// the file it reached (none: nothing).
+void NoteRecordAccess(PageRecord* record, const char* path, const HostFileStamp* stamp);
+
 // Adds what another record holds (the default file's, to every page).
 void AddRecordEntries(PageRecord* record, const char* entries, size_t length);
 

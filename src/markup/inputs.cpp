@@ -1,4 +1,4 @@
-// The inputs of a job and safe mode's tree. Names are resolved by the host
+// Safe mode's tree. Names are resolved by the host
 // (symlinks, "." and "..") and compared with the tree's resolved root, so
 // no spelling of a name and no link leads out of the tree.
 #include "markup/inputs.h"
@@ -13,55 +13,7 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-struct InputName {
-  InputName* next;
-  char name[1];  // as long as the name
-};
-
 static constexpr size_t RESOLVED_SIZE = 4096;
-
-void StartInputList(InputList* list, bool recording) {
-  list->first = list->last = nullptr;
-  list->recording = recording;
-}
-
-void EndInputList(InputList* list) {
-  for (InputName* name = list->first; name != nullptr;) {
-    InputName* next = name->next;
-    FreeMemory(name, "inputs");
-    name = next;
-  }
-  list->first = list->last = nullptr;
-  list->recording = false;
-}
-
-int NoteInput(InputList* list, const char* filename) {
-  if (!list->recording) return 1;
-  size_t length = std::strlen(filename);
-  char hostName[RESOLVED_SIZE];
-  if (length >= sizeof hostName) return 1;  // no such name reaches a file
-  for (size_t i = 0; i <= length; ++i) hostName[i] = filename[i] == '\\' ? '/' : filename[i];
-  for (const InputName* name = list->first; name != nullptr; name = name->next) {
-    if (std::strcmp(name->name, hostName) == 0) return 1;
-  }
-  auto* record = static_cast<InputName*>(AllocMemory(sizeof(InputName) + length, "inputs"));
-  if (record == nullptr) return 0;
-  record->next = nullptr;
-  std::memcpy(record->name, hostName, length + 1);
-  if (list->last != nullptr) {
-    list->last->next = record;
-  } else {
-    list->first = record;
-  }
-  list->last = record;
-  return 1;
-}
-
-void VisitInputs(const InputList* list, void (*visit)(const char* name, void* data), void* data) {
-  for (const InputName* name = list->first; name != nullptr; name = name->next) {
-    visit(name->name, data);
-  }
-}
 
 bool IsSafeRun(const RunContext* run) { return IsOptionEnabled(&run->options, "SAFE") != 0; }
 
@@ -78,7 +30,6 @@ int AdmitInputFile(RunContext* run, const TextFile* file) {
       return 0;
     }
   }
-  NoteInput(&run->inputs, file->filename);
   return 1;
 }
 

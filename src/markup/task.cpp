@@ -17,7 +17,6 @@ void InitializeRunContext(RunContext* run) {
   for (uint64_t& word : run->replacedElements) word = 0;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
-  StartInputList(&run->inputs, false);
   run->sandboxed = false;
 }
 

@@ -52,7 +52,6 @@ struct RunContext {
   IfPlace openIfs[OPEN_IF_PLACES];
   char tempDirectory[TEMP_NAME_SIZE];  // chosen at the first temporary file; empty before
   char treeRoot[TREE_ROOT_SIZE];       // where the run started, resolved: safe mode's bounds
-  InputList inputs;                    // the files the current job has read
   // A bit for each hash of a DEF name declared in the run, never cleared: a
   // tag whose bit is clear names no metatag, and needs no look-up.
   uint64_t metatagNames;

@@ -86,8 +86,7 @@ int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
 static int OpenLocked(HostLogFile* log) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (log->descriptor < 0) {
-      log->descriptor =
-          open(log->path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      log->descriptor = open(log->path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
       if (log->descriptor < 0) return 0;
     }
     if (!LockRetrying(log->descriptor, LOCK_EX)) return 0;

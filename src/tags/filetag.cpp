@@ -103,7 +103,6 @@ MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filen
                  filename);
     return MARKUP_ERROR;
   }
-  NoteInput(&task->run->inputs, filename);
   long precision = 0;
   if (IsAttributeInMarkup(markup, "PRECISION")) {
     const char* value = MarkupAttributeValue(markup, "PRECISION");

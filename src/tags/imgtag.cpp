@@ -81,7 +81,6 @@ static int MeasureImage(Task* task, const char* source, ImageMeasure* found, boo
                         const HostFileStamp& stamp) {
   ImageFile image;
   if (!OpenImageFile(source, &image)) return 0;
-  NoteInput(&task->run->inputs, source);
   if (HostIsOutputOf(image.stream, task->outfile->stream)) {
     CloseImageFile(&image);
     return -1;
@@ -106,7 +105,6 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   int measured;
   if (remembered != nullptr) {
     found = *remembered;
-    NoteInput(&task->run->inputs, source);
     measured = HostIsOutputFile(stamp.device, stamp.inode, task->outfile->stream) ? -1 : 1;
   } else {
     measured = MeasureImage(task, source, &found, stamped, stamp);

@@ -14,7 +14,7 @@
 #include "common/capture.h"
 #include "common/scratch.h"
 #include "driver/depfile.h"
-#include "markup/inputs.h"
+#include "driver/record.h"
 #include "platform/console.h"
 #include "support/suballoc.h"
 
@@ -118,17 +118,27 @@ class DepfileNamesTest : public ScratchDirectoryTest {
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
     InitializeMemoryPool();
-    StartInputList(&inputs, true);
+    InitializePageRecord(&record);
   }
   void TearDown() override {
-    EndInputList(&inputs);
+    FreePageRecord(&record);
     ReleaseMemoryPool();
     ScratchDirectoryTest::TearDown();
   }
+  // Names of regular files the page reached in its directory, as the host
+  // gives them ('/' for '\').
   void Note(const std::vector<std::string>& names) {
-    for (const std::string& name : names) ASSERT_TRUE(NoteInput(&inputs, name.c_str()));
+    HostFileStamp stamp = {};
+    stamp.regular = true;
+    for (std::string name : names) {
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      NoteRecordAccess(&record, (std::string(DIRECTORY) + name).c_str(), &stamp);
+    }
+    ASSERT_FALSE(record.incomplete);
   }
-  InputList inputs;
+  static constexpr const char* DIRECTORY = "/site/";
+  PageRecord record;
+  DepfileInputs inputs = {&record, DIRECTORY, "/site/a.htm", nullptr};
 };
 
 constexpr const char* UNSAFE_END =
