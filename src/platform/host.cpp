@@ -285,10 +285,9 @@ static HostStream* StreamOverCopy(int descriptor, uint8_t kind) {
   return AdoptDescriptor(fcntl(descriptor, F_DUPFD_CLOEXEC, 0), kind, 1);
 }
 
-// A look at a name, for the journal of a page built ahead and for the
-// observer of the page's record.
+// A look at a name, for the observer of the page's record (which, for a
+// page built ahead, is what its turn checks against the pages before it).
 static void NoteLook(const char* hostPath, const struct stat* info) {
-  HostJournalLook(hostPath, info);
   HostNoteAccess(hostPath, info);
 }
 
@@ -967,10 +966,9 @@ void HostRemoveTemp(const char* name, int descriptor) {
 int HostResolvePath(const char* path, char* resolved, size_t size) {
   char hostPath[HOST_PATH_SIZE];
   char real[PATH_MAX];
+  // Not noted: the name is looked at for what it reaches, which its open
+  // or status call then notes.
   if (!ToHostPath(path, hostPath)) return 0;
-  // Only the journal's: the name is looked at for what it reaches, which
-  // its open or status call then notes for the record.
-  HostJournalLook(hostPath, nullptr);
   if (!realpath(hostPath, real)) return 0;
   size_t length = std::strlen(real);
   if (length >= size) return 0;

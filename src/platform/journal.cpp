@@ -121,13 +121,6 @@ void HostStopJournal() { journal.active = false; }
 
 bool HostJournalActive() { return journal.active; }
 
-void HostJournalLook(const char* hostPath, const struct stat* info) {
-  if (!journal.active) return;
-  Append(&LOOK, 1);
-  AppendKey(NameKey(hostPath));
-  AppendKey(FileKey(info));
-}
-
 // The whole name of a name in a directory; 0 when it does not fit.
 static int JoinPlaced(const char* directoryPath, const char* name, char* path) {
   int length = std::snprintf(path, JOURNAL_PATH_SIZE, "%s/%s", directoryPath, name);
@@ -229,15 +222,6 @@ static int NextRecord(JournalReader* reader, JournalRecord* record) {
 static void VisitKeys(const JournalRecord* record, JournalKeyVisitor visit, void* userData) {
   for (unsigned i = 0; i < record->keyCount; ++i) {
     if (record->keys[i] != 0) visit(record->keys[i], userData);
-  }
-}
-
-void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
-                           void* userData) {
-  JournalReader reader = {bytes, bytes + length};
-  JournalRecord record;
-  while (NextRecord(&reader, &record)) {
-    if (record.kind == LOOK) VisitKeys(&record, visit, userData);
   }
 }
 

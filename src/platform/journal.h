@@ -1,6 +1,7 @@
 // The journal of a page built ahead of its turn by a worker of a parallel
-// run: the files it looked at, the outputs it would put in place or delete
-// (left for its turn), and whether it did something that must run in order.
+// run: the outputs it would put in place (left for its turn), and whether
+// it did something that must run in order. What it looked at is in the
+// page's record (platform/access.h).
 // One journal per process, active only while such a page is built.
 #pragma once
 
@@ -9,20 +10,18 @@
 
 struct stat;
 
-// Starts an empty journal: from now on the host notes every file looked at
-// and defers every output's placing. 0 when memory runs out.
+// Starts an empty journal: from now on the host defers every output's
+// placing. 0 when memory runs out.
 int HostStartJournal();
 // Ends the journal; its bytes stay readable until the next start.
 void HostStopJournal();
 bool HostJournalActive();
 
-// Notes, while a journal is active: a name looked at (its file's status,
-// or none when no file has it); an output put in place from its temporary
+// Notes, while a journal is active: an output put in place from its temporary
 // file, both named in their resolved directory (with the file it replaces,
 // the name as given, and the temporary file's status); a file deleted; a
 // step that must run in order (a command, a standard stream, a direct
 // output), which the page can only fail at, ahead of its turn.
-void HostJournalLook(const char* hostPath, const struct stat* info);
 void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
                       const char* givenPath, const struct stat* replaced, const struct stat* temp);
 void HostJournalDelete(const char* directoryPath, const char* name);
@@ -36,9 +35,6 @@ const char* HostJournalBytes(size_t* length);
 // absolute) or the same file gives the same key; two keys that are equal
 // may, rarely, stand for different ones.
 using JournalKeyVisitor = void (*)(uint64_t key, void* userData);
-// Visits the keys of every name and file the page looked at.
-void HostVisitJournalLooks(const char* bytes, size_t length, JournalKeyVisitor visit,
-                           void* userData);
 // Visits the keys of every name and file the journal would write.
 void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor visit,
                             void* userData);

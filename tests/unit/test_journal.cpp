@@ -1,5 +1,5 @@
-// The journal of a page built ahead of its turn: what it looked at is keyed
-// so that another spelling of the same name, or a link to the same file,
+// The journal of a page built ahead of its turn, and the keys of what it
+// looked at: another spelling of the same name, or a link to the same file,
 // meets what an earlier page wrote; outputs wait under their temporary
 // names until the journal is committed, and a discarded journal leaves
 // nothing behind.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/scratch.h"
+#include "platform/access.h"
 #include "platform/host.h"
 #include "platform/journal.h"
 
@@ -71,15 +72,23 @@ std::set<uint64_t> Keys(KeyWalk walk) {
   return keys;
 }
 
-std::set<uint64_t> Looks() { return Keys(HostVisitJournalLooks); }
 std::set<uint64_t> Writes() { return Keys(HostVisitJournalWrites); }
 
-// Each spelling looked at alone: the keys of its look.
+void KeepLookKeys(const HostAccess* access, void* data) {
+  auto* keys = static_cast<std::set<uint64_t>*>(data);
+  keys->insert(access->nameKey);
+  if (access->fileKey != 0) keys->insert(access->fileKey);
+}
+
+// Each spelling looked at alone: the keys of its look, as a page built
+// ahead notes them for its turn.
 std::set<uint64_t> LookAt(const char* name) {
-  EXPECT_TRUE(HostStartJournal());
+  std::set<uint64_t> keys;
+  HostAccessObserver observer = {KeepLookKeys, &keys, true};
+  HostObserveAccesses(&observer);
   HostFileStatusOf(name, nullptr);
-  HostStopJournal();
-  return Looks();
+  HostObserveAccesses(nullptr);
+  return keys;
 }
 
 TEST_F(JournalTest, SpellingsOfOneNameGiveOneKey) {
@@ -91,6 +100,22 @@ TEST_F(JournalTest, SpellingsOfOneNameGiveOneKey) {
   std::set<uint64_t> other = LookAt("inc/other.inc");
   EXPECT_EQ(other.size(), 1u);  // no file: the name alone
   EXPECT_EQ(plain.count(*other.begin()), 0u);
+}
+
+// A name reached through a symlinked directory and ".." is the name in the
+// directory the kernel reaches, even while no file has it yet: the very
+// name an output placed there is written under.
+TEST_F(JournalTest, SymlinkAndDotDotMeetWhereTheyLead) {
+  fs::create_directories("real/sub");
+  fs::create_directory_symlink("real/sub", "link");
+  std::set<uint64_t> looked = LookAt("link/../new.inc");
+  ASSERT_EQ(looked.size(), 1u);
+  EXPECT_EQ(looked, LookAt("real/new.inc"));
+  EXPECT_NE(looked, LookAt("new.inc"));
+  ASSERT_TRUE(HostStartJournal());
+  WriteOutputAhead("real/new.inc", "made");
+  HostStopJournal();
+  EXPECT_EQ(Writes().count(*looked.begin()), 1u);
 }
 
 TEST_F(JournalTest, LinkMeetsItsTargetByFile) {
