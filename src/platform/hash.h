@@ -1,7 +1,8 @@
-// The program's one hash of bytes (64-bit FNV-1a): for the settings, the
-// keys of names and files, and the build log's index. Not for anything an
-// attacker could collide to gain something: equal hashes are only ever a
-// reason to look closer or to rebuild.
+// The program's one hash of bytes, FNV-1a: 64 bits for the settings, the
+// keys of names and files and the build log's index, 32 bits a byte at a
+// time for the stores' indexes of names. Not for anything an attacker
+// could collide to gain something: equal hashes are only ever a reason to
+// look closer or to rebuild.
 #pragma once
 
 #include <cstddef>
@@ -24,4 +25,11 @@ inline uint64_t HashBytes(uint64_t hash, const void* data, size_t length) {
 // counts as empty.
 inline uint64_t HashText(uint64_t hash, const char* text) {
   return text != nullptr ? HashBytes(hash, text, std::strlen(text) + 1) : HashBytes(hash, "", 1);
+}
+
+constexpr uint32_t FNV32_OFFSET = 2166136261u;
+constexpr uint32_t FNV32_PRIME = 16777619u;
+
+inline uint32_t HashByte32(uint32_t hash, unsigned char byte) {
+  return (hash ^ byte) * FNV32_PRIME;
 }

@@ -10,6 +10,7 @@
 #include "markup/reader.h"
 #include "markup/tempname.h"
 #include "markup/textfile.h"
+#include "platform/hash.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -43,10 +44,10 @@ void DeleteStoredMacro(const char* /*name*/, const char* /*value*/, int16_t /*ty
 }
 
 uint64_t MetatagNameBit(const char* name) {
-  uint32_t hash = 2166136261u;
+  uint32_t hash = FNV32_OFFSET;
   for (; *name != '\0'; ++name) {
     char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
-    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    hash = HashByte32(hash, static_cast<unsigned char>(c));
   }
   return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/hash.h"
 #include "support/suballoc.h"
 
 // A bucket whose chain grows long gets a lookup table of its own, so that
@@ -71,9 +72,9 @@ static unsigned HashVariableName(const char* name) {
 // FNV-1a over the folded name: independent of the bucket, so it spreads
 // the names of one bucket over its table.
 static uint32_t IndexKey(const char* name) {
-  uint32_t key = 2166136261u;
+  uint32_t key = FNV32_OFFSET;
   for (const char* c = name; *c != '\0'; ++c) {
-    key = (key ^ static_cast<unsigned char>(FoldName(*c))) * 16777619u;
+    key = HashByte32(key, static_cast<unsigned char>(FoldName(*c)));
   }
   return key;
 }
