@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(markup task image options depfile parallel)
+[ ${#targets[@]} -gt 0 ] || targets=(markup task image options depfile parallel buildlog)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DWOX_FUZZ=ON -DWOX_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
