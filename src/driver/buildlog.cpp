@@ -37,7 +37,8 @@ constexpr size_t COMPACT_BYTES = 64 * 1024;
 
 struct BuildLogSlot {
   uint64_t hash;  // of the output's name; 0: free
-  size_t offset;  // of its entry's first line
+  size_t offset;  // of its entry's first line: in the file below readLength, else appended
+  size_t length;  // of the whole entry, its "end" line included
 };
 
 void InitializeBuildLog(BuildLog* log) { std::memset(log, 0, sizeof *log); }
@@ -102,12 +103,12 @@ static int GrowSlots(BuildLog* log) {
 
 // Two names of one hash share a slot: the later entry holds it, and the
 // check, which compares the name, finds no entry for the other.
-static int IndexEntry(BuildLog* log, const char* output, size_t offset) {
+static int IndexEntry(BuildLog* log, const char* output, size_t offset, size_t length) {
   if ((log->live + 1) * 2 > log->slotCount && !GrowSlots(log)) return 0;
   uint64_t hash = NameHash(output);
   BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
   if (slot->hash == 0) ++log->live;
-  *slot = {hash, offset};
+  *slot = {hash, offset, length};
   ++log->entries;
   return 1;
 }
@@ -119,19 +120,19 @@ struct LogLine {
   const char* end;  // at its '\n' (or the text's end)
 };
 
-// The lines read come first, those appended after them: an offset names
-// a line in either, and no line spans both.
-static bool NextLine(const BuildLog* log, size_t* offset, LogLine* line) {
-  bool read = *offset < log->readLength;
-  if (!read && *offset >= log->readLength + log->length) return false;
-  const char* base = read ? log->read : log->text;
-  size_t start = read ? 0 : log->readLength;
-  const char* limit = read ? log->read + log->readLength : log->text + log->length;
-  line->start = base + (*offset - start);
+// Lines of bytes in memory, one after another.
+struct LineCursor {
+  const char* at;
+  const char* end;
+};
+
+static bool NextLine(LineCursor* cursor, LogLine* line) {
+  if (cursor->at >= cursor->end) return false;
+  line->start = cursor->at;
   const auto* newline =
-      static_cast<const char*>(std::memchr(line->start, '\n', limit - line->start));
-  line->end = newline ? newline : limit;
-  *offset = start + static_cast<size_t>(line->end - base) + (newline ? 1 : 0);
+      static_cast<const char*>(std::memchr(line->start, '\n', cursor->end - line->start));
+  line->end = newline ? newline : cursor->end;
+  cursor->at = newline ? newline + 1 : cursor->end;
   return true;
 }
 
@@ -160,26 +161,31 @@ static int ParseFields(const LogLine& line, size_t skip, unsigned count, uint64_
   return UnescapeName(line.start + (at - copy), line.end, name);
 }
 
-// Indexes the whole entries of the text from the offset on.
-static int IndexText(BuildLog* log, size_t offset) {
-  size_t entryStart = 0;
-  bool inEntry = false;
+static bool IsEndLine(const LogLine& line) {
+  return line.end - line.start == 3 && std::memcmp(line.start, "end", 3) == 0;
+}
+
+// Indexes the whole entries of bytes that stand at the offset of the log.
+static int IndexText(BuildLog* log, const char* bytes, size_t length, size_t offset) {
+  LineCursor cursor = {bytes, bytes + length};
+  const char* entryStart = nullptr;
   char output[LOG_NAME_SIZE];
   LogLine line;
-  size_t lineStart = offset;
-  while (NextLine(log, &offset, &line)) {
+  while (NextLine(&cursor, &line)) {
     if (StartsWith(line, "page ")) {
       uint64_t numbers[6];
-      inEntry = ParseFields(line, 5, 6, numbers, output, true) != 0;
-      entryStart = lineStart;
-    } else if (StartsWith(line, "end") && line.end - line.start == 3) {
-      if (inEntry && !IndexEntry(log, output, entryStart)) return 0;
-      inEntry = false;
+      entryStart = ParseFields(line, 5, 6, numbers, output, true) ? line.start : nullptr;
+    } else if (IsEndLine(line)) {
+      if (entryStart != nullptr &&
+          !IndexEntry(log, output, offset + static_cast<size_t>(entryStart - bytes),
+                      static_cast<size_t>(cursor.at - entryStart))) {
+        return 0;
+      }
+      entryStart = nullptr;
     } else if (!StartsWith(line, "source ") && !StartsWith(line, "read ") &&
                !StartsWith(line, "missing ")) {
-      inEntry = false;
+      entryStart = nullptr;
     }
-    lineStart = offset;
   }
   return 1;
 }
@@ -215,10 +221,29 @@ int OpenBuildLog(BuildLog* log, const char* directory) {
     return 1;
   }
   // A last line cut short is no line: what is appended starts afresh.
-  log->read = bytes;
+  // Only the index is kept; an entry is read back from the file when the
+  // check needs it, so that the workers a parallel run forks share no
+  // copy of the whole log.
   log->readLength = size;
   while (log->readLength > 0 && bytes[log->readLength - 1] != '\n') --log->readLength;
-  return IndexText(log, 0);
+  int indexed = IndexText(log, bytes, log->readLength, 0);
+  HostHeapFree(bytes);
+  return indexed;
+}
+
+// The bytes of an entry: in memory when this run appended it, else read
+// back from the file into tracked memory (*owned, to free); none when they
+// cannot be had.
+static const char* EntryBytes(const BuildLog* log, const BuildLogSlot* slot, char** owned) {
+  *owned = nullptr;
+  if (slot->offset >= log->readLength) return log->text + (slot->offset - log->readLength);
+  *owned = static_cast<char*>(AllocMemory(slot->length, "wox"));
+  if (*owned != nullptr && HostReadLogBytes(&log->file, slot->offset, *owned, slot->length)) {
+    return *owned;
+  }
+  if (*owned != nullptr) FreeMemory(*owned, "wox");
+  *owned = nullptr;
+  return nullptr;
 }
 
 // ---- The check
@@ -257,6 +282,15 @@ static const BuildLogSlot* FindEntry(const BuildLog* log, const char* output) {
   return slot->hash == hash ? slot : nullptr;
 }
 
+// The entry's lines after its first, each still as it was.
+static bool LinesHold(LineCursor* cursor, const char* source) {
+  LogLine line;
+  while (NextLine(cursor, &line) && !IsEndLine(line)) {
+    if (!LineHolds(line, source)) return false;
+  }
+  return true;
+}
+
 int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
                   uint64_t settings) {
   char output[LOG_NAME_SIZE];
@@ -266,24 +300,22 @@ int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
     return -1;
   }
   const BuildLogSlot* slot = FindEntry(log, output);
-  if (slot == nullptr) return -1;
-  size_t offset = slot->offset;
+  char* owned;
+  const char* bytes = slot != nullptr ? EntryBytes(log, slot, &owned) : nullptr;
+  if (bytes == nullptr) return -1;
+  LineCursor cursor = {bytes, bytes + slot->length};
   LogLine line;
   uint64_t numbers[6];
   char name[LOG_NAME_SIZE];
-  if (!NextLine(log, &offset, &line) || !ParseFields(line, 5, 6, numbers, name, true) ||
-      std::strcmp(name, output) != 0) {
-    return -1;
+  int result = -1;
+  if (NextLine(&cursor, &line) && ParseFields(line, 5, 6, numbers, name, true) &&
+      std::strcmp(name, output) == 0) {
+    HostFileStamp now;
+    result = numbers[0] == settings && numbers[1] == 1 && HostFileStampOf(name, &now) &&
+             SameOutputStamp(now, numbers) && LinesHold(&cursor, source);
   }
-  HostFileStamp now;
-  if (numbers[0] != settings || numbers[1] != 1 || !HostFileStampOf(name, &now) ||
-      !SameOutputStamp(now, numbers)) {
-    return 0;
-  }
-  while (NextLine(log, &offset, &line) && !StartsWith(line, "end")) {
-    if (!LineHolds(line, source)) return 0;
-  }
-  return 1;
+  if (owned != nullptr) FreeMemory(owned, "wox");
+  return result;
 }
 
 // ---- Entries
@@ -398,36 +430,47 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
     size_t offset = log->length;
     std::memcpy(log->text + offset, text, length);
     log->length += length;
-    IndexText(log, log->readLength + offset);
+    IndexText(log, log->text + offset, length, log->readLength + offset);
   }
   return 1;
 }
 
-// The live entries, in the order they stand in the text.
+static int CompareOffsets(const void* a, const void* b) {
+  size_t first = static_cast<const BuildLogSlot*>(a)->offset;
+  size_t second = static_cast<const BuildLogSlot*>(b)->offset;
+  return first < second ? -1 : first > second ? 1 : 0;
+}
+
+// The live entries, in the order they stand in the log; 0 when one cannot
+// be read back or memory ran out (the log is then left as it is).
 static int CompactedText(const BuildLog* log, char** text, size_t* length) {
-  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
-  auto* out =
-      static_cast<char*>(AllocMemory(log->readLength + log->length + headerLength + 1, "wox"));
-  if (out == nullptr) return 0;
-  std::memcpy(out, BUILD_LOG_HEADER, headerLength);
-  size_t used = headerLength;
-  size_t offset = 0;
-  LogLine line;
-  char output[LOG_NAME_SIZE];
-  for (size_t start = 0; NextLine(log, &offset, &line); start = offset) {
-    uint64_t numbers[6];
-    if (!StartsWith(line, "page ") || !ParseFields(line, 5, 6, numbers, output, true)) continue;
-    const BuildLogSlot* slot = FindEntry(log, output);
-    if (slot == nullptr || slot->offset != start) continue;
-    size_t end = start;
-    while (NextLine(log, &end, &line) && !(StartsWith(line, "end") && line.end - line.start == 3)) {
-    }
-    // An entry lies in one part: its lines are copied from where it starts.
-    const char* from =
-        start < log->readLength ? log->read + start : log->text + (start - log->readLength);
-    std::memcpy(out + used, from, end - start);
-    used += end - start;
-    offset = end;
+  auto* live =
+      static_cast<BuildLogSlot*>(AllocMemory((log->live + 1) * sizeof(BuildLogSlot), "wox"));
+  if (live == nullptr) return 0;
+  uint32_t count = 0;
+  size_t total = std::strlen(BUILD_LOG_HEADER);
+  for (uint32_t i = 0; i < log->slotCount; ++i) {
+    if (log->slots[i].hash == 0) continue;
+    live[count++] = log->slots[i];
+    total += log->slots[i].length;
+  }
+  std::qsort(live, count, sizeof(BuildLogSlot), CompareOffsets);
+  auto* out = static_cast<char*>(AllocMemory(total + 1, "wox"));
+  int whole = out != nullptr;
+  size_t used = std::strlen(BUILD_LOG_HEADER);
+  if (whole) std::memcpy(out, BUILD_LOG_HEADER, used);
+  for (uint32_t i = 0; whole && i < count; ++i) {
+    char* owned;
+    const char* bytes = EntryBytes(log, &live[i], &owned);
+    whole = bytes != nullptr;
+    if (whole) std::memcpy(out + used, bytes, live[i].length);
+    used += live[i].length;
+    if (owned != nullptr) FreeMemory(owned, "wox");
+  }
+  FreeMemory(live, "wox");
+  if (!whole) {
+    if (out != nullptr) FreeMemory(out, "wox");
+    return 0;
   }
   *text = out;
   *length = used;
@@ -435,8 +478,8 @@ static int CompactedText(const BuildLog* log, char** text, size_t* length) {
 }
 
 void CloseBuildLog(BuildLog* log) {
-  bool worth =
-      log->open && log->trusted && log->length >= COMPACT_BYTES && log->entries > 2 * log->live;
+  bool worth = log->open && log->trusted && log->readLength + log->length >= COMPACT_BYTES &&
+               log->entries > 2 * log->live;
   char* text;
   size_t length;
   if (worth && CompactedText(log, &text, &length)) {
@@ -444,7 +487,6 @@ void CloseBuildLog(BuildLog* log) {
     FreeMemory(text, "wox");
   }
   if (log->open) HostCloseLogFile(&log->file);
-  HostHeapFree(log->read);
   if (log->text != nullptr) FreeMemory(log->text, "wox");
   if (log->slots != nullptr) FreeMemory(log->slots, "wox");
   InitializeBuildLog(log);

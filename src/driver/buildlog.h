@@ -1,7 +1,8 @@
 // The build log: for each output, the record of its last build, kept in
 // one small file in the directory the run builds from (BUILD_LOG_NAME).
 // The up-to-date check reads it; a page's turn appends to it. Owns the
-// log's bytes as read and appended, and their index by output name.
+// index of its entries by output name, the file open to read them back,
+// and the entries this run appended.
 #pragma once
 
 #include <cstddef>

@@ -39,24 +39,46 @@ static int LockRetrying(int fd, int operation) {
 
 void HostInitializeLogFile(HostLogFile* log, const char* hostPath) {
   log->descriptor = -1;
+  log->reader = -1;
   log->size = 0;
   std::snprintf(log->path, sizeof log->path, "%s", hostPath);
 }
 
-void HostCloseLogFile(HostLogFile* log) {
+// The descriptor appends go through; the one reading stays.
+static void CloseAppender(HostLogFile* log) {
   if (log->descriptor >= 0) close(log->descriptor);
   log->descriptor = -1;
+}
+
+void HostCloseLogFile(HostLogFile* log) {
+  if (log->descriptor >= 0) close(log->descriptor);
+  if (log->reader >= 0) close(log->reader);
+  log->descriptor = -1;
+  log->reader = -1;
+}
+
+int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t length) {
+  size_t got = 0;
+  while (log->reader >= 0 && got < length) {
+    ssize_t n = pread(log->reader, bytes + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR && !HostInterrupted()) continue;
+    if (n <= 0) return 0;
+    got += static_cast<size_t>(n);
+  }
+  return got == length;
 }
 
 int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
   *bytes = nullptr;
   *length = 0;
-  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking: a pipe put in the log's place must not hang the run.
+  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? 1 : 0;
   struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   // A shared lock: no rewrite is halfway while the bytes are read.
-  if (!LockRetrying(fd, LOCK_SH) || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    int reason = S_ISREG(info.st_mode) ? errno : EINVAL;
+  if (!regular || !LockRetrying(fd, LOCK_SH)) {
+    int reason = regular ? errno : EINVAL;
     close(fd);
     errno = reason;
     return 0;
@@ -70,7 +92,10 @@ int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
+  // Unlocked at once: appends, this run's among them, must not wait on it.
+  flock(fd, LOCK_UN);
+  if (log->reader >= 0) close(log->reader);
+  log->reader = fd;
   if (text == nullptr) {
     errno = ENOMEM;
     return 0;
@@ -86,17 +111,26 @@ int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
 static int OpenLocked(HostLogFile* log) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (log->descriptor < 0) {
-      log->descriptor = open(log->path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      // Not blocking, and only a regular file: a pipe or device put in the
+      // log's place is no log.
+      log->descriptor =
+          open(log->path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
       if (log->descriptor < 0) return 0;
     }
     if (!LockRetrying(log->descriptor, LOCK_EX)) return 0;
     struct stat opened;
     struct stat named;
-    if (fstat(log->descriptor, &opened) == 0 && stat(log->path, &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    bool regular = fstat(log->descriptor, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (!regular) {
+      CloseAppender(log);
+      errno = EINVAL;
+      return 0;
+    }
+    if (stat(log->path, &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
       return 1;
     }
-    HostCloseLogFile(log);
+    CloseAppender(log);
   }
   errno = EAGAIN;
   return 0;
@@ -153,7 +187,7 @@ int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
   if (stored) log->size = length;
   // The old file stays locked until it is closed: appends waiting on it
   // then find the name reaching the new file and go there.
-  HostCloseLogFile(log);
+  CloseAppender(log);
   errno = reason;
   return stored;
 }

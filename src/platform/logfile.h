@@ -7,7 +7,8 @@
 #include <cstddef>
 
 struct HostLogFile {
-  int descriptor;  // -1 until the first append
+  int descriptor;  // for appending; -1 until the first append
+  int reader;      // the file as it was read, kept for reading back; or -1
   size_t size;     // the file's size as this run last saw it
   char path[4096];
 };
@@ -17,8 +18,12 @@ void HostCloseLogFile(HostLogFile* log);
 
 // The file's bytes, whole, in host memory the caller frees with
 // HostHeapFree (none and length 0 when the file does not exist); 0 (errno
-// set) when it exists but cannot be read.
+// set) when it exists but cannot be read. The file stays open for
+// HostReadLogBytes, which reads it as it was even once another run has
+// put a new one in its place.
 int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length);
+// Bytes of the file as read, from the offset; 0 when they cannot be had.
+int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t length);
 // Appends the bytes as one record; a file that is empty first gets the
 // header, one whose last line was cut gets a line end. 0 (errno set) when
 // the record could not be stored whole.
