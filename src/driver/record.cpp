@@ -17,11 +17,6 @@ constexpr uint32_t FIRST_SEEN_SIZE = 64;
 
 static void NoteAccess(const HostAccess* access, void* data);
 
-static HostAccessObserver MakeObserver(PageRecord* record, bool keyed) {
-  return {NoteAccess, record, keyed};
-}
-
-static HostAccessObserver installed;
 
 void InitializePageRecord(PageRecord* record) {
   std::memset(record, 0, sizeof *record);
@@ -38,8 +33,8 @@ void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
   record->result = PageResult::NOT_BUILT;
   record->placed = false;
   record->precious = false;
-  installed = MakeObserver(record, keyed);
-  HostObserveAccesses(&installed);
+  record->observer = {NoteAccess, record, keyed};
+  HostObserveAccesses(&record->observer);
 }
 
 void StopPageRecord(PageRecord* record) {

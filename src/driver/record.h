@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/access.h"
 #include "platform/host.h"
 
 enum class PageResult : int8_t { NOT_BUILT = -1, FAILED = 0, BUILT = 1 };
@@ -21,6 +22,7 @@ struct PageRecord {
   uint32_t seenUsed;
   bool incomplete;  // an access was lost (memory, a name too long): never trusted
   bool recording;
+  HostAccessObserver observer;  // installed while recording: this record
   uint64_t settings;  // what shapes the page, as it started (HashOutputSettings)
   PageResult result;
   bool placed;    // an output file was put in place (or will be, in its turn)
