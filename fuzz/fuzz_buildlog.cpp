@@ -20,12 +20,21 @@ namespace {
 
 std::string directory;
 
-// A scratch directory of the process's own, made once.
+void RemoveDirectory() {
+  for (const char* name : {BUILD_LOG_NAME, "a.src", "a.htm"}) {
+    unlink((directory + name).c_str());
+  }
+  rmdir(directory.c_str());
+}
+
+// A scratch directory of the process's own, made once and removed when
+// the fuzzer ends.
 const std::string& Directory() {
   if (directory.empty()) {
     char pattern[] = "/tmp/wox-fuzz-buildlog-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     directory = std::string(pattern) + "/";
+    std::atexit(RemoveDirectory);
   }
   return directory;
 }
