@@ -150,6 +150,7 @@ void NoteRecordAccess(PageRecord* record, const char* path, const HostFileStamp*
 }
 
 void AddRecordEntries(PageRecord* record, const char* entries, size_t length) {
+  if (length == 0) return;
   if (!Reserve(record, length)) {
     record->incomplete = true;
     return;
