@@ -23,7 +23,8 @@ void PrintUsage() {
   HostPrint("       %s [options] @\n", PROGRAM_NAME);
   HostPrint("\nSee accompanying readme.txt and on-line reference for full details.\n");
   HostPrint("Options: -CONDENSE -QUIET -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY -?\n");
-  HostPrint("         -EOL=LF -MSGFORMAT=GNU -SAFE -DEPFILE[=NAME] -DIRECTORY=DIR -JOBS[=N]\n");
+  HostPrint("         -EOL=LF -MSGFORMAT=GNU -SAFE -NOSTAMP -DEPFILE[=NAME] -DIRECTORY=DIR\n");
+  HostPrint("         -JOBS[=N]\n");
   HostPrint("         --help --version\n");
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");

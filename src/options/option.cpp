@@ -34,12 +34,15 @@ enum OptionWord : uint8_t {
   WORD_WOX,
   WORD_SAFE,
   WORD_NOSAFE,
+  WORD_STAMP,
+  WORD_NOSTAMP,
 };
 
 static constexpr const char* OPTION_WORDS[] = {
-    "IMGXY",    "NOIMGXY",    "VERBOSE",   "QUIET", "DEPEND", "NODEPEND", "PRECIOUS", "NOPRECIOUS",
-    "CONDENSE", "NOCONDENSE", "DELIM",     "HTML",  "SQUARE", "CURLY",    "KEEPTEMP", "EOL",
-    "LF",       "CRLF",       "MSGFORMAT", "GNU",   "WOX",    "SAFE",     "NOSAFE",
+    "IMGXY",      "NOIMGXY",  "VERBOSE",    "QUIET",   "DEPEND",    "NODEPEND", "PRECIOUS",
+    "NOPRECIOUS", "CONDENSE", "NOCONDENSE", "DELIM",   "HTML",      "SQUARE",   "CURLY",
+    "KEEPTEMP",   "EOL",      "LF",         "CRLF",    "MSGFORMAT", "GNU",      "WOX",
+    "SAFE",       "NOSAFE",   "STAMP",      "NOSTAMP",
 };
 
 enum OptionText : uint8_t {
@@ -63,12 +66,13 @@ enum OptionText : uint8_t {
   TEXT_GNU,
   TEXT_WOX,
   TEXT_SAFE,
+  TEXT_STAMP,
 };
 
 static constexpr const char* OPTION_TEXTS[] = {
     "IMGXY",    "QUIET", "DEPEND",    "PRECIOUS", "CONDENSE", "USAGE", "DELIM",
     "KEEPTEMP", "TRUE",  "FALSE",     "HTML",     "SQUARE",   "CURLY", "EOL",
-    "LF",       "CRLF",  "MSGFORMAT", "GNU",      "WOX",      "SAFE",
+    "LF",       "CRLF",  "MSGFORMAT", "GNU",      "WOX",      "SAFE",  "STAMP",
 };
 
 struct WordRule {
@@ -86,7 +90,8 @@ static constexpr WordRule WORD_RULES[] = {
     {WORD_PRECIOUS, TEXT_PRECIOUS, TEXT_TRUE}, {WORD_NOPRECIOUS, TEXT_PRECIOUS, TEXT_FALSE},
     {WORD_CONDENSE, TEXT_CONDENSE, TEXT_TRUE}, {WORD_NOCONDENSE, TEXT_CONDENSE, TEXT_FALSE},
     {WORD_KEEPTEMP, TEXT_KEEPTEMP, TEXT_TRUE}, {WORD_SAFE, TEXT_SAFE, TEXT_TRUE},
-    {WORD_NOSAFE, TEXT_SAFE, TEXT_FALSE},
+    {WORD_NOSAFE, TEXT_SAFE, TEXT_FALSE},      {WORD_STAMP, TEXT_STAMP, TEXT_TRUE},
+    {WORD_NOSTAMP, TEXT_STAMP, TEXT_FALSE},
 };
 
 // The valued forms: the option's word, one of its values, and what is stored.
@@ -116,7 +121,7 @@ static constexpr DefaultOption DEFAULT_OPTIONS[] = {
     {TEXT_IMGXY, TEXT_TRUE},     {TEXT_QUIET, TEXT_FALSE},    {TEXT_DEPEND, TEXT_TRUE},
     {TEXT_PRECIOUS, TEXT_FALSE}, {TEXT_CONDENSE, TEXT_FALSE}, {TEXT_USAGE, TEXT_FALSE},
     {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE}, {TEXT_EOL, TEXT_CRLF},
-    {TEXT_MSGFORMAT, TEXT_WOX},  {TEXT_SAFE, TEXT_FALSE},
+    {TEXT_MSGFORMAT, TEXT_WOX},  {TEXT_SAFE, TEXT_FALSE},     {TEXT_STAMP, TEXT_TRUE},
 };
 
 static int StoreOption(OptionSet* options, const char* name, const char* value) {

@@ -24,6 +24,7 @@ static constexpr OptionReport OPTION_REPORTS[] = {
     {"PRECIOUS", "precious output turned ON", "precious output turned OFF"},
     {"CONDENSE", "output will be condensed", "output will not be condensed"},
     {"KEEPTEMP", "DEBUG: keeping temporary files", "DEBUG: not keeping temporary files"},
+    {"STAMP", "closing comment turned ON", "closing comment turned OFF"},
 };
 
 int ApplyOptionChange(const char* name, const char* value, void* userData) {

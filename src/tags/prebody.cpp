@@ -39,7 +39,10 @@ MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
   return MARKUP_OKAY;
 }
 
+// The comment names wox and its version; NOSTAMP leaves it out, so that a
+// page's bytes do not change with every upgrade of wox.
 MarkupResult HandleBodyEndTag(Task* task, Markup* /*markup*/, char** /*text*/) {
+  if (!IsOptionEnabled(&task->run->options, "STAMP")) return MARKUP_OKAY;
   PutFileString(task->outfile, "\n\n<!-- HTML pre-processed by %s %d.%02d %s -->\n\n", PROGRAM_NAME,
                 VERSION_MAJOR, VERSION_MINOR, VERSION_KIND);
   return MARKUP_OKAY;

@@ -76,8 +76,9 @@ TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
                         Named("CONDENSE", "FALSE", &context), Named("USAGE", "FALSE", &context),
                         Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context),
                         Named("EOL", "CRLF", &context), Named("MSGFORMAT", "WOX", &context),
-                        Named("SAFE", "FALSE", &context)}));
+                        Named("SAFE", "FALSE", &context), Named("STAMP", "TRUE", &context)}));
   EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 1);
+  EXPECT_EQ(IsOptionEnabled(&options, "STAMP"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "depend"), 1);
   for (const char* name :
        {"QUIET", "PRECIOUS", "CONDENSE", "USAGE", "KEEPTEMP", "DELIM", "NOSUCH"}) {
@@ -113,6 +114,8 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
       {"/msgformat=GNU -MSGFORMAT=WOX", "MSGFORMAT", "WOX"},
       {"-SAFE", "SAFE", "TRUE"},
       {"-SAFE -NOSAFE", "SAFE", "FALSE"},
+      {"-nostamp", "STAMP", "FALSE"},
+      {"-NOSTAMP -STAMP", "STAMP", "TRUE"},
       {"-NoImgXY", "IMGXY", "FALSE"},
       {"-NODEPEND", "DEPEND", "FALSE"},
       {"-PRECIOUS", "PRECIOUS", "TRUE"},
@@ -271,7 +274,7 @@ TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
 
   SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
   EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
-  EXPECT_EQ(offers.size(), 11u);  // every default is still attempted
+  EXPECT_EQ(offers.size(), 12u);  // every default is still attempted
   EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);
   SetPoolFailAfter(0);
 
