@@ -255,7 +255,7 @@ static bool BuildAhead(Batch* batch, uint32_t line) {
   std::memcpy(message, &head, sizeof head);
   if (consoleLength > 0) std::memcpy(message + sizeof head, console, consoleLength);
   if (journalLength > 0) std::memcpy(message + sizeof head + consoleLength, steps, journalLength);
-  int sent = HostSendResult(message, total);
+  int sent = HostSendResult(message, total, sizeof head + consoleLength);
   HostHeapFree(message);
   return sent && head.result == 1 && !head.needsOrder && head.after == head.optioned;
 }
@@ -304,7 +304,7 @@ static bool IsWhole(const char* bytes, size_t length) {
 
 // Frees a result that was taken (its journal committed) or lost.
 static void Release(Received* received) {
-  HostHeapFree(received->bytes);
+  HostFreeResult(received->bytes);
   received->bytes = nullptr;
 }
 

@@ -1,13 +1,14 @@
 // The journal: records in one growing block. A look is 'L' with the key of
 // the name and of the file; a placing is 'P' with the keys it writes, the
-// device and inode of its temporary file, then its directory (resolved),
-// the temporary name and the final name there; a deletion is 'D' with its
-// keys, the directory and the name. Names are keyed made absolute and
-// cleared of "." and "..", so that "inc/../a.htm" and "a.htm" meet; files
-// by device and inode, so that a symlink meets its target. The turn does
-// each step through its directory opened without following symlinks, and
-// only to the temporary file the worker made, so nothing swapped in since
-// can move it.
+// device and inode of its temporary file, its descriptor when it is unnamed
+// (else -1) and whether it replaces a file, then its directory (resolved),
+// the temporary name ("" when unnamed) and the final name there; a
+// deletion is 'D' with its keys, the directory and the name. Names are
+// keyed made absolute and cleared of "." and "..", so that "inc/../a.htm"
+// and "a.htm" meet; files by device and inode, so that a symlink meets its
+// target. The turn does each step through its directory opened without
+// following symlinks, and only to the temporary file the worker made, so
+// nothing swapped in since can move it.
 #include "platform/journal.h"
 
 #include <fcntl.h>
@@ -34,7 +35,10 @@ struct Journal {
   bool active;
   bool failed;  // memory ran out: the journal cannot be trusted
   bool needsOrder;
-  char directory[JOURNAL_PATH_SIZE];  // the current directory at the start
+  char directory[JOURNAL_PATH_SIZE];         // the current directory at the start
+  int descriptors[MAX_JOURNAL_DESCRIPTORS];  // of the unnamed outputs placed
+  unsigned descriptorCount;
+  unsigned reserved;  // unnamed outputs made, placed or not
 };
 
 static Journal journal;
@@ -109,6 +113,8 @@ static uint64_t FileKey(const struct stat* info) {
 }
 
 int HostStartJournal() {
+  HostCloseJournalDescriptors();
+  journal.reserved = 0;
   journal.used = 0;
   journal.failed = false;
   journal.needsOrder = false;
@@ -140,8 +146,23 @@ static uint64_t PlacedNameKey(const char* directoryPath, const char* name) {
   return NameKey(JoinPlaced(directoryPath, name, path) ? path : name);
 }
 
+// Takes the descriptor of an unnamed output; -1 (the descriptor closed,
+// the journal failed) when there is no room for it.
+static int HoldDescriptor(int descriptor) {
+  if (descriptor < 0) return -1;
+  if (journal.descriptorCount == MAX_JOURNAL_DESCRIPTORS) {
+    close(descriptor);
+    journal.failed = true;
+    return -1;
+  }
+  journal.descriptors[journal.descriptorCount++] = descriptor;
+  return descriptor;
+}
+
 void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
-                      const char* givenPath, const struct stat* replaced, const struct stat* temp) {
+                      const char* givenPath, const struct stat* replaced, const struct stat* temp,
+                      int descriptor) {
+  int64_t held = HoldDescriptor(descriptor);
   Append(&PLACE, 1);
   AppendKey(PlacedNameKey(directoryPath, finalName));
   AppendKey(NameKey(givenPath));
@@ -149,6 +170,8 @@ void HostJournalPlace(const char* directoryPath, const char* tempName, const cha
   AppendKey(FileKey(temp));
   AppendKey(static_cast<uint64_t>(temp->st_dev));
   AppendKey(static_cast<uint64_t>(temp->st_ino));
+  AppendKey(static_cast<uint64_t>(held));
+  AppendKey(replaced ? 1 : 0);
   AppendText(directoryPath);
   AppendText(tempName);
   AppendText(finalName);
@@ -176,6 +199,22 @@ const char* HostJournalBytes(size_t* length) {
   return journal.bytes;
 }
 
+int HostJournalReserveDescriptor() {
+  if (journal.reserved == MAX_JOURNAL_DESCRIPTORS) return 0;
+  ++journal.reserved;
+  return 1;
+}
+
+unsigned HostJournalDescriptors(const int** descriptors) {
+  *descriptors = journal.descriptors;
+  return journal.descriptorCount;
+}
+
+void HostCloseJournalDescriptors() {
+  for (unsigned i = 0; i < journal.descriptorCount; ++i) close(journal.descriptors[i]);
+  journal.descriptorCount = 0;
+}
+
 // Reading a journal: a cursor over its bytes, and one record at a time.
 struct JournalReader {
   const char* next;
@@ -186,11 +225,14 @@ struct JournalRecord {
   char kind;
   uint64_t keys[PLACE_KEYS];  // LOOK and DELETE use the first two
   unsigned keyCount;
-  uint64_t device;        // PLACE: the temporary file's file system
-  uint64_t inode;         // and its inode there
-  const char* directory;  // PLACE and DELETE: resolved
-  const char* name;       // PLACE: the temporary file; DELETE: the file
-  const char* finalName;  // PLACE: the name it takes
+  uint64_t device;           // PLACE: the temporary file's file system
+  uint64_t inode;            // and its inode there
+  int descriptor;            // PLACE: the unnamed temporary file, or -1
+  bool replacing;            // PLACE: a file had the final name
+  const char* descriptorAt;  // PLACE: where the descriptor is stored
+  const char* directory;     // PLACE and DELETE: resolved
+  const char* name;          // PLACE: the temporary file; DELETE: the file
+  const char* finalName;     // PLACE: the name it takes
 };
 
 static uint64_t TakeKey(JournalReader* reader) {
@@ -220,6 +262,9 @@ static int NextRecord(JournalReader* reader, JournalRecord* record) {
   for (unsigned i = 0; i < record->keyCount; ++i) record->keys[i] = TakeKey(reader);
   record->device = record->kind == PLACE ? TakeKey(reader) : 0;
   record->inode = record->kind == PLACE ? TakeKey(reader) : 0;
+  record->descriptorAt = reader->next;
+  record->descriptor = record->kind == PLACE ? static_cast<int>(TakeKey(reader)) : -1;
+  record->replacing = record->kind == PLACE && TakeKey(reader) != 0;
   record->directory = record->kind != LOOK ? TakeText(reader) : nullptr;
   record->name = record->kind != LOOK ? TakeText(reader) : nullptr;
   record->finalName = record->kind == PLACE ? TakeText(reader) : nullptr;
@@ -250,12 +295,29 @@ void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor 
   }
 }
 
-// The directory of a placing or deletion, opened; for a placing, only if
-// it still holds the very temporary file the worker made. -1 (errno set)
-// otherwise.
+static bool IsUnnamed(const JournalRecord* record) {
+  return record->kind == PLACE && record->name[0] == '\0';
+}
+
+void HostAdoptJournalDescriptors(char* bytes, size_t length, const int* descriptors,
+                                 unsigned count) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  unsigned next = 0;
+  while (NextRecord(&reader, &record)) {
+    if (!IsUnnamed(&record)) continue;
+    int64_t adopted = next < count ? descriptors[next++] : -1;
+    size_t at = static_cast<size_t>(record.descriptorAt - bytes);
+    if (at + sizeof adopted <= length) std::memcpy(bytes + at, &adopted, sizeof adopted);
+  }
+}
+
+// The directory of a placing or deletion, opened; for a placing from a
+// named file, only if it still holds the very temporary file the worker
+// made (an unnamed one is its descriptor). -1 (errno set) otherwise.
 static int OpenRecordDirectory(const JournalRecord* record) {
   int directory = OpenPlaceDirectory(record->directory);
-  if (directory < 0 || record->kind != PLACE) return directory;
+  if (directory < 0 || record->kind != PLACE || IsUnnamed(record)) return directory;
   struct stat temp;
   if (fstatat(directory, record->name, &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
       static_cast<uint64_t>(temp.st_dev) == record->device &&
@@ -268,6 +330,7 @@ static int OpenRecordDirectory(const JournalRecord* record) {
 }
 
 static void DiscardPlacing(const JournalRecord* record) {
+  if (IsUnnamed(record)) return;
   int directory = OpenRecordDirectory(record);
   if (directory < 0) return;
   unlinkat(directory, record->name, 0);
@@ -287,18 +350,24 @@ void HostDiscardJournal(const char* bytes, size_t length) {
   DiscardFrom(&reader);
 }
 
+// Gives the placing's file its final name; 0 (errno set) on failure.
+static int PlaceRecord(int directory, const JournalRecord* record) {
+  if (IsUnnamed(record)) {
+    return PlaceUnnamedFile(directory, record->descriptor, record->finalName, record->replacing);
+  }
+  return renameat(directory, record->name, directory, record->finalName) == 0;
+}
+
 int HostCommitJournal(const char* bytes, size_t length) {
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {
     if (record.kind == LOOK) continue;
     int directory = OpenRecordDirectory(&record);
-    bool failed =
-        record.kind == PLACE &&
-        (directory < 0 || renameat(directory, record.name, directory, record.finalName) != 0);
+    bool failed = record.kind == PLACE && (directory < 0 || !PlaceRecord(directory, &record));
     int reason = errno;
     if (record.kind == DELETE && directory >= 0) unlinkat(directory, record.name, 0);
-    if (failed && directory >= 0) unlinkat(directory, record.name, 0);
+    if (failed && directory >= 0 && !IsUnnamed(&record)) unlinkat(directory, record.name, 0);
     if (directory >= 0) close(directory);
     if (failed) {
       DiscardFrom(&reader);
