@@ -1164,8 +1164,16 @@ void HostExit(int code) { std::exit(code); }
 
 int HostAtExit(void (*function)()) { return std::atexit(function) == 0; }
 
-void* HostHeapAlloc(size_t size) { return std::malloc(size); }
+// A page built ahead of its turn that runs out of memory is built again
+// in its turn, as the pages before it: the run's own process may well
+// have the memory that the worker lacked.
+static void* NoteShortage(void* block) {
+  if (!block && HostJournalActive()) HostJournalNeedsOrder();
+  return block;
+}
 
-void* HostHeapResize(void* block, size_t size) { return std::realloc(block, size); }
+void* HostHeapAlloc(size_t size) { return NoteShortage(std::malloc(size)); }
+
+void* HostHeapResize(void* block, size_t size) { return NoteShortage(std::realloc(block, size)); }
 
 void HostHeapFree(void* block) { std::free(block); }
