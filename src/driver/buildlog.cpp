@@ -422,6 +422,12 @@ static int MakeTrusted(BuildLog* log) {
   return 1;
 }
 
+void PrepareBuildLog(BuildLog* log) {
+  if (!log->open || log->prepared) return;
+  log->prepared = true;
+  if (MakeTrusted(log)) HostPrepareLogFile(&log->file, BUILD_LOG_HEADER);
+}
+
 int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
   if (!log->open || !MakeTrusted(log)) return 0;
   if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, text, length)) return 0;

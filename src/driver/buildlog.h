@@ -21,12 +21,12 @@ struct BuildLog {
   HostLogFile file;
   bool open;          // the file's place is known
   bool trusted;       // its bytes are of this version (else nothing is taken from them)
-  char* read;         // the file's whole lines as read (host memory); offsets
-  size_t readLength;  // past them are in the lines this run appended:
-  char* text;
+  bool prepared;      // its file was made, or found, by this run
+  size_t readLength;  // the file's whole lines as read; offsets past them
+  char* text;         // are in the lines this run appended
   size_t length;
   size_t capacity;
-  BuildLogSlot* slots;  // by output name: the offset of its last whole entry
+  BuildLogSlot* slots;  // by output name: where its last whole entry is
   uint32_t slotCount;   // a power of two
   uint32_t live;        // outputs with an entry
   uint32_t entries;     // entries read or appended, the replaced ones counted
@@ -52,6 +52,9 @@ int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
 // 0 when memory ran out, a name is too long or the record is incomplete.
 int FormatBuildEntry(const PageRecord* record, const char* outputName, const char* sourceName,
                      char** text, size_t* length);
+// Makes the log's file before the run's first page, so that the pages of
+// a parallel run find the disk as a sequential one does; once.
+void PrepareBuildLog(BuildLog* log);
 // Adds an entry so formatted to the file and to the log in memory; 0 when
 // the file could not take it.
 int AppendBuildEntry(BuildLog* log, const char* text, size_t length);

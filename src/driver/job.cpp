@@ -434,13 +434,14 @@ static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* ou
 int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
   PageSettings settings;
   CaptureSettings(&run->context, &settings);
+  bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);
+  if (!streams && !HostJournalActive()) PrepareBuildLog(&run->log);
   PageRecord* record = &run->record;
   StartPageRecord(record, HashOutputSettings(settings), HostJournalActive());
   AddRecordEntries(record, run->defaultRecord.entries, run->defaultRecord.used);
   if (run->defaultRecord.incomplete) record->incomplete = true;
   int result = RunFileJob(run, sourceName, outputName);
   StopPageRecord(record);
-  bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);
   // Ahead of its turn the entry goes with the page's result, to be logged
   // in its turn.
   if (record->result != PageResult::NOT_BUILT && !streams && !HostJournalActive()) {

@@ -60,8 +60,8 @@ struct Batch {
 };
 
 // What a worker sends for a page: this record, the console bytes, the
-// journal's, the keys of what the page looked at (a name's and a file's
-// for each look), then the text of its build log entry.
+// keys of what the page looked at (a name's and a file's for each look),
+// the text of its build log entry, then the journal's bytes.
 struct AheadResult {
   uint32_t line;
   int32_t result;
@@ -260,17 +260,19 @@ static bool BuildAhead(Batch* batch, uint32_t line) {
     return false;
   }
   char* place = message;
+  // The journal comes last: the worker pool hands its descriptors over
+  // with the bytes from there on.
   for (auto [part, length] : {std::pair<const void*, size_t>{&head, sizeof head},
                               {console, consoleLength},
-                              {steps, journalLength},
                               {looks.keys, looksLength},
-                              {entry, entryLength}}) {
+                              {entry, entryLength},
+                              {steps, journalLength}}) {
     if (length > 0) std::memcpy(place, part, length);
     place += length;
   }
   if (entry != nullptr) FreeMemory(entry, "wox");
   if (looks.keys != nullptr) FreeMemory(looks.keys, "wox");
-  int sent = HostSendResult(message, total);
+  int sent = HostSendResult(message, total, total - journalLength);
   HostHeapFree(message);
   return sent && head.result == 1 && !head.needsOrder && head.after == head.optioned;
 }
@@ -306,16 +308,16 @@ static const char* ConsoleOf(const Received* received) {
   return received->bytes + sizeof(AheadResult);
 }
 
-static const char* JournalOf(const Received* received) {
-  return ConsoleOf(received) + HeadOf(received)->consoleLength;
-}
-
 static const char* LooksOf(const Received* received) {
-  return JournalOf(received) + HeadOf(received)->journalLength;
+  return ConsoleOf(received) + HeadOf(received)->consoleLength;
 }
 
 static const char* EntryOf(const Received* received) {
   return LooksOf(received) + HeadOf(received)->looksLength;
+}
+
+static const char* JournalOf(const Received* received) {
+  return EntryOf(received) + HeadOf(received)->entryLength;
 }
 
 static bool IsWhole(const char* bytes, size_t length) {
@@ -328,7 +330,7 @@ static bool IsWhole(const char* bytes, size_t length) {
 
 // Frees a result that was taken (its journal committed) or lost.
 static void Release(Received* received) {
-  HostHeapFree(received->bytes);
+  HostFreeResult(received->bytes);
   received->bytes = nullptr;
 }
 
@@ -521,6 +523,9 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
     return 1;
   }
   unsigned workers = batch->run->jobs < count ? batch->run->jobs : count;
+  // Made before any page is built ahead, as the first page of a sequential
+  // run makes it.
+  PrepareBuildLog(&batch->run->log);
   AheadRun ahead = {batch, first};
   if (!HostStartWorkers(&turns.pool, workers, first, batch->count, WorkAhead, &ahead)) {
     FreeMemory(turns.received, "wox");

@@ -17,7 +17,6 @@ constexpr uint32_t FIRST_SEEN_SIZE = 64;
 
 static void NoteAccess(const HostAccess* access, void* data);
 
-
 void InitializePageRecord(PageRecord* record) {
   std::memset(record, 0, sizeof *record);
   record->result = PageResult::NOT_BUILT;

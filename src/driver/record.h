@@ -23,7 +23,7 @@ struct PageRecord {
   bool incomplete;  // an access was lost (memory, a name too long): never trusted
   bool recording;
   HostAccessObserver observer;  // installed while recording: this record
-  uint64_t settings;  // what shapes the page, as it started (HashOutputSettings)
+  uint64_t settings;            // what shapes the page, as it started (HashOutputSettings)
   PageResult result;
   bool placed;    // an output file was put in place (or will be, in its turn)
   bool precious;  // a failed page's partial text took its place (PRECIOUS)

@@ -6,28 +6,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/writing.h"
 
 constexpr size_t CONSOLE_BUFFER_SIZE = 16384;
 
 static int consoleDescriptor = STDOUT_FILENO;
 
+// A console that cannot be written loses its lines.
 static void WriteTo(int descriptor, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(descriptor, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a console that cannot be written loses its lines
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
+  HostWriteAll(descriptor, data, count);
 }
 
 // The capture of a page built ahead of its turn: records of a stream mark

@@ -23,6 +23,7 @@
 #include "platform/interrupt.h"
 #include "platform/journal.h"
 #include "platform/place.h"
+#include "platform/writing.h"
 
 extern char** environ;
 
@@ -37,11 +38,12 @@ constexpr uint8_t STREAM_WRITE = 2;
 // the directory it goes into, held open, and its names there.
 struct OutputFile {
   OutputPlace place;               // the file replaced (a symlink's target)
-  char tempName[PLACE_NAME_SIZE];  // the temporary file beside it
+  char tempName[PLACE_NAME_SIZE];  // the temporary file beside it ("" when unnamed)
   char* givenPath;                 // the name as given, as the journal keys it
   struct stat temp;                // which file the temporary one is
   struct timespec started;         // the file system's clock when it was made
   uint8_t targetIsInput;           // the replaced file is read by this job: never touch it
+  uint8_t unnamed;                 // the temporary file has no name: its descriptor is all
 };
 
 struct HostStream {
@@ -104,23 +106,6 @@ static ssize_t ReadSome(HostStream* stream, void* buffer, size_t count) {
   } while (n < 0 && errno == EINTR);
   if (n > 0 && stream->offset >= 0) stream->offset += n;
   return n;
-}
-
-// Writes everything; 0 with errno set on failure. A write that a signal
-// interrupts is retried unless the run was interrupted (a pipe nobody
-// reads would hold wox forever).
-static int WriteAll(int fd, const void* data, size_t count) {
-  const char* p = static_cast<const char*>(data);
-  while (count > 0) {
-    ssize_t n = write(fd, p, count);
-    if (n < 0) {
-      if (errno == EINTR && !HostInterrupted()) continue;
-      return 0;
-    }
-    p += n;
-    count -= static_cast<size_t>(n);
-  }
-  return 1;
 }
 
 // Text mode on freshly read bytes, in place: a Ctrl-Z cuts them and closes
@@ -463,7 +448,7 @@ void HostFlushBuffer(HostStream* stream) {
   if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
   if (stream->fd < 0) {
     KeepPending(stream);
-  } else if (!WriteAll(stream->fd, stream->data, stream->pending)) {
+  } else if (!HostWriteAll(stream->fd, stream->data, stream->pending)) {
     stream->failed = 1;
     if (stream->error == 0) stream->error = errno;
   }
@@ -601,16 +586,6 @@ static char* CopyText(const char* text) {
   return copy;
 }
 
-// Six random letters and digits at unique; 0 when no randomness is had.
-static int FillUniquePart(char* unique) {
-  static constexpr char LETTERS[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[6];
-  if (getentropy(random, sizeof random) != 0) return 0;
-  for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
-  return 1;
-}
-
 // Creates a new file exclusively, in the directory (AT_FDCWD: by the name
 // alone): the six X at the end of the name become random letters and digits
 // until the name is one that no file has; it is open for reading and
@@ -635,12 +610,79 @@ static int CreateExclusive(char* path, mode_t mode) {
   return CreateExclusiveAt(AT_FDCWD, path, mode);
 }
 
-// The temporary name beside the output: ".NAME.wox-XXXXXX", hidden and
-// never taken for a page. A very long NAME is cut so that the whole stays
-// a valid file name.
-static void BuildOutputTempName(const char* name, char* tempName) {
-  static constexpr int NAME_KEPT = 200;
-  std::snprintf(tempName, PLACE_NAME_SIZE, ".%.*s.wox-XXXXXX", NAME_KEPT, name);
+// Whether this process can name an unnamed file later, by its descriptor
+// through /proc. Looked up once.
+static bool UnnamedFilesLinkable() {
+  static int linkable = -1;
+  if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
+  return linkable == 1;
+}
+
+// A file system that makes no unnamed files says so with one of these.
+static bool RefusesUnnamed(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// An unnamed file in the directory (O_TMPFILE), open for reading and
+// writing; -1 with errno set.
+static int CreateUnnamedAt(int directory, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  } while (fd < 0 && HostRetryCall());
+  return fd;
+}
+
+// The temporary file of an output. Ahead of its turn it is unnamed where
+// the file system allows: it dies with the process that holds it unless
+// its turn names it, so a run killed meanwhile leaves nothing behind. Such
+// a file is held open until its page is sent; a page that would hold more
+// than one result carries, or that finds no descriptor left, builds in its
+// turn. Otherwise the file is named beside the output. -1, errno set.
+static int CreateTempFileOf(OutputFile* output, mode_t mode) {
+  const OutputPlace* place = &output->place;
+  output->tempName[0] = '\0';
+  output->unnamed = 0;
+  if (HostJournalActive() && UnnamedFilesLinkable()) {
+    if (!HostJournalReserveDescriptor()) {
+      RefusedAheadOfTurn();
+      return -1;
+    }
+    int fd = CreateUnnamedAt(place->directory, mode);
+    if (fd >= 0) {
+      output->unnamed = 1;
+      return fd;
+    }
+    if (errno == EMFILE || errno == ENFILE) {
+      RefusedAheadOfTurn();
+      return -1;
+    }
+    if (!RefusesUnnamed(errno)) return -1;
+  }
+  BuildPlaceTempName(place->name, output->tempName);
+  return CreateExclusiveAt(place->directory, output->tempName, mode);
+}
+
+// Gives up the temporary file: a named one is deleted, an unnamed one goes
+// when its descriptor is closed.
+static void DeleteTemp(const OutputFile* output) {
+  if (!output->unnamed) unlinkat(output->place.directory, output->tempName, 0);
+}
+
+// Puts the temporary file, open as fd, in the output's place now; 0 with
+// errno set on failure.
+static int PlaceTemp(const OutputFile* output, int fd) {
+  const OutputPlace* place = &output->place;
+  if (output->unnamed) return PlaceUnnamedFile(place->directory, fd, place->name, true);
+  return renameat(place->directory, output->tempName, place->directory, place->name) == 0;
+}
+
+// Leaves the placing to the page's turn; the journal then holds an unnamed
+// file's descriptor.
+static void JournalPlace(const OutputFile* output, const struct stat* replaced, int fd) {
+  const OutputPlace* place = &output->place;
+  HostJournalPlace(place->directoryPath, output->tempName, place->name, output->givenPath, replaced,
+                   &output->temp, output->unnamed ? fd : -1);
 }
 
 // An output that is not a regular file is written as it is, without a
@@ -676,10 +718,9 @@ static HostStream* CreateTempOutput(OutputFile* output, const struct stat* exist
   if (existing && faccessat(place->directory, place->name, W_OK, AT_EACCESS) != 0) {
     return FailOutput(output, errno);
   }
-  BuildOutputTempName(place->name, output->tempName);
   // A new page gets the mode any new file gets; a page that is replaced
   // keeps its own.
-  int fd = CreateExclusiveAt(place->directory, output->tempName, existing ? 0600 : 0666);
+  int fd = CreateTempFileOf(output, existing ? 0600 : 0666);
   if (fd < 0) return FailOutput(output, errno);
   if (existing) fchmod(fd, existing->st_mode & 07777);
   HostStream* stream = NewStream(fd, STREAM_WRITE, 1);
@@ -687,7 +728,7 @@ static HostStream* CreateTempOutput(OutputFile* output, const struct stat* exist
     int reason = stream ? errno : ENOMEM;
     if (stream) HostHeapFree(stream);
     close(fd);
-    unlinkat(place->directory, output->tempName, 0);
+    DeleteTemp(output);
     return FailOutput(output, reason);
   }
   stream->output = output;
@@ -780,29 +821,28 @@ int HostIsOutputOf(const HostStream* input, HostStream* output) {
   return HostIsOutputFile(input->device, input->inode, output);
 }
 
-// Drops the temporary file of an incomplete output; the text written so
-// far replaces the file when it is to be kept, else the old file stays:
-// the last good page is worth more than none, and the run's build log
-// says that it is out of date.
-static void DropOutput(const OutputFile* output, int keepPartial, const struct stat* replaced) {
-  const OutputPlace* place = &output->place;
+// Drops the temporary file (open as fd) of an incomplete output; the text
+// written so far replaces the file when it is to be kept, else the old
+// file stays: the last good page is worth more than none, and the run's
+// build log says that it is out of date. Whether the journal took the
+// descriptor.
+static bool DropOutput(const OutputFile* output, int keepPartial, const struct stat* replaced,
+                       int fd) {
   if (output->targetIsInput) {
-    unlinkat(place->directory, output->tempName, 0);
+    DeleteTemp(output);
   } else if (HostJournalActive()) {
     // Ahead of its turn: what touches the page's name waits for the turn.
     if (keepPartial) {
-      HostJournalPlace(place->directoryPath, output->tempName, place->name, output->givenPath,
-                       replaced, &output->temp);
-    } else {
-      unlinkat(place->directory, output->tempName, 0);
+      JournalPlace(output, replaced, fd);
+      return output->unnamed;
     }
+    DeleteTemp(output);
   } else if (keepPartial) {
-    if (renameat(place->directory, output->tempName, place->directory, place->name) != 0) {
-      unlinkat(place->directory, output->tempName, 0);
-    }
+    if (!PlaceTemp(output, fd)) DeleteTemp(output);
   } else {
-    unlinkat(place->directory, output->tempName, 0);
+    DeleteTemp(output);
   }
+  return false;
 }
 
 // The page is dated just before it was begun, on the clock the file system
@@ -840,23 +880,25 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   if (complete && !failure && output && !HostJournalActive() && fdatasync(stream->fd) != 0) {
     failure = errno;
   }
-  if (close(stream->fd) != 0 && complete && !failure) failure = errno;
+  // An unnamed file is closed only once placed or dropped: its descriptor
+  // is all there is of it.
+  bool unnamed = output && output->unnamed;
+  if (!unnamed && close(stream->fd) != 0 && complete && !failure) failure = errno;
   if (complete && !failure && output && output->targetIsInput) failure = EEXIST;
   struct stat replaced;
   replaced.st_dev = stream->device;
   replaced.st_ino = stream->inode;
   const struct stat* known = stream->identified ? &replaced : nullptr;
+  bool journaled = false;
   if (complete && !failure && output && HostJournalActive()) {
-    const OutputPlace* place = &output->place;
-    HostJournalPlace(place->directoryPath, output->tempName, place->name, output->givenPath, known,
-                     &output->temp);
-  } else if (complete && !failure && output &&
-             renameat(output->place.directory, output->tempName, output->place.directory,
-                      output->place.name) != 0) {
+    JournalPlace(output, known, stream->fd);
+    journaled = unnamed;
+  } else if (complete && !failure && output && !PlaceTemp(output, stream->fd)) {
     failure = errno;
   }
   int placed = complete && !failure;
-  if (!placed && output) DropOutput(output, keepPartial, known);
+  if (!placed && output) journaled = DropOutput(output, keepPartial, known, stream->fd);
+  if (unnamed && !journaled) close(stream->fd);
   if (placedStamp) {
     *placedStamp = {};
     if (placed && stamped) HostStampFromStatus(written, placedStamp);
@@ -1151,8 +1193,16 @@ void HostExit(int code) { std::exit(code); }
 
 int HostAtExit(void (*function)()) { return std::atexit(function) == 0; }
 
-void* HostHeapAlloc(size_t size) { return std::malloc(size); }
+// A page built ahead of its turn that runs out of memory is built again
+// in its turn, as the pages before it: the run's own process may well
+// have the memory that the worker lacked.
+static void* NoteShortage(void* block) {
+  if (!block && HostJournalActive()) HostJournalNeedsOrder();
+  return block;
+}
 
-void* HostHeapResize(void* block, size_t size) { return std::realloc(block, size); }
+void* HostHeapAlloc(size_t size) { return NoteShortage(std::malloc(size)); }
+
+void* HostHeapResize(void* block, size_t size) { return NoteShortage(std::realloc(block, size)); }
 
 void HostHeapFree(void* block) { std::free(block); }

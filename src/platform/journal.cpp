@@ -1,13 +1,12 @@
-// The journal: records in one growing block. A look is 'L' with the key of
-// the name and of the file; a placing is 'P' with the keys it writes, the
-// device and inode of its temporary file, then its directory (resolved),
-// the temporary name and the final name there; a deletion is 'D' with its
-// keys, the directory and the name. Names are keyed made absolute and
-// cleared of "." and "..", so that "inc/../a.htm" and "a.htm" meet; files
-// by device and inode, so that a symlink meets its target. The turn does
-// each step through its directory opened without following symlinks, and
-// only to the temporary file the worker made, so nothing swapped in since
-// can move it.
+// The journal: records in one growing block. A placing is 'P' with the
+// keys it writes, the device and inode of its temporary file, its
+// descriptor when it is unnamed (else -1) and whether it replaces a file,
+// then its directory (resolved), the temporary name ("" when unnamed) and
+// the final name there. Names are keyed as the access observer keys the
+// looks (platform/access.h): the resolved directory and the name; files by
+// device and inode, so that a symlink meets its target. The turn does each step through its
+// directory opened without following symlinks, and only to the temporary file the worker made, so
+// nothing swapped in since can move it.
 #include "platform/journal.h"
 
 #include <fcntl.h>
@@ -18,13 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/access.h"
 #include "platform/host.h"
 #include "platform/place.h"
 
 constexpr size_t JOURNAL_PATH_SIZE = 4096;
-constexpr char LOOK = 'L';
 constexpr char PLACE = 'P';
-constexpr char DELETE = 'D';
 constexpr int PLACE_KEYS = 4;
 
 struct Journal {
@@ -34,7 +32,10 @@ struct Journal {
   bool active;
   bool failed;  // memory ran out: the journal cannot be trusted
   bool needsOrder;
-  char directory[JOURNAL_PATH_SIZE];  // the current directory at the start
+  char directory[JOURNAL_PATH_SIZE];         // the current directory at the start
+  int descriptors[MAX_JOURNAL_DESCRIPTORS];  // of the unnamed outputs placed
+  unsigned descriptorCount;
+  unsigned reserved;  // unnamed outputs made, placed or not
 };
 
 static Journal journal;
@@ -59,56 +60,16 @@ static void Append(const void* data, size_t count) {
 static void AppendKey(uint64_t key) { Append(&key, sizeof key); }
 static void AppendText(const char* text) { Append(text, std::strlen(text) + 1); }
 
-static uint64_t HashBytes(uint64_t hash, const char* text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= static_cast<unsigned char>(text[i]);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-// Appends one step of a name to an absolute path, "." and ".." applied.
-static void AppendStep(char* path, size_t* length, const char* step, size_t stepLength) {
-  if (stepLength == 0 || (stepLength == 1 && step[0] == '.')) return;
-  if (stepLength == 2 && step[0] == '.' && step[1] == '.') {
-    while (*length > 0 && path[*length - 1] != '/') --*length;
-    if (*length > 0) --*length;
-    return;
-  }
-  if (*length + 1 + stepLength >= JOURNAL_PATH_SIZE) return;
-  path[(*length)++] = '/';
-  std::memcpy(path + *length, step, stepLength);
-  *length += stepLength;
-}
-
-static void AppendSteps(char* path, size_t* length, const char* name) {
-  while (*name) {
-    const char* end = std::strchr(name, '/');
-    size_t stepLength = end ? static_cast<size_t>(end - name) : std::strlen(name);
-    AppendStep(path, length, name, stepLength);
-    name += stepLength;
-    if (*name == '/') ++name;
-  }
-}
-
-static uint64_t NameKey(const char* hostPath) {
-  char path[JOURNAL_PATH_SIZE];
-  size_t length = 0;
-  if (hostPath[0] != '/') AppendSteps(path, &length, journal.directory);
-  AppendSteps(path, &length, hostPath);
-  uint64_t key = HashBytes(0xcbf29ce484222325ULL, path, length);
-  return key ? key : 1;
-}
+static uint64_t NameKey(const char* hostPath) { return HostNameKey(journal.directory, hostPath); }
 
 static uint64_t FileKey(const struct stat* info) {
   if (!info) return 0;
-  uint64_t key = HashBytes(0x84222325cbf29ce4ULL, reinterpret_cast<const char*>(&info->st_dev),
-                           sizeof info->st_dev);
-  key = HashBytes(key, reinterpret_cast<const char*>(&info->st_ino), sizeof info->st_ino);
-  return key ? key : 1;
+  return HostFileKey(static_cast<uint64_t>(info->st_dev), static_cast<uint64_t>(info->st_ino));
 }
 
 int HostStartJournal() {
+  HostCloseJournalDescriptors();
+  journal.reserved = 0;
   journal.used = 0;
   journal.failed = false;
   journal.needsOrder = false;
@@ -121,20 +82,28 @@ void HostStopJournal() { journal.active = false; }
 
 bool HostJournalActive() { return journal.active; }
 
-// The whole name of a name in a directory; 0 when it does not fit.
-static int JoinPlaced(const char* directoryPath, const char* name, char* path) {
-  int length = std::snprintf(path, JOURNAL_PATH_SIZE, "%s/%s", directoryPath, name);
-  return length > 0 && static_cast<size_t>(length) < JOURNAL_PATH_SIZE;
-}
-
 // The key of the name made of a directory and a name in it.
 static uint64_t PlacedNameKey(const char* directoryPath, const char* name) {
-  char path[JOURNAL_PATH_SIZE];
-  return NameKey(JoinPlaced(directoryPath, name, path) ? path : name);
+  return HostNameKey(directoryPath, name);
+}
+
+// Takes the descriptor of an unnamed output; -1 (the descriptor closed,
+// the journal failed) when there is no room for it.
+static int HoldDescriptor(int descriptor) {
+  if (descriptor < 0) return -1;
+  if (journal.descriptorCount == MAX_JOURNAL_DESCRIPTORS) {
+    close(descriptor);
+    journal.failed = true;
+    return -1;
+  }
+  journal.descriptors[journal.descriptorCount++] = descriptor;
+  return descriptor;
 }
 
 void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
-                      const char* givenPath, const struct stat* replaced, const struct stat* temp) {
+                      const char* givenPath, const struct stat* replaced, const struct stat* temp,
+                      int descriptor) {
+  int64_t held = HoldDescriptor(descriptor);
   Append(&PLACE, 1);
   AppendKey(PlacedNameKey(directoryPath, finalName));
   AppendKey(NameKey(givenPath));
@@ -142,20 +111,11 @@ void HostJournalPlace(const char* directoryPath, const char* tempName, const cha
   AppendKey(FileKey(temp));
   AppendKey(static_cast<uint64_t>(temp->st_dev));
   AppendKey(static_cast<uint64_t>(temp->st_ino));
+  AppendKey(static_cast<uint64_t>(held));
+  AppendKey(replaced ? 1 : 0);
   AppendText(directoryPath);
   AppendText(tempName);
   AppendText(finalName);
-}
-
-void HostJournalDelete(const char* directoryPath, const char* name) {
-  struct stat deleted;
-  char path[JOURNAL_PATH_SIZE];
-  bool known = JoinPlaced(directoryPath, name, path) && lstat(path, &deleted) == 0;
-  Append(&DELETE, 1);
-  AppendKey(PlacedNameKey(directoryPath, name));
-  AppendKey(FileKey(known ? &deleted : nullptr));
-  AppendText(directoryPath);
-  AppendText(name);
 }
 
 void HostJournalNeedsOrder() { journal.needsOrder = true; }
@@ -169,6 +129,22 @@ const char* HostJournalBytes(size_t* length) {
   return journal.bytes;
 }
 
+int HostJournalReserveDescriptor() {
+  if (journal.reserved == MAX_JOURNAL_DESCRIPTORS) return 0;
+  ++journal.reserved;
+  return 1;
+}
+
+unsigned HostJournalDescriptors(const int** descriptors) {
+  *descriptors = journal.descriptors;
+  return journal.descriptorCount;
+}
+
+void HostCloseJournalDescriptors() {
+  for (unsigned i = 0; i < journal.descriptorCount; ++i) close(journal.descriptors[i]);
+  journal.descriptorCount = 0;
+}
+
 // Reading a journal: a cursor over its bytes, and one record at a time.
 struct JournalReader {
   const char* next;
@@ -176,14 +152,15 @@ struct JournalReader {
 };
 
 struct JournalRecord {
-  char kind;
-  uint64_t keys[PLACE_KEYS];  // LOOK and DELETE use the first two
-  unsigned keyCount;
-  uint64_t device;        // PLACE: the temporary file's file system
-  uint64_t inode;         // and its inode there
-  const char* directory;  // PLACE and DELETE: resolved
-  const char* name;       // PLACE: the temporary file; DELETE: the file
-  const char* finalName;  // PLACE: the name it takes
+  uint64_t keys[PLACE_KEYS];
+  uint64_t device;           // the temporary file's file system
+  uint64_t inode;            // and its inode there
+  int descriptor;            // the unnamed temporary file, or -1
+  bool replacing;            // a file had the final name
+  const char* descriptorAt;  // where the descriptor is stored
+  const char* directory;     // resolved
+  const char* name;          // the temporary file
+  const char* finalName;     // the name it takes
 };
 
 static uint64_t TakeKey(JournalReader* reader) {
@@ -206,22 +183,22 @@ static const char* TakeText(JournalReader* reader) {
 
 // The next record; 0 at the end (or at bytes that are no record).
 static int NextRecord(JournalReader* reader, JournalRecord* record) {
-  if (reader->next >= reader->end) return 0;
-  record->kind = *reader->next++;
-  if (record->kind != LOOK && record->kind != PLACE && record->kind != DELETE) return 0;
-  record->keyCount = record->kind == PLACE ? PLACE_KEYS : 2;
-  for (unsigned i = 0; i < record->keyCount; ++i) record->keys[i] = TakeKey(reader);
-  record->device = record->kind == PLACE ? TakeKey(reader) : 0;
-  record->inode = record->kind == PLACE ? TakeKey(reader) : 0;
-  record->directory = record->kind != LOOK ? TakeText(reader) : nullptr;
-  record->name = record->kind != LOOK ? TakeText(reader) : nullptr;
-  record->finalName = record->kind == PLACE ? TakeText(reader) : nullptr;
+  if (reader->next >= reader->end || *reader->next++ != PLACE) return 0;
+  for (uint64_t& key : record->keys) key = TakeKey(reader);
+  record->device = TakeKey(reader);
+  record->inode = TakeKey(reader);
+  record->descriptorAt = reader->next;
+  record->descriptor = static_cast<int>(TakeKey(reader));
+  record->replacing = TakeKey(reader) != 0;
+  record->directory = TakeText(reader);
+  record->name = TakeText(reader);
+  record->finalName = TakeText(reader);
   return 1;
 }
 
 static void VisitKeys(const JournalRecord* record, JournalKeyVisitor visit, void* userData) {
-  for (unsigned i = 0; i < record->keyCount; ++i) {
-    if (record->keys[i] != 0) visit(record->keys[i], userData);
+  for (uint64_t key : record->keys) {
+    if (key != 0) visit(key, userData);
   }
 }
 
@@ -230,16 +207,31 @@ void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor 
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {
-    if (record.kind != LOOK) VisitKeys(&record, visit, userData);
+    VisitKeys(&record, visit, userData);
   }
 }
 
-// The directory of a placing or deletion, opened; for a placing, only if
-// it still holds the very temporary file the worker made. -1 (errno set)
-// otherwise.
+static bool IsUnnamed(const JournalRecord* record) { return record->name[0] == '\0'; }
+
+void HostAdoptJournalDescriptors(char* bytes, size_t length, const int* descriptors,
+                                 unsigned count) {
+  JournalReader reader = {bytes, bytes + length};
+  JournalRecord record;
+  unsigned next = 0;
+  while (NextRecord(&reader, &record)) {
+    if (!IsUnnamed(&record)) continue;
+    int64_t adopted = next < count ? descriptors[next++] : -1;
+    size_t at = static_cast<size_t>(record.descriptorAt - bytes);
+    if (at + sizeof adopted <= length) std::memcpy(bytes + at, &adopted, sizeof adopted);
+  }
+}
+
+// The directory of a placing, opened; for a placing from a
+// named file, only if it still holds the very temporary file the worker
+// made (an unnamed one is its descriptor). -1 (errno set) otherwise.
 static int OpenRecordDirectory(const JournalRecord* record) {
   int directory = OpenPlaceDirectory(record->directory);
-  if (directory < 0 || record->kind != PLACE) return directory;
+  if (directory < 0 || IsUnnamed(record)) return directory;
   struct stat temp;
   if (fstatat(directory, record->name, &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
       static_cast<uint64_t>(temp.st_dev) == record->device &&
@@ -252,6 +244,7 @@ static int OpenRecordDirectory(const JournalRecord* record) {
 }
 
 static void DiscardPlacing(const JournalRecord* record) {
+  if (IsUnnamed(record)) return;
   int directory = OpenRecordDirectory(record);
   if (directory < 0) return;
   unlinkat(directory, record->name, 0);
@@ -262,7 +255,7 @@ static void DiscardPlacing(const JournalRecord* record) {
 static void DiscardFrom(JournalReader* reader) {
   JournalRecord record;
   while (NextRecord(reader, &record)) {
-    if (record.kind == PLACE) DiscardPlacing(&record);
+    DiscardPlacing(&record);
   }
 }
 
@@ -271,18 +264,22 @@ void HostDiscardJournal(const char* bytes, size_t length) {
   DiscardFrom(&reader);
 }
 
+// Gives the placing's file its final name; 0 (errno set) on failure.
+static int PlaceRecord(int directory, const JournalRecord* record) {
+  if (IsUnnamed(record)) {
+    return PlaceUnnamedFile(directory, record->descriptor, record->finalName, record->replacing);
+  }
+  return renameat(directory, record->name, directory, record->finalName) == 0;
+}
+
 int HostCommitJournal(const char* bytes, size_t length) {
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {
-    if (record.kind == LOOK) continue;
     int directory = OpenRecordDirectory(&record);
-    bool failed =
-        record.kind == PLACE &&
-        (directory < 0 || renameat(directory, record.name, directory, record.finalName) != 0);
+    bool failed = directory < 0 || !PlaceRecord(directory, &record);
     int reason = errno;
-    if (record.kind == DELETE && directory >= 0) unlinkat(directory, record.name, 0);
-    if (failed && directory >= 0) unlinkat(directory, record.name, 0);
+    if (failed && directory >= 0 && !IsUnnamed(&record)) unlinkat(directory, record.name, 0);
     if (directory >= 0) close(directory);
     if (failed) {
       DiscardFrom(&reader);
@@ -305,7 +302,6 @@ static int AddSyncTargets(const char* bytes, size_t length, SyncTarget* targets,
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {
-    if (record.kind != PLACE) continue;
     unsigned i = 0;
     while (i < *count && targets[i].device != record.device) ++i;
     if (i < *count) continue;

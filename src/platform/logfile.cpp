@@ -143,6 +143,10 @@ static bool EndsWithinLine(int fd, off_t size) {
   return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
+int HostPrepareLogFile(HostLogFile* log, const char* header) {
+  return HostAppendLogFile(log, header, "", 0);
+}
+
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length) {
   if (!OpenLocked(log)) return 0;
   struct stat info;

@@ -28,6 +28,10 @@ int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t 
 // header, one whose last line was cut gets a line end. 0 (errno set) when
 // the record could not be stored whole.
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length);
+// Makes the file, with the header, if it is not there yet: a run takes its
+// one inode before any page does, whatever else fills the disk meanwhile.
+// 0 (errno set) when it cannot.
+int HostPrepareLogFile(HostLogFile* log, const char* header);
 // Replaces the file by the bytes, through a new file renamed over it while
 // the old one is locked: appends of other runs wait, then go to the new.
 // Only a file of the size this run last saw is replaced (else another run

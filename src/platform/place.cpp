@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/writing.h"
 
 static constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -130,4 +133,70 @@ int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place
 void CloseOutputPlace(OutputPlace* place) {
   if (place->directory >= 0) close(place->directory);
   place->directory = -1;
+}
+
+void BuildPlaceTempName(const char* name, char* tempName) {
+  // A very long NAME is cut so that the whole stays a valid file name.
+  static constexpr int NAME_KEPT = 200;
+  std::snprintf(tempName, PLACE_NAME_SIZE, ".%.*s.wox-XXXXXX", NAME_KEPT, name);
+}
+
+int FillUniquePart(char* unique) {
+  static constexpr char LETTERS[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6];
+  if (getentropy(random, sizeof random) != 0) return 0;
+  for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+  return 1;
+}
+
+// Links the file by its descriptor: directly where the process may
+// (AT_EMPTY_PATH wants CAP_DAC_READ_SEARCH), else through /proc. 0 or -1.
+static int LinkFile(int file, int directory, const char* name) {
+  static bool emptyPathRefused = false;
+  int linked;
+  if (!emptyPathRefused) {
+    do {
+      linked = linkat(file, "", directory, name, AT_EMPTY_PATH);
+    } while (linked != 0 && HostRetryCall());
+    if (linked == 0 || (errno != ENOENT && errno != EPERM)) return linked;
+    emptyPathRefused = true;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+  do {
+    linked = linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW);
+  } while (linked != 0 && HostRetryCall());
+  return linked;
+}
+
+// Links the file under a fresh temporary name for the name; 0 on failure.
+static int LinkUnderTempName(int file, int directory, const char* name, char* tempName) {
+  static constexpr int ATTEMPTS = 100;
+  BuildPlaceTempName(name, tempName);
+  char* unique = tempName + std::strlen(tempName) - 6;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    if (!FillUniquePart(unique)) return 0;
+    if (LinkFile(file, directory, tempName) == 0) return 1;
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+int PlaceUnnamedFile(int directory, int file, const char* name, bool replacing) {
+  if (file < 0) {
+    errno = EBADF;
+    return 0;
+  }
+  if (!replacing) {
+    if (LinkFile(file, directory, name) == 0) return 1;
+    if (errno != EEXIST) return 0;
+  }
+  char tempName[PLACE_NAME_SIZE];
+  if (!LinkUnderTempName(file, directory, name, tempName)) return 0;
+  if (renameat(directory, tempName, directory, name) == 0) return 1;
+  int reason = errno;
+  unlinkat(directory, tempName, 0);
+  errno = reason;
+  return 0;
 }

@@ -27,6 +27,18 @@ void CloseOutputPlace(OutputPlace* place);
 // errno set on failure.
 int OpenPlaceDirectory(const char* directoryPath);
 
+// The temporary name beside an output: ".NAME.wox-XXXXXX", hidden and
+// never taken for a page, its six X still to fill.
+void BuildPlaceTempName(const char* name, char* tempName);
+// Six random letters and digits at unique; 0 when no randomness is had.
+int FillUniquePart(char* unique);
+
+// Gives an unnamed file (made with O_TMPFILE, open as file) the name in
+// the directory. A name that may be taken (replacing) is replaced at once
+// by a rename from a fresh temporary name, which is the only name left
+// behind if the process dies between the two. 1, or 0 with errno set.
+int PlaceUnnamedFile(int directory, int file, const char* name, bool replacing);
+
 // Whether a resolved name is the root or lies below it, by whole parts:
 // "/a/b2" is not below "/a/b".
 bool IsWithinDirectory(const char* resolved, const char* root);
