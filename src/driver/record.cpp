@@ -147,6 +147,8 @@ static void NoteAccess(const HostAccess* access, void* data) {
 }
 
 void AddRecordEntries(PageRecord* record, const char* entries, size_t length) {
+  // No entries may come with no buffer (a default file that read nothing).
+  if (length == 0) return;
   if (!Reserve(record, length)) {
     record->incomplete = true;
     return;
