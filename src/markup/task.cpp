@@ -18,6 +18,9 @@ void InitializeRunContext(RunContext* run) {
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
   StartInputList(&run->inputs, false);
+  InitializeFileCache(&run->fileCache);
+  for (ImageMeasure& measure : run->imageMeasures.slots) measure.used = false;
+  run->imageMeasures.next = 0;
   run->sandboxed = false;
 }
 
