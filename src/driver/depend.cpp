@@ -129,7 +129,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
   char displayName[SCAN_NAME_SIZE];
   std::snprintf(displayName, sizeof displayName, "Dependency check for %s", sourceName);
   TextFile file;
-  if (!OpenCachedFile(displayName, sourceName, &file)) {
+  if (!OpenCachedFile(&run->fileCache, displayName, sourceName, &file)) {
     HostPrint("%s: unable to open file \"%s\" for reading while checking dependencies\n",
               PROGRAM_NAME, sourceName);
     return -1;

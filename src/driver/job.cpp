@@ -116,7 +116,8 @@ static int RunPass(FileJob* job, TextFile* input) {
 // The project default pass; its OPT tags change the global options.
 static int RunProjectDefaultPass(FileJob* job) {
   TextFile input;
-  if (!OpenCachedFile(job->projectDefault, job->projectDefault, &input)) {
+  if (!OpenCachedFile(&job->run->context.fileCache, job->projectDefault, job->projectDefault,
+                      &input)) {
     HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->projectDefault);
     return 0;
   }
@@ -138,7 +139,7 @@ static int RunProjectDefaultPass(FileJob* job) {
 // The pass of the template of that name; -1 when it is refused before it.
 static int RunNamedTemplate(FileJob* job, const char* templateName) {
   TextFile input;
-  if (!OpenCachedFile(templateName, templateName, &input)) {
+  if (!OpenCachedFile(&job->run->context.fileCache, templateName, templateName, &input)) {
     HostPrint("%s: unable to open template file \"%s\"\n", PROGRAM_NAME, templateName);
     return -1;
   }

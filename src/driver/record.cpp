@@ -149,6 +149,7 @@ void NoteRecordAccess(PageRecord* record, const char* path, const HostFileStamp*
 }
 
 void AddRecordEntries(PageRecord* record, const char* entries, size_t length) {
+  // No entries may come with no buffer (a default file that read nothing).
   if (length == 0) return;
   if (!Reserve(record, length)) {
     record->incomplete = true;

@@ -477,7 +477,7 @@ void EndProgramRun(ProgramRun* run) {
   FreePageRecord(&run->defaultRecord);
   DestroyVariableStore(&run->context.globalStore);
   DestroyOptions(&run->context.options);
-  ReleaseFileCache();
+  ReleaseFileCache(&run->context.fileCache);
 }
 
 // Whether the command line sends the page to standard output: "-" as its
@@ -520,6 +520,7 @@ int RunProgram(int argc, char** argv) {
   }
   int code = RunWithOptions(&run, argc, argv);
   DestroyOptions(&run.context.options);
+  ReleaseFileCache(&run.context.fileCache);
   if (HostInterrupted()) {
     HostPrint("%s: interrupted\n", PROGRAM_NAME);
     return 1;

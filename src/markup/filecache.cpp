@@ -1,7 +1,6 @@
-// The file cache: a list of kept files, the one used last first, and a hash
-// table over them by device and inode. A file is found from one status
-// call, and used only while its size and both times are those it was read
-// under; else it is read again.
+// The file cache: a file is found from one status call, and used only while
+// its size and both times are those it was read under; else it is read
+// again.
 
 #include "markup/filecache.h"
 
@@ -18,66 +17,55 @@ struct CachedFile {
   bool listed;       // still in the cache: else it goes with its last reader
 };
 
-// A site's pages are kept too, ten thousand of them: a list alone would
-// make every look-up walk them all.
-constexpr size_t FILE_CACHE_BUCKETS = 4096;
-
-static CachedFile* newest;
-static CachedFile* oldest;
-static CachedFile* buckets[FILE_CACHE_BUCKETS];
-static size_t keptFiles;
-static size_t keptBytes;
-static bool releaseRegistered;
-
 static const char* BytesOf(const CachedFile* entry) {
   return reinterpret_cast<const char*>(entry + 1);
 }
 
-static void Unlink(CachedFile* entry) {
+static void Unlink(FileCache* cache, CachedFile* entry) {
   if (entry->newer) {
     entry->newer->older = entry->older;
   } else {
-    newest = entry->older;
+    cache->newest = entry->older;
   }
   if (entry->older) {
     entry->older->newer = entry->newer;
   } else {
-    oldest = entry->newer;
+    cache->oldest = entry->newer;
   }
   entry->newer = entry->older = nullptr;
 }
 
-static void PutFirst(CachedFile* entry) {
-  entry->older = newest;
+static void PutFirst(FileCache* cache, CachedFile* entry) {
+  entry->older = cache->newest;
   entry->newer = nullptr;
-  if (newest) newest->newer = entry;
-  newest = entry;
-  if (!oldest) oldest = entry;
+  if (cache->newest) cache->newest->newer = entry;
+  cache->newest = entry;
+  if (!cache->oldest) cache->oldest = entry;
 }
 
-static CachedFile** BucketOf(const HostFileStamp& stamp) {
+static CachedFile** BucketOf(FileCache* cache, const HostFileStamp& stamp) {
   uint64_t key = stamp.inode * 0x9e3779b97f4a7c15ULL ^ stamp.device;
-  return &buckets[(key >> 20) % FILE_CACHE_BUCKETS];
+  return &cache->buckets[(key >> 20) % FILE_CACHE_BUCKETS];
 }
 
-static void Unbucket(CachedFile* entry) {
-  CachedFile** link = BucketOf(entry->stamp);
+static void Unbucket(FileCache* cache, CachedFile* entry) {
+  CachedFile** link = BucketOf(cache, entry->stamp);
   while (*link != entry) link = &(*link)->sameBucket;
   *link = entry->sameBucket;
 }
 
 // Takes the entry out of the cache; it is freed now or by its last reader.
-static void Drop(CachedFile* entry) {
-  Unbucket(entry);
-  Unlink(entry);
+static void Drop(FileCache* cache, CachedFile* entry) {
+  Unbucket(cache, entry);
+  Unlink(cache, entry);
   entry->listed = false;
-  --keptFiles;
-  keptBytes -= entry->length;
+  --cache->keptFiles;
+  cache->keptBytes -= entry->length;
   if (entry->readers == 0) FreeMemory(entry, "filecache");
 }
 
-static CachedFile* Find(const HostFileStamp& stamp) {
-  for (CachedFile* entry = *BucketOf(stamp); entry != nullptr; entry = entry->sameBucket) {
+static CachedFile* Find(FileCache* cache, const HostFileStamp& stamp) {
+  for (CachedFile* entry = *BucketOf(cache, stamp); entry != nullptr; entry = entry->sameBucket) {
     if (entry->stamp.device == stamp.device && entry->stamp.inode == stamp.inode) return entry;
   }
   return nullptr;
@@ -111,39 +99,36 @@ static CachedFile* ReadWhole(const char* filename) {
   return entry;
 }
 
-static void Keep(CachedFile* entry) {
-  if (!releaseRegistered) {
-    // Registered after the pool's own release, so it runs before it.
-    HostAtExit(ReleaseFileCache);
-    releaseRegistered = true;
+static void Keep(FileCache* cache, CachedFile* entry) {
+  while (cache->oldest && cache->keptBytes + entry->length > FILE_CACHE_TOTAL) {
+    Drop(cache, cache->oldest);
   }
-  while (oldest && keptBytes + entry->length > FILE_CACHE_TOTAL) Drop(oldest);
-  PutFirst(entry);
-  CachedFile** bucket = BucketOf(entry->stamp);
+  PutFirst(cache, entry);
+  CachedFile** bucket = BucketOf(cache, entry->stamp);
   entry->sameBucket = *bucket;
   *bucket = entry;
   entry->listed = true;
-  ++keptFiles;
-  keptBytes += entry->length;
+  ++cache->keptFiles;
+  cache->keptBytes += entry->length;
 }
 
 // The kept copy of the file the stamp describes, read now if it has none or
 // a stale one; none when it is not to be kept.
-static CachedFile* Current(const char* filename, const HostFileStamp& stamp) {
-  CachedFile* entry = Find(stamp);
+static CachedFile* Current(FileCache* cache, const char* filename, const HostFileStamp& stamp) {
+  CachedFile* entry = Find(cache, stamp);
   if (entry && HostIsSameStamp(entry->stamp, stamp)) {
-    Unlink(entry);
-    PutFirst(entry);
+    Unlink(cache, entry);
+    PutFirst(cache, entry);
     return entry;
   }
-  if (entry) Drop(entry);
+  if (entry) Drop(cache, entry);
   entry = ReadWhole(filename);
   // The file read must be the one looked at: else it changed in between.
   if (entry && !HostIsSameStamp(entry->stamp, stamp)) {
     FreeMemory(entry, "filecache");
     return nullptr;
   }
-  if (entry) Keep(entry);
+  if (entry) Keep(cache, entry);
   return entry;
 }
 
@@ -154,11 +139,19 @@ static void ReleaseReader(void* owner) {
   if (entry->readers == 0 && !entry->listed) FreeMemory(entry, "filecache");
 }
 
-CachedOpen OpenCachedFile(const char* name, const char* filename, TextFile* file) {
+void InitializeFileCache(FileCache* cache) {
+  cache->newest = cache->oldest = nullptr;
+  for (CachedFile*& bucket : cache->buckets) bucket = nullptr;
+  cache->keptFiles = 0;
+  cache->keptBytes = 0;
+}
+
+CachedOpen OpenCachedFile(FileCache* cache, const char* name, const char* filename,
+                          TextFile* file) {
   HostFileStamp stamp;
   CachedFile* entry = nullptr;
   if (HostFileStampOf(filename, &stamp) && stamp.regular && stamp.size <= FILE_CACHE_LARGEST_FILE) {
-    entry = Current(filename, stamp);
+    entry = Current(cache, filename, stamp);
   }
   if (!entry) return OpenFile(name, filename, "r", file) ? OPENED_FROM_FILE : CACHE_NOT_OPENED;
   if (!OpenMemoryFile(name, filename, BytesOf(entry), entry->length, file, ReleaseReader, entry)) {
@@ -169,9 +162,6 @@ CachedOpen OpenCachedFile(const char* name, const char* filename, TextFile* file
   return OPENED_FROM_MEMORY;
 }
 
-size_t CachedFileCount() { return keptFiles; }
-size_t CachedFileBytes() { return keptBytes; }
-
-void ReleaseFileCache() {
-  while (newest) Drop(newest);
+void ReleaseFileCache(FileCache* cache) {
+  while (cache->newest) Drop(cache, cache->newest);
 }

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "markup/filecache.h"
 #include "markup/inputs.h"
 #include "markup/reader.h"
 #include "options/option.h"
+#include "platform/host.h"
 #include "support/msg.h"
 #include "vars/varstore.h"
 
@@ -37,9 +39,41 @@ struct IfPlace {
   uint32_t line;
 };
 
+// What an image file was found to measure, remembered by its status (which
+// file, its size and times), so that an IMG of a file met before and
+// unchanged since costs one status call.
+struct ImageMeasure {
+  HostFileStamp stamp;
+  uint32_t width;
+  uint32_t height;
+  bool known;  // else "unable to determine" is said again
+  bool used;
+};
+
+// The measures the IMG tag remembers in a run: a fixed ring, the oldest goes.
+constexpr size_t IMAGE_MEASURES = 256;
+struct ImageMeasures {
+  ImageMeasure slots[IMAGE_MEASURES];
+  size_t next;  // the slot the next measure takes
+};
+
 // Everything a run keeps between its file jobs, in one place: what the
 // tags, the reader and the messages of every pass share. Made by the
 // program run (and by each test or fuzz run), ended with it.
+//
+// What stays outside it is per process by nature, one for the process
+// whichever run it serves:
+// - the journal of the parallel build (platform/journal): a worker process
+//   has its own, active only while it builds a page ahead of its turn;
+// - the standard-input flag (platform/host): the process's standard input
+//   is taken once, by the page read from it, and a command then reads none;
+// - the console buffer and its capture (platform/console), in front of the
+//   process's standard output;
+// - the interrupt flag (platform/interrupt), raised by a signal to the
+//   process;
+// - the memory pool (support/suballoc), which every block of the process
+//   comes from, and the access observer (platform/access) with the
+//   directories it resolved, installed around the page being recorded.
 struct RunContext {
   MessageLog messages;   // the threshold of OPT QUIET
   OptionSet options;     // the global options and a job's own
@@ -61,10 +95,14 @@ struct RunContext {
   // Test-only, for runs on input that may ask for anything: no command runs
   // and only names below the current directory are deleted.
   bool sandboxed;
+  // The run's caches, last: the fields above are the ones every pass reads.
+  FileCache fileCache;          // includes, templates and default files kept
+  ImageMeasures imageMeasures;  // what the IMG tag found images to measure
 };
 
-// Sets every part to its state at the start of a run; the option store and
-// the global store are made by the program run, which can fail.
+// Sets every part to its state at the start of a run, the file cache and
+// the image measures empty; the option store and the global store are made
+// by the program run, which can fail. The program run releases the cache.
 void InitializeRunContext(RunContext* run);
 
 struct Task {

@@ -45,31 +45,20 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
   return 1;
 }
 
-// What an image file was found to measure, remembered by its status (which
-// file, its size and times), so that an IMG of a file met before and
-// unchanged since costs one status call. A fixed ring: the oldest goes.
-struct ImageMeasure {
-  HostFileStamp stamp;
-  uint32_t width;
-  uint32_t height;
-  bool known;  // else "unable to determine" is said again
-  bool used;
-};
-
-constexpr size_t IMAGE_MEASURES = 256;
-static ImageMeasure imageMeasures[IMAGE_MEASURES];
-static size_t nextImageMeasure;
-
-static const ImageMeasure* FindImageMeasure(const HostFileStamp& stamp) {
-  for (const ImageMeasure& measure : imageMeasures) {
+// A measure of the run's by the image's status: which file, its size and
+// times.
+static const ImageMeasure* FindImageMeasure(const ImageMeasures* measures,
+                                            const HostFileStamp& stamp) {
+  for (const ImageMeasure& measure : measures->slots) {
     if (measure.used && HostIsSameStamp(measure.stamp, stamp)) return &measure;
   }
   return nullptr;
 }
 
-static void RememberImageMeasure(const HostFileStamp& stamp, const ImageMeasure& found) {
-  ImageMeasure* slot = &imageMeasures[nextImageMeasure];
-  nextImageMeasure = (nextImageMeasure + 1) % IMAGE_MEASURES;
+static void RememberImageMeasure(ImageMeasures* measures, const HostFileStamp& stamp,
+                                 const ImageMeasure& found) {
+  ImageMeasure* slot = &measures->slots[measures->next];
+  measures->next = (measures->next + 1) % IMAGE_MEASURES;
   *slot = found;
   slot->stamp = stamp;
   slot->used = true;
@@ -90,7 +79,7 @@ static int MeasureImage(Task* task, const char* source, ImageMeasure* found, boo
   HostFileStamp opened;
   bool same = stamped && HostStreamStamp(image.stream, &opened) && HostIsSameStamp(opened, stamp);
   CloseImageFile(&image);
-  if (same) RememberImageMeasure(stamp, *found);
+  if (same) RememberImageMeasure(&task->run->imageMeasures, stamp, *found);
   return 1;
 }
 
@@ -100,7 +89,8 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   if (!AdmitPageName(task, source)) return 0;
   HostFileStamp stamp;
   bool stamped = HostFileStampOf(source, &stamp) && stamp.regular;
-  const ImageMeasure* remembered = stamped ? FindImageMeasure(stamp) : nullptr;
+  const ImageMeasure* remembered =
+      stamped ? FindImageMeasure(&task->run->imageMeasures, stamp) : nullptr;
   ImageMeasure found = {};
   int measured;
   if (remembered != nullptr) {

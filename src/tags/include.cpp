@@ -69,7 +69,7 @@ int FindIncludeFile(const RunContext* run, const char* name, char* result, size_
 
 // Opens the include, from the file cache while it is unchanged.
 static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* shownName) {
-  if (OpenCachedFile(name, name, file)) {
+  if (OpenCachedFile(&task->run->fileCache, name, name, file)) {
     StringCopy(shownName, name, INCLUDE_NAME_SHOWN);
     return 1;
   }
@@ -78,7 +78,7 @@ static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* s
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", name);
     return 0;
   }
-  if (!OpenCachedFile(found, found, file)) {
+  if (!OpenCachedFile(&task->run->fileCache, found, found, file)) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to open include file \"%s\"", found);
     return 0;
   }

@@ -35,9 +35,9 @@ void SetModified(const char* path, time_t seconds) {
 uint32_t ReservedBytes() { return GetReservedPool()->totalCapacity; }
 
 // The text read through the cache, or "(unable)".
-std::string ReadCached(const char* name, bool* fromMemory = nullptr) {
+std::string ReadCached(FileCache* cache, const char* name, bool* fromMemory = nullptr) {
   TextFile file;
-  CachedOpen opened = OpenCachedFile(name, name, &file);
+  CachedOpen opened = OpenCachedFile(cache, name, name, &file);
   if (opened == CACHE_NOT_OPENED) return "(unable)";
   if (fromMemory != nullptr) *fromMemory = opened == OPENED_FROM_MEMORY;
   std::string text;
@@ -57,29 +57,34 @@ class FileCacheTest : public ScratchDirectoryTest {
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
     held_ = ReservedBytes();
+    InitializeFileCache(&cache_);
   }
   void TearDown() override {
-    ReleaseFileCache();
-    EXPECT_EQ(CachedFileCount(), 0u);
-    EXPECT_EQ(CachedFileBytes(), 0u);
+    ReleaseFileCache(&cache_);
+    EXPECT_EQ(cache_.keptFiles, 0u);
+    EXPECT_EQ(cache_.keptBytes, 0u);
     EXPECT_EQ(ReservedBytes(), held_) << "memory left held";
     ScratchDirectoryTest::TearDown();
   }
+  std::string Read(const char* name, bool* fromMemory = nullptr) {
+    return ReadCached(&cache_, name, fromMemory);
+  }
   uint32_t held_ = 0;
+  FileCache cache_;
 };
 
 TEST_F(FileCacheTest, AnUnchangedFileIsReadFromMemoryAsFromTheFile) {
   WriteBytes("a.inc", "one\r\ntwo\n\x1Ahidden");
   bool fromMemory = false;
-  EXPECT_EQ(ReadCached("a.inc", &fromMemory), "one\ntwo\n");
+  EXPECT_EQ(Read("a.inc", &fromMemory), "one\ntwo\n");
   EXPECT_TRUE(fromMemory);
-  EXPECT_EQ(CachedFileCount(), 1u);
-  EXPECT_EQ(ReadCached("a.inc"), "one\ntwo\n");
-  EXPECT_EQ(CachedFileCount(), 1u);
+  EXPECT_EQ(cache_.keptFiles, 1u);
+  EXPECT_EQ(Read("a.inc"), "one\ntwo\n");
+  EXPECT_EQ(cache_.keptFiles, 1u);
   // Another name of the same file finds the same copy.
   fs::create_directory("sub");
-  EXPECT_EQ(ReadCached("sub/../a.inc"), "one\ntwo\n");
-  EXPECT_EQ(CachedFileCount(), 1u);
+  EXPECT_EQ(Read("sub/../a.inc"), "one\ntwo\n");
+  EXPECT_EQ(cache_.keptFiles, 1u);
 }
 
 TEST_F(FileCacheTest, AChangedReplacedOrDeletedFileIsNotReadFromTheCopy) {
@@ -115,10 +120,10 @@ TEST_F(FileCacheTest, AChangedReplacedOrDeletedFileIsNotReadFromTheCopy) {
   for (const Case& c : cases) {
     WriteBytes("a.inc", "old");
     SetModified("a.inc", 1400000000);
-    ASSERT_EQ(ReadCached("a.inc"), "old") << c.change;
+    ASSERT_EQ(Read("a.inc"), "old") << c.change;
     c.apply();
-    EXPECT_EQ(ReadCached("a.inc"), c.seen) << c.change;
-    ReleaseFileCache();
+    EXPECT_EQ(Read("a.inc"), c.seen) << c.change;
+    ReleaseFileCache(&cache_);
   }
 }
 
@@ -126,9 +131,9 @@ TEST_F(FileCacheTest, KeepsFilesUpToItsBoundsAndDropsTheOneUsedLongestAgo) {
   // A file above the largest size is read as usual and not kept.
   WriteBytes("big.inc", std::string(FILE_CACHE_LARGEST_FILE + 1, 'b'));
   bool fromMemory = true;
-  EXPECT_EQ(ReadCached("big.inc", &fromMemory).size(), FILE_CACHE_LARGEST_FILE + 1);
+  EXPECT_EQ(Read("big.inc", &fromMemory).size(), FILE_CACHE_LARGEST_FILE + 1);
   EXPECT_FALSE(fromMemory);
-  EXPECT_EQ(CachedFileCount(), 0u);
+  EXPECT_EQ(cache_.keptFiles, 0u);
   // One file more than fit, each a byte shorter than the one before, so
   // that the bytes kept tell which file went.
   constexpr size_t FILES = FILE_CACHE_TOTAL / FILE_CACHE_LARGEST_FILE;
@@ -138,15 +143,15 @@ TEST_F(FileCacheTest, KeepsFilesUpToItsBoundsAndDropsTheOneUsedLongestAgo) {
     size_t size = FILE_CACHE_LARGEST_FILE - i;
     WriteBytes(name, std::string(size, 'x'));
     allBytes += size;
-    EXPECT_EQ(ReadCached(name.c_str()).size(), size);
+    EXPECT_EQ(Read(name.c_str()).size(), size);
     // The first file is used again before the last one comes.
     if (i + 1 == FILES) {
-      EXPECT_EQ(ReadCached("f0.inc").size(), FILE_CACHE_LARGEST_FILE);
+      EXPECT_EQ(Read("f0.inc").size(), FILE_CACHE_LARGEST_FILE);
     }
   }
   // The last one made room by dropping f1, the one used longest ago.
-  EXPECT_EQ(CachedFileCount(), FILES);
-  EXPECT_EQ(CachedFileBytes(), allBytes - (FILE_CACHE_LARGEST_FILE - 1));
+  EXPECT_EQ(cache_.keptFiles, FILES);
+  EXPECT_EQ(cache_.keptBytes, allBytes - (FILE_CACHE_LARGEST_FILE - 1));
 }
 
 // A copy dropped from the cache while a file reads it stays until that file
@@ -154,10 +159,10 @@ TEST_F(FileCacheTest, KeepsFilesUpToItsBoundsAndDropsTheOneUsedLongestAgo) {
 TEST_F(FileCacheTest, ACopyDroppedWhileReadStaysUntilClosed) {
   WriteBytes("a.inc", "first text");
   TextFile file;
-  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
+  ASSERT_EQ(OpenCachedFile(&cache_, "a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
   WriteBytes("a.inc", "second, longer text");
-  EXPECT_EQ(ReadCached("a.inc"), "second, longer text");
-  ReleaseFileCache();
+  EXPECT_EQ(Read("a.inc"), "second, longer text");
+  ReleaseFileCache(&cache_);
   std::string text;
   char c;
   while (GetFileChar(&file, &c)) text += c;
@@ -168,9 +173,9 @@ TEST_F(FileCacheTest, ACopyDroppedWhileReadStaysUntilClosed) {
 // A file read from memory is known as the file it was read from.
 TEST_F(FileCacheTest, AFileReadFromMemoryIsKnownAsItsFile) {
   WriteBytes("a.inc", "text");
-  ASSERT_EQ(ReadCached("a.inc"), "text");
+  ASSERT_EQ(Read("a.inc"), "text");
   TextFile file;
-  ASSERT_EQ(OpenCachedFile("a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
+  ASSERT_EQ(OpenCachedFile(&cache_, "a.inc", "a.inc", &file), OPENED_FROM_MEMORY);
   char resolved[4096];
   EXPECT_EQ(HostResolveOpenedPath(file.stream, "a.inc", resolved, sizeof resolved), 1);
   EXPECT_EQ(std::string(resolved), fs::canonical("a.inc").string());
