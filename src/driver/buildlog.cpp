@@ -7,6 +7,7 @@
 //   read REGULAR DEVICE INODE SIZE MODIFIED CHANGED NAME
 //   missing NAME
 //   end
+//   forget OUTPUT
 //
 // SETTINGS is the hash of what shapes the page, in hex; RESULT 1 for a
 // page built, 0 for one that failed; the output's stamp follows (its
@@ -15,10 +16,12 @@
 // with its "end": a run stopped while appending leaves a part that is
 // passed over. Entries are appended as builds end, so the last whole one
 // of an output holds; the replaced ones are dropped when they make most
-// of the file. Every name is absolute as the page's directory made it,
+// of the file. A "forget" line drops the output's entry before it, for a
+// page built whose record could not be had. Every name is absolute as the page's directory made it,
 // not resolved: the check looks each one up as the build did.
 #include "driver/buildlog.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -103,13 +106,17 @@ static int GrowSlots(BuildLog* log) {
 
 // Two names of one hash share a slot: the later entry holds it, and the
 // check, which compares the name, finds no entry for the other.
+// A forgotten output keeps its slot with no entry (length 0), so that the
+// chains of the others stay whole.
 static int IndexEntry(BuildLog* log, const char* output, size_t offset, size_t length) {
-  if ((log->live + 1) * 2 > log->slotCount && !GrowSlots(log)) return 0;
+  if ((log->occupied + 1) * 2 > log->slotCount && !GrowSlots(log)) return 0;
   uint64_t hash = NameHash(output);
   BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
-  if (slot->hash == 0) ++log->live;
+  if (slot->hash == 0) ++log->occupied;
+  if (slot->length == 0 && length > 0) ++log->live;
+  if (slot->hash != 0 && slot->length > 0 && length == 0) --log->live;
   *slot = {hash, offset, length};
-  ++log->entries;
+  if (length > 0) ++log->entries;
   return 1;
 }
 
@@ -182,6 +189,11 @@ static int IndexText(BuildLog* log, const char* bytes, size_t length, size_t off
         return 0;
       }
       entryStart = nullptr;
+    } else if (StartsWith(line, "forget ")) {
+      char name[LOG_NAME_SIZE];
+      uint64_t none[1];
+      if (ParseFields(line, 7, 0, none, name, false) && !IndexEntry(log, name, 0, 0)) return 0;
+      entryStart = nullptr;
     } else if (!StartsWith(line, "source ") && !StartsWith(line, "read ") &&
                !StartsWith(line, "missing ")) {
       entryStart = nullptr;
@@ -212,7 +224,12 @@ int OpenBuildLog(BuildLog* log, const char* directory) {
   log->open = true;
   char* bytes;
   size_t size;
-  if (!HostReadLogFile(&log->file, &bytes, &size)) return 1;
+  if (!HostReadLogFile(&log->file, &bytes, &size)) {
+    // Out of memory, the log could be neither read nor kept up to date:
+    // it goes, and the next run decides by the times.
+    if (errno == ENOMEM && HostRemoveLogFile(&log->file)) log->trusted = true;
+    return 1;
+  }
   size_t headerLength = std::strlen(BUILD_LOG_HEADER);
   log->trusted = bytes == nullptr ||
                  (size >= headerLength && std::memcmp(bytes, BUILD_LOG_HEADER, headerLength) == 0);
@@ -279,7 +296,7 @@ static const BuildLogSlot* FindEntry(const BuildLog* log, const char* output) {
   if (log->slots == nullptr) return nullptr;
   uint64_t hash = NameHash(output);
   const BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
-  return slot->hash == hash ? slot : nullptr;
+  return slot->hash == hash && slot->length > 0 ? slot : nullptr;
 }
 
 // The entry's lines after its first, each still as it was.
@@ -447,6 +464,29 @@ static int CompareOffsets(const void* a, const void* b) {
   return first < second ? -1 : first > second ? 1 : 0;
 }
 
+int ForgetBuildEntry(BuildLog* log, const char* outputName) {
+  char output[LOG_NAME_SIZE];
+  char line[LOG_LINE_SIZE];
+  static constexpr char WORD[] = "forget ";
+  if (!log->open || !MakeTrusted(log) || !HostAbsolutePath(outputName, output, sizeof output)) {
+    return 0;
+  }
+  std::memcpy(line, WORD, sizeof WORD - 1);
+  size_t length = EscapeName(output, line + sizeof WORD - 1, sizeof line - sizeof WORD - 1);
+  if (length == 0) return 0;
+  length += sizeof WORD - 1;
+  line[length++] = '\n';
+  if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, line, length)) return 0;
+  // In memory too, without growing anything: the slot is there already,
+  // or the output had no entry to forget.
+  auto* slot = const_cast<BuildLogSlot*>(FindEntry(log, output));
+  if (slot != nullptr) {
+    slot->length = 0;
+    --log->live;
+  }
+  return 1;
+}
+
 // The live entries, in the order they stand in the log; 0 when one cannot
 // be read back or memory ran out (the log is then left as it is).
 static int CompactedText(const BuildLog* log, char** text, size_t* length) {
@@ -456,7 +496,7 @@ static int CompactedText(const BuildLog* log, char** text, size_t* length) {
   uint32_t count = 0;
   size_t total = std::strlen(BUILD_LOG_HEADER);
   for (uint32_t i = 0; i < log->slotCount; ++i) {
-    if (log->slots[i].hash == 0) continue;
+    if (log->slots[i].hash == 0 || log->slots[i].length == 0) continue;
     live[count++] = log->slots[i];
     total += log->slots[i].length;
   }

@@ -28,6 +28,7 @@ struct BuildLog {
   size_t capacity;
   BuildLogSlot* slots;  // by output name: where its last whole entry is
   uint32_t slotCount;   // a power of two
+  uint32_t occupied;    // slots taken, forgotten outputs among them
   uint32_t live;        // outputs with an entry
   uint32_t entries;     // entries read or appended, the replaced ones counted
 };
@@ -58,3 +59,7 @@ void PrepareBuildLog(BuildLog* log);
 // Adds an entry so formatted to the file and to the log in memory; 0 when
 // the file could not take it.
 int AppendBuildEntry(BuildLog* log, const char* text, size_t length);
+// Drops the output's entry, in the file and in memory, with no memory to
+// spare (a page built whose record could not be had): the next run
+// decides by the times, as with no log. 0 when the file could not take it.
+int ForgetBuildEntry(BuildLog* log, const char* outputName);

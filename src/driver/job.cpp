@@ -211,13 +211,40 @@ static int RunSourcePasses(FileJob* job) {
   return result > 0;
 }
 
+// The page's record into the build log; 0 when it could not be logged.
+static int AppendPageEntry(ProgramRun* run, const char* sourceName, const char* outputName) {
+  char* text;
+  size_t length;
+  if (!FormatBuildEntry(&run->record, outputName, sourceName, &text, &length)) return 0;
+  int logged = AppendBuildEntry(&run->log, text, length);
+  FreeMemory(text, "wox");
+  return logged;
+}
+
+// Just before a page built in its turn takes its name, its entry goes into
+// the build log: a run killed in between leaves an entry for a page that
+// is not there, which only makes the next run build it, and never a page
+// that the log does not know. (Ahead of its turn, the turn logs it.)
+static void LogBeforePlacing(const HostFileStamp* stamp, void* data) {
+  auto* job = static_cast<FileJob*>(data);
+  PageRecord* record = &job->run->record;
+  if (HostJournalActive() || IsStandardStreamName(job->sourceName)) return;
+  record->result = PageResult::BUILT;
+  record->placed = true;
+  record->output = *stamp;
+  record->logged = AppendPageEntry(job->run, job->sourceName, job->outputName) ||
+                   ForgetBuildEntry(&job->run->log, job->outputName);
+}
+
 // Puts a complete output in place, or drops an incomplete one; 1 when the
 // page is stored whole.
 static int FinishOutput(FileJob* job, int complete) {
   int error = 0;
   PageRecord* record = &job->run->record;
-  int placed = CloseOutputFile(&job->output, complete, job->precious, &error, &record->output);
+  HostPlacing placing = {{}, LogBeforePlacing, job};
+  int placed = CloseOutputFile(&job->output, complete, job->precious, &error, &placing);
   record->placed = placed;
+  record->output = placing.stamp;
   if (placed) {
     HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
               job->outputName);
@@ -418,16 +445,15 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
 
 // A failed page leaves the last good one in place; only a build log that
 // says it failed keeps the next run from taking it as up to date. When the
-// log cannot say so, the old page goes, as it would with no log at all.
+// log cannot say so, the old page goes, as it would with no log at all. A
+// page built was logged as it was placed, or its old entry forgotten.
 static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* outputName) {
-  char* text;
-  size_t length;
-  int logged = FormatBuildEntry(&run->record, outputName, sourceName, &text, &length);
-  if (logged) {
-    logged = AppendBuildEntry(&run->log, text, length);
-    FreeMemory(text, "wox");
-  }
-  if (!logged && run->record.result == PageResult::FAILED && !run->record.precious) {
+  PageRecord* record = &run->record;
+  if (record->result == PageResult::BUILT && record->logged) return;
+  int logged = AppendPageEntry(run, sourceName, outputName);
+  // A page built whose entry cannot be had: the old one must not stand.
+  if (!logged && record->result == PageResult::BUILT) ForgetBuildEntry(&run->log, outputName);
+  if (!logged && record->result == PageResult::FAILED && !record->precious) {
     HostRemove(outputName);
   }
 }

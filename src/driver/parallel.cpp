@@ -461,14 +461,17 @@ enum class Turn { TAKEN, FAILED, STALE };
 static Turn TakeTurn(Turns* turns) {
   Received* received = ResultOf(turns, turns->next);
   const AheadResult* head = HeadOf(received);
+  // Logged before it is placed: a run killed in between leaves an entry
+  // for a page that is not there, which only makes the next run build it,
+  // never a page the log does not know.
+  if (head->entryLength > 0) {
+    AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength);
+  }
   if (!HostCommitJournal(JournalOf(received), head->journalLength)) {
     Release(received);
     return Turn::STALE;
   }
   HostReplayConsole(ConsoleOf(received), head->consoleLength);
-  if (head->entryLength > 0) {
-    AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength);
-  }
   ApplyLineOptions(turns->batch, turns->next);
   int result = head->result;
   Release(received);

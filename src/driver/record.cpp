@@ -32,6 +32,7 @@ void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
   record->result = PageResult::NOT_BUILT;
   record->placed = false;
   record->precious = false;
+  record->logged = false;
   record->observer = {NoteAccess, record, keyed};
   HostObserveAccesses(&record->observer);
 }

@@ -27,6 +27,7 @@ struct PageRecord {
   PageResult result;
   bool placed;    // an output file was put in place (or will be, in its turn)
   bool precious;  // a failed page's partial text took its place (PRECIOUS)
+  bool logged;    // its entry went into the build log as the page was placed
   HostFileStamp output;
 };
 

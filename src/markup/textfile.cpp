@@ -93,8 +93,8 @@ const char* KeptFileText(TextFile* file, size_t* length) {
 }
 
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error,
-                    HostFileStamp* placed) {
-  int done = HostCloseOutput(file->stream, complete, keepPartial, error, placed);
+                    HostPlacing* placing) {
+  int done = HostCloseOutput(file->stream, complete, keepPartial, error, placing);
   ReleaseNames(file);
   return done;
 }

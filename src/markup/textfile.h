@@ -60,11 +60,11 @@ void SetLineEnds(TextFile* file, int crlf);
 int OpenOutputFile(const char* name, const char* filename, TextFile* file,
                    const char* bounds = nullptr);
 // Ends the output of a file job. Complete: 1 when the text is stored and in
-// place (with the stamp of the file placed, when asked for), else 0 with
+// place (with what HostCloseOutput tells of the placing), else 0 with
 // the system's reason in *error. An incomplete text is kept only with
 // keepPartial; otherwise it is deleted and the old file stays.
 int CloseOutputFile(TextFile* file, int complete, int keepPartial, int* error,
-                    HostFileStamp* placed = nullptr);
+                    HostPlacing* placing = nullptr);
 // 1 when the input is the file that the output writes or will replace; the
 // output then leaves that file as it is, whatever happens.
 int IsOutputOf(const TextFile* input, TextFile* output);

@@ -865,14 +865,14 @@ static void DateBeforeStart(const HostStream* stream, const OutputFile* output) 
 }
 
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
-                    HostFileStamp* placedStamp) {
+                    HostPlacing* placing) {
   int failure = 0;
   HostFlushBuffer(stream);
   if (stream->failed) failure = stream->error;
   OutputFile* output = stream->output;
   if (complete && !failure && output) DateBeforeStart(stream, output);
   struct stat written;
-  bool stamped = placedStamp && complete && !failure && fstat(stream->fd, &written) == 0;
+  bool stamped = placing && complete && !failure && fstat(stream->fd, &written) == 0;
   // The text reaches the disk before its name does: a power cut leaves
   // the old file or the new one, never a part of the new one.
   // Ahead of its turn the page's data is synced with its turn's group
@@ -893,15 +893,20 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   if (complete && !failure && output && HostJournalActive()) {
     JournalPlace(output, known, stream->fd);
     journaled = unnamed;
-  } else if (complete && !failure && output && !PlaceTemp(output, stream->fd)) {
-    failure = errno;
+  } else if (complete && !failure && output) {
+    if (placing && placing->before && stamped) {
+      HostFileStamp stamp;
+      HostStampFromStatus(written, &stamp);
+      placing->before(&stamp, placing->data);
+    }
+    if (!PlaceTemp(output, stream->fd)) failure = errno;
   }
   int placed = complete && !failure;
   if (!placed && output) journaled = DropOutput(output, keepPartial, known, stream->fd);
   if (unnamed && !journaled) close(stream->fd);
-  if (placedStamp) {
-    *placedStamp = {};
-    if (placed && stamped) HostStampFromStatus(written, placedStamp);
+  if (placing) {
+    placing->stamp = {};
+    if (placed && stamped) HostStampFromStatus(written, &placing->stamp);
   }
   if (error) *error = failure;
   FreeStream(stream);

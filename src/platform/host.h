@@ -175,15 +175,25 @@ int HostIsOutputOf(const HostStream* input, HostStream* output);
 // The same for the file of that device and inode, not open.
 int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output);
 
+// What the caller of HostCloseOutput learns as an output is placed: the
+// stamp of the file placed (its change time the one before the rename),
+// and, when asked for, a call once the text is stored, just before the
+// file takes its name (not for a page built ahead, whose name waits for
+// its turn).
+struct HostPlacing {
+  HostFileStamp stamp;
+  void (*before)(const HostFileStamp* stamp, void* data);  // none: no call
+  void* data;
+};
+
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an
-// incomplete one), and the stamp of the file placed (when asked for; its
-// change time is the one before the rename). Incomplete: with keepPartial
-// the text written so far takes the place of the file; else only the
-// temporary file is deleted and the old file stays as it was. A direct
-// output is only closed; it is never deleted.
+// incomplete one). Incomplete: with keepPartial the text written so far
+// takes the place of the file; else only the temporary file is deleted and
+// the old file stays as it was. A direct output is only closed; it is never
+// deleted.
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
-                    HostFileStamp* placed = nullptr);
+                    HostPlacing* placing = nullptr);
 int HostRemove(const char* path);
 const char* HostGetEnv(const char* name);
 

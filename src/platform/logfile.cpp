@@ -143,6 +143,13 @@ static bool EndsWithinLine(int fd, off_t size) {
   return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
+int HostRemoveLogFile(HostLogFile* log) {
+  if (log->reader >= 0) close(log->reader);
+  log->reader = -1;
+  log->size = 0;
+  return unlink(log->path) == 0 || errno == ENOENT;
+}
+
 int HostPrepareLogFile(HostLogFile* log, const char* header) {
   return HostAppendLogFile(log, header, "", 0);
 }

@@ -28,6 +28,9 @@ int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t 
 // header, one whose last line was cut gets a line end. 0 (errno set) when
 // the record could not be stored whole.
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length);
+// Removes the file (a log this run cannot read would else stand with
+// entries it cannot bring up to date); 0 (errno set) when it cannot.
+int HostRemoveLogFile(HostLogFile* log);
 // Makes the file, with the header, if it is not there yet: a run takes its
 // one inode before any page does, whatever else fills the disk meanwhile.
 // 0 (errno set) when it cannot.
