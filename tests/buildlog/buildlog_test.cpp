@@ -224,6 +224,12 @@ TEST_F(BuildLogTest, ALogMissingCutShortOrForeignFallsBackToTheTimes) {
        true},
       {"garbage", [] { Write(".wox_log", std::string(5000, '\n') + "page zz\nend\n"); }, true},
       {"missing", [] { fs::remove(".wox_log"); }, true},
+      {"b forgotten",
+       [] {
+         std::ofstream(".wox_log", std::ios::app)
+             << "forget " << (fs::current_path() / "b.htm").string() << "\n";
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
