@@ -99,6 +99,15 @@ static int IsOutputAnInput(const FileJob* job) {
   const char* role = nullptr;
   const char* name = nullptr;
   if (IsRunInput(job->run, output, &role, &name)) return RefuseOutput(job, role, name);
+  // The build log is what the run reads and writes besides the pages;
+  // named as here when it lies here.
+  const BuildLog* log = &job->run->log;
+  if (log->open && HostFileStatusOf(log->file.path, &input) && HostIsSameFile(input, output)) {
+    char here[DIRECTORY_SIZE];
+    bool local = HostAbsolutePath(BUILD_LOG_NAME, here, sizeof here) &&
+                 std::strcmp(here, log->file.path) == 0;
+    return RefuseOutput(job, "build log", local ? BUILD_LOG_NAME : log->file.path);
+  }
   return 0;
 }
 
