@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -860,6 +861,25 @@ static bool IsTemporaryName(const char* name) {
   return name[0] == '.' && mark != nullptr && std::strlen(mark) == 11;
 }
 
+// The build log names inodes and times, which no two runs share: it is
+// compared entry by entry and in order, with every number of six digits or
+// more (and the settings' hash) left out.
+static std::string WithoutStamps(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = i;
+    while (run < text.size() && std::isxdigit(static_cast<unsigned char>(text[run]))) ++run;
+    if (run - i >= 6) {
+      i = run;
+      continue;
+    }
+    out.append(text, i, run > i ? run - i : 1);
+    i = run > i ? run : i + 1;
+  }
+  return out;
+}
+
 static void Snapshot(const std::string& path, const std::string& shown, Build* build) {
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) std::abort();
@@ -877,15 +897,16 @@ static void Snapshot(const std::string& path, const std::string& shown, Build* b
     struct stat info;
     if (lstat(full.c_str(), &info) != 0) std::abort();
     if (IsTemporaryName(name.c_str())) build->leftovers += label + "\n";
+    bool log = name == ".wox_log";
     char head[128];
     std::snprintf(head, sizeof head, "%c %04o %lld ", S_ISDIR(info.st_mode) ? 'd' : 'f',
                   static_cast<unsigned>(info.st_mode & 07777),
-                  static_cast<long long>(info.st_size));
+                  log ? -1LL : static_cast<long long>(info.st_size));
     build->tree += head + label + "\n";
     if (S_ISDIR(info.st_mode)) {
       Snapshot(full, label + "/", build);
     } else if (S_ISREG(info.st_mode)) {
-      build->tree += ReadWhole(full) + "\n";
+      build->tree += (log ? WithoutStamps(ReadWhole(full)) : ReadWhole(full)) + "\n";
     }
   }
 }

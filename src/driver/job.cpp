@@ -101,8 +101,14 @@ static int IsOutputAnInput(const FileJob* job) {
   if (IsRunInput(job->run, output, &role, &name)) return RefuseOutput(job, role, name);
   // The build log is what the run reads and writes besides the pages;
   // named as here when it lies here.
+  // Looked at unobserved: the page is not made from the log, and a record
+  // naming it would be out of date at the next append.
   const BuildLog* log = &job->run->log;
-  if (log->open && HostFileStatusOf(log->file.path, &input) && HostIsSameFile(input, output)) {
+  const HostAccessObserver* observer = HostObserveAccesses(nullptr);
+  bool isLog =
+      log->open && HostFileStatusOf(log->file.path, &input) && HostIsSameFile(input, output);
+  HostObserveAccesses(observer);
+  if (isLog) {
     char here[DIRECTORY_SIZE];
     bool local = HostAbsolutePath(BUILD_LOG_NAME, here, sizeof here) &&
                  std::strcmp(here, log->file.path) == 0;
@@ -431,6 +437,7 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   job.sourceName = sourceName;
   job.outputName = outputName;
   job.safe = IsSafeRun(&run->context);
+  job.precious = false;
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
              sizeof job.projectDefault);
   if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
