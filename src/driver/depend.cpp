@@ -6,6 +6,7 @@
 // the output out of date, never a failed job nor a skipped rebuild.
 #include "driver/depend.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -165,7 +166,9 @@ int CheckDependencies(RunContext* run, const char* sourceName, const char* outpu
   if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
   int result = CompareFileTimes(run, sourceName, outputName);
   if (result < 0) {
-    HostPrint("%s: unable to get file information for file \"%s\"\n", PROGRAM_NAME, sourceName);
+    int reason = errno;
+    HostPrint("%s: unable to get file information for file \"%s\": %s\n", PROGRAM_NAME, sourceName,
+              HostErrorText(reason));
     return -1;
   }
   if (result == 0) return 0;

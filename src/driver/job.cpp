@@ -300,7 +300,8 @@ static int OpenJobOutput(FileJob* job) {
     }
   }
   if (!opened) {
-    HostPrint("%s: unable to open file \"%s\" for writing\n", PROGRAM_NAME, job->outputName);
+    HostPrint("%s: unable to open file \"%s\" for writing: %s\n", PROGRAM_NAME, job->outputName,
+              HostErrorText(errno));
     return 0;
   }
   const char* lineEnds = GetOptionValue(&run->options, "EOL");
