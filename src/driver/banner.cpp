@@ -29,3 +29,30 @@ void PrintUsage() {
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
 }
+
+// One line for each option and what it does, for --help.
+static constexpr const char* OPTION_LINES[] = {
+    "  -CONDENSE          runs of line ends become one blank",
+    "  -QUIET, -VERBOSE   hide or show the information messages [-]",
+    "  -NODEPEND          build every page, up to date or not",
+    "  -NOIMGXY           leave IMG tags without WIDTH and HEIGHT",
+    "  -PRECIOUS          keep what a failed page wrote in its place",
+    "  -DELIM=SQUARE|CURLY  wox's tags between [] or {} instead of <>",
+    "  -EOL=LF            end the output's lines with LF, not CR LF",
+    "  -MSGFORMAT=GNU     messages as FILE:LINE: SEVERITY: TEXT on standard error",
+    "  -SAFE              pages may run no command nor reach outside this directory",
+    "  -NOSTAMP           no comment naming wox before </BODY>",
+    "  -DEPFILE[=NAME]    write a dependency file for make and ninja",
+    "  -DIRECTORY=DIR     build from DIR",
+    "  -JOBS[=N]          pages built at once (default: one per processor)",
+    "  --version          print the version and stop",
+};
+
+void PrintHelp() {
+  HostPrint("usage: %s [options] <source HTML file> <reformatted HTML file>\n", PROGRAM_NAME);
+  HostPrint("       %s [options] @<response file>    (@ alone: wox.rsp)\n", PROGRAM_NAME);
+  HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
+  HostPrint("Options (any case, also as OPT words in a page or wox.def):\n");
+  for (const char* line : OPTION_LINES) HostPrint("%s\n", line);
+  HostPrint("The manual: man wox, and reference.md in share/doc/wox where wox is installed.\n");
+}

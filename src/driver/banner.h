@@ -9,3 +9,5 @@ constexpr const char* DEFAULT_FILE_VARIABLE = "WOXDEF";
 
 void PrintBanner();
 void PrintUsage();
+// The options, one line each, and where the manual is: for --help.
+void PrintHelp();

@@ -394,7 +394,7 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
   bool help = false;
   int code = ReadArguments(run, argc, argv, &responseFile, &first, &second, &help);
   if (help) {
-    PrintUsage();
+    PrintHelp();
     return 0;
   }
   if (code >= 0) return code;
@@ -404,8 +404,15 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     return 1;
   }
   if (IsOptionEnabled(&run->context.options, "USAGE") ||
-      (responseFile == nullptr && second == nullptr)) {
+      (responseFile == nullptr && first == nullptr)) {
     PrintUsage();
+    return 1;
+  }
+  if (responseFile == nullptr && second == nullptr) {
+    HostPrint(
+        "%s: no output file named for \"%s\": give the reformatted HTML file after it "
+        "(\"-\" for standard output)\n",
+        PROGRAM_NAME, first);
     return 1;
   }
   if (!InitializeVariableStore(&run->context.globalStore)) {

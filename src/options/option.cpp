@@ -255,3 +255,23 @@ const char* GetOptionValue(const OptionSet* options, const char* name) {
   if (options->current == nullptr || name == nullptr) return nullptr;
   return GetVariableValue(options->current, name);
 }
+
+static bool BeginsWord(const char* word, const char* known) {
+  for (; *word != '\0'; ++word, ++known) {
+    char c = *word >= 'a' && *word <= 'z' ? static_cast<char>(*word - 'a' + 'A') : *word;
+    if (c != *known) return false;
+  }
+  return true;
+}
+
+const char* SuggestOptionWord(const char* word) {
+  if (word == nullptr || word[0] == '\0' || std::strchr(word, '=') != nullptr) return nullptr;
+  const char* found = nullptr;
+  for (const char* known : OPTION_WORDS) {
+    if (NamesEqual(word, known)) return nullptr;
+    if (!BeginsWord(word, known)) continue;
+    if (found != nullptr) return nullptr;
+    found = known;
+  }
+  return found;
+}

@@ -29,5 +29,9 @@ int ParseOptionWord(OptionSet* options, const char* word, OptionCallback callbac
 // 1 when the text's first word (its leading '-' and '/' passed over) is an
 // option word wox knows; "?" and "H" count.
 int IsOptionWord(const char* text);
+// The one option word (of the plain ones and the names of the valued) that
+// the word begins, in any case: "q" gives "QUIET"; none when it begins no
+// word or more than one, or is one.
+const char* SuggestOptionWord(const char* word);
 int IsOptionEnabled(const OptionSet* options, const char* name);
 const char* GetOptionValue(const OptionSet* options, const char* name);

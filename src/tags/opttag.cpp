@@ -32,7 +32,13 @@ int ApplyOptionChange(const char* name, const char* value, void* userData) {
   const TextFile* input = task->infile;
   bool inPass = input != nullptr;
   if (name == nullptr) {
-    PrintMessage(task, MSG_WARNING, input, "unknown option \"%s\" specified", value);
+    const char* hint = SuggestOptionWord(value);
+    if (hint != nullptr) {
+      PrintMessage(task, MSG_WARNING, input, "unknown option \"%s\" specified (did you mean %s?)",
+                   value, hint);
+    } else {
+      PrintMessage(task, MSG_WARNING, input, "unknown option \"%s\" specified", value);
+    }
     return 1;
   }
   bool on = NamesEqual(value, "TRUE");
