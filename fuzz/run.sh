@@ -10,7 +10,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(markup task image options depfile parallel buildlog)
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DWOX_FUZZ=ON -DWOX_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DWOX_FUZZ=ON -DWOX_TESTS=OFF -DWOX_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 

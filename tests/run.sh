@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 for variant in build:OFF build-san:ON; do
   dir=${variant%%:*}
   sanitize=${variant##*:}
-  cmake -S . -B "$dir" -DWOX_SANITIZE="$sanitize" >/dev/null
+  cmake -S . -B "$dir" -DWOX_SANITIZE="$sanitize" -DWOX_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE slow
 done

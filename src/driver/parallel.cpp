@@ -48,6 +48,7 @@ struct BatchLine {
   char* text;
   uint32_t lineNumber;  // the file's line count once the line was read
   bool hasOptions;      // it holds option words (or extra names, warned of)
+  bool hasPage;         // it names a source and an output
 };
 
 struct Batch {
@@ -146,7 +147,7 @@ static TextFile LineToRead(const Batch* batch, uint32_t line, char* words) {
 
 // Whether a line may be built ahead: it names no response file and no
 // standard stream; and whether it holds more than its two names.
-static bool MayRunAhead(const char* line, bool* hasOptions) {
+static bool MayRunAhead(const char* line, bool* hasOptions, bool* hasPage) {
   char words[RESPONSE_LINE_LENGTH + 1];
   StringCopy(words, line, sizeof words);
   StringTokenizer tokenizer;
@@ -164,6 +165,7 @@ static bool MayRunAhead(const char* line, bool* hasOptions) {
     }
   }
   if (names > 2) *hasOptions = true;
+  *hasPage = names >= 2;
   return names != 1;
 }
 
@@ -527,8 +529,13 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
   }
   unsigned workers = batch->run->jobs < count ? batch->run->jobs : count;
   // Made before any page is built ahead, as the first page of a sequential
-  // run makes it.
-  PrepareBuildLog(&batch->run->log);
+  // run makes it (and not for lines that build none).
+  for (uint32_t line = first; line < batch->count; ++line) {
+    if (batch->lines[line].hasPage) {
+      PrepareBuildLog(&batch->run->log);
+      break;
+    }
+  }
   AheadRun ahead = {batch, first};
   if (!HostStartWorkers(&turns.pool, workers, first, batch->count, WorkAhead, &ahead)) {
     FreeMemory(turns.received, "wox");
@@ -605,13 +612,14 @@ static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder) {
     ResponseLine read = ReadResponseLine(batch->file, line);
     if (read != ResponseLine::READ) return read;
     bool hasOptions;
+    bool hasPage;
     char* text = nullptr;
-    if (!MayRunAhead(line, &hasOptions) || !GrowBatch(batch) ||
+    if (!MayRunAhead(line, &hasOptions, &hasPage) || !GrowBatch(batch) ||
         (text = DuplicateString(line)) == nullptr) {
       *inOrder = true;
       return ResponseLine::READ;
     }
-    batch->lines[batch->count++] = {text, batch->file->lineNumber, hasOptions};
+    batch->lines[batch->count++] = {text, batch->file->lineNumber, hasOptions, hasPage};
   }
   return ResponseLine::READ;
 }
