@@ -10,10 +10,16 @@
 #include "platform/host.h"
 #include "support/suballoc.h"
 
+static char path[] = "/tmp/wox-fuzz-image-XXXXXX";
+
+// The file the images are written to goes when the fuzzer ends.
+static void RemoveImageFile() { unlink(path); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static char path[] = "/tmp/wox-fuzz-image-XXXXXX";
   static int fd = mkstemp(path);
   if (fd < 0) std::abort();
+  static bool registered = std::atexit(RemoveImageFile) == 0;
+  (void)registered;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
     std::abort();
   }

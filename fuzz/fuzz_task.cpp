@@ -5,6 +5,7 @@
 // tracked block, no temporary file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,9 +45,19 @@ static bool IsDirectoryEmpty(const char* name) {
   return empty;
 }
 
+static char scratch[] = "/tmp/wox-fuzz-task-XXXXXX";
+
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+// The scratch directory, and all the pages made in it, go when the fuzzer
+// ends.
+static void RemoveScratch() { nftw(scratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char scratch[] = "/tmp/wox-fuzz-task-XXXXXX";
   if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) std::abort();
+  std::atexit(RemoveScratch);
   if (mkdir("tmp", 0700) != 0 || mkdir("inc", 0700) != 0) std::abort();
   setenv("TEMP", "tmp", 1);
   WriteFile("inc/part.inc", "<SET P=1>part ${P} <USE P><IF P>yes<ELSE>no</IF>\n");
