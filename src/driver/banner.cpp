@@ -9,10 +9,10 @@
 #endif
 
 void PrintBanner() {
-  HostPrint("\n%s %d.%02d (%s) - HTML pre-processor (%s)\n", PROGRAM_NAME, VERSION_MAJOR,
-            VERSION_MINOR, WOX_BUILD_DATE, VERSION_KIND);
-  HostPrint("Macros, blocks, includes and image sizes for hand-written HTML.\n");
-  HostPrint("[%s]\n\n", PLATFORM_WORD);
+  HostPrintProgress("\n%s %d.%02d (%s) - HTML pre-processor (%s)\n", PROGRAM_NAME, VERSION_MAJOR,
+                    VERSION_MINOR, WOX_BUILD_DATE, VERSION_KIND);
+  HostPrintProgress("Macros, blocks, includes and image sizes for hand-written HTML.\n");
+  HostPrintProgress("[%s]\n\n", PLATFORM_WORD);
 }
 
 void PrintUsage() {
@@ -22,9 +22,9 @@ void PrintUsage() {
   HostPrint("       %s [options] @<response file>\n", PROGRAM_NAME);
   HostPrint("       %s [options] @\n", PROGRAM_NAME);
   HostPrint("\nSee accompanying readme.txt and on-line reference for full details.\n");
-  HostPrint("Options: -CONDENSE -QUIET -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY -?\n");
+  HostPrint("Options: -CONDENSE -QUIET -SILENT -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY\n");
   HostPrint("         -EOL=LF -MSGFORMAT=GNU -SAFE -NOSTAMP -DEPFILE[=NAME] -DIRECTORY=DIR\n");
-  HostPrint("         -JOBS[=N]\n");
+  HostPrint("         -JOBS[=N] -?\n");
   HostPrint("         --help --version\n");
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
@@ -34,6 +34,7 @@ void PrintUsage() {
 static constexpr const char* OPTION_LINES[] = {
     "  -CONDENSE          runs of line ends become one blank",
     "  -QUIET, -VERBOSE   hide or show the information messages [-]",
+    "  -SILENT            print only warnings and errors: nothing when all is well",
     "  -NODEPEND          build every page, up to date or not",
     "  -NOIMGXY           leave IMG tags without WIDTH and HEIGHT",
     "  -PRECIOUS          keep what a failed page wrote in its place",

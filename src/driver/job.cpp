@@ -140,7 +140,8 @@ static int RunProjectDefaultPass(FileJob* job) {
     CloseFile(&input);
     return RefuseOutsideTree("default project file", job->projectDefault);
   }
-  HostPrint("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME, job->projectDefault);
+  HostPrintProgress("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME,
+                    job->projectDefault);
   int result = RunPass(job, &input);
   CloseFile(&input);
   job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS");
@@ -168,7 +169,7 @@ static int RunNamedTemplate(FileJob* job, const char* templateName) {
     CloseFile(&input);
     return -1;
   }
-  HostPrint("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
+  HostPrintProgress("%s: Processing template file \"%s\" ...\n", PROGRAM_NAME, templateName);
   int result = RunPass(job, &input);
   RemoveVariable(&job->fileStore, TEMPLATE_VARIABLE);
   CloseFile(&input);
@@ -213,8 +214,8 @@ static int RunSourcePasses(FileJob* job) {
   if (!OpenSource(job, &input)) return 0;
   input.pageSource = true;
   OptionSet* options = &job->run->context.options;
-  HostPrint("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME, job->sourceName,
-            job->outputName);
+  HostPrintProgress("%s: Processing file \"%s\" to output file \"%s\" ...\n", PROGRAM_NAME,
+                    job->sourceName, job->outputName);
   int result = RunPass(job, &input);
   CloseFile(&input);
   if (result) result = RunTemplatePass(job);
@@ -261,8 +262,8 @@ static int FinishOutput(FileJob* job, int complete) {
   record->placed = placed;
   record->output = placing.stamp;
   if (placed) {
-    HostPrint("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
-              job->outputName);
+    HostPrintProgress("%s: final output file \"%s\" successfully created\n\n", PROGRAM_NAME,
+                      job->outputName);
   } else if (complete) {
     HostPrint("%s: unable to write file \"%s\": %s\n", PROGRAM_NAME, job->outputName,
               HostErrorText(error));
@@ -448,7 +449,7 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   int upToDate = CheckJobDependencies(&job);
   if (upToDate < 0) return 0;
   if (upToDate == 1) {
-    HostPrint("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
+    HostPrintProgress("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
     return 1;
   }
   PageSettings saved;

@@ -130,7 +130,7 @@ static int RunDefaultFile(ProgramRun* run) {
   CreateNullWriteFile(&output);
   Task task =
       OutermostTask(&run->context, &input, &output, &run->context.globalStore, name, nullptr);
-  HostPrint("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
+  HostPrintProgress("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
   int result = ProcessTask(&task);
   EndOpenBlocks(&run->context, result != 0);
   CloseFile(&input);
@@ -263,7 +263,7 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
     HostPrint("%s: unable to open \"%s\" as a response file\n", PROGRAM_NAME, name);
     return 0;
   }
-  HostPrint("%s: Processing response file \"%s\" ...\n", PROGRAM_NAME, file.name);
+  HostPrintProgress("%s: Processing response file \"%s\" ...\n", PROGRAM_NAME, file.name);
   RunInput* input = &run->responseFiles[run->responseDepth - 1];
   input->name = HostFileStatusOf(filename, &input->status) ? file.name : nullptr;
   char savedDirectory[DIRECTORY_SIZE];
@@ -487,6 +487,19 @@ void EndProgramRun(ProgramRun* run) {
   ReleaseFileCache(&run->context.fileCache);
 }
 
+// Whether the command line asks for silence (-SILENT, in any case): known
+// before the banner, which is then not printed.
+static bool AsksForSilence(int argc, char** argv) {
+  bool silent = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (!IsOptionArgument(argument)) continue;
+    if (NamesEqual(argument + 1, "SILENT")) silent = true;
+    if (NamesEqual(argument + 1, "NOSILENT")) silent = false;
+  }
+  return silent;
+}
+
 // Whether the command line sends the page to standard output: "-" as its
 // second file name. The banner then goes to standard error already.
 static bool WritesStandardOutput(int argc, char** argv) {
@@ -509,6 +522,7 @@ int RunProgram(int argc, char** argv) {
   }
   HostCatchInterrupts();
   if (WritesStandardOutput(argc, argv)) HostConsoleToErrors();
+  if (AsksForSilence(argc, argv)) HostSetSilent(true);
   PrintBanner();
   if (argc < 2) {
     PrintUsage();

@@ -53,7 +53,7 @@ struct OptionSums {
 
 static bool ShapesNoPage(const char* name) {
   return std::strcmp(name, "QUIET") == 0 || std::strcmp(name, "DEPEND") == 0 ||
-         std::strcmp(name, "MSGFORMAT") == 0;
+         std::strcmp(name, "MSGFORMAT") == 0 || std::strcmp(name, "SILENT") == 0;
 }
 
 static void AddOption(const Variable* variable, void* userData) {

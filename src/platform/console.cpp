@@ -151,6 +151,18 @@ void HostConsoleFlush() {
   consoleUsed = 0;
 }
 
+static bool silent;
+
+void HostSetSilent(bool quiet) { silent = quiet; }
+
+void HostPrintProgress(const char* format, ...) {
+  if (silent) return;
+  va_list args;
+  va_start(args, format);
+  HostPrintV(format, args);
+  va_end(args);
+}
+
 void HostPrintText(const char* text, size_t length) {
   StartConsole();
   if (length > CONSOLE_BUFFER_SIZE - consoleUsed) {

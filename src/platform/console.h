@@ -11,6 +11,11 @@
 void HostPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void HostPrintV(const char* format, va_list args);
 void HostPrintText(const char* text, size_t length);
+// Progress lines (the banner, "Processing ...", "... successfully created",
+// "... up to date"): printed unless the run is silent (-SILENT), in which
+// only warnings and errors are.
+void HostPrintProgress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void HostSetSilent(bool silent);
 void HostConsoleFlush();
 
 // From now on the console writes to standard error, so that standard

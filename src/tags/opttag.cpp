@@ -9,6 +9,7 @@
 #include "markup/reader.h"
 #include "markup/textfile.h"
 #include "options/option.h"
+#include "platform/console.h"
 #include "support/msg.h"
 #include "support/strings.h"
 
@@ -44,6 +45,10 @@ int ApplyOptionChange(const char* name, const char* value, void* userData) {
   bool on = NamesEqual(value, "TRUE");
   if (NamesEqual(name, "QUIET")) {
     SetMessageThreshold(&task->run->messages, on ? 1 : 0);
+  } else if (NamesEqual(name, "SILENT")) {
+    // Silence hides the information messages too.
+    HostSetSilent(on);
+    if (on) SetMessageThreshold(&task->run->messages, 1);
   } else if (NamesEqual(name, "MSGFORMAT")) {
     SetMessageForm(&task->run->messages, NamesEqual(value, "GNU") ? MSG_FORM_GNU : MSG_FORM_WOX);
   } else if (NamesEqual(name, "EOL")) {

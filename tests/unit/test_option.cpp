@@ -76,7 +76,8 @@ TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
                         Named("CONDENSE", "FALSE", &context), Named("USAGE", "FALSE", &context),
                         Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context),
                         Named("EOL", "CRLF", &context), Named("MSGFORMAT", "WOX", &context),
-                        Named("SAFE", "FALSE", &context), Named("STAMP", "TRUE", &context)}));
+                        Named("SAFE", "FALSE", &context), Named("STAMP", "TRUE", &context),
+                        Named("SILENT", "FALSE", &context)}));
   EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "STAMP"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "depend"), 1);
@@ -116,6 +117,7 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
       {"-SAFE -NOSAFE", "SAFE", "FALSE"},
       {"-nostamp", "STAMP", "FALSE"},
       {"-NOSTAMP -STAMP", "STAMP", "TRUE"},
+      {"-silent", "SILENT", "TRUE"},
       {"-NoImgXY", "IMGXY", "FALSE"},
       {"-NODEPEND", "DEPEND", "FALSE"},
       {"-PRECIOUS", "PRECIOUS", "TRUE"},
@@ -274,7 +276,7 @@ TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
 
   SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
   EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
-  EXPECT_EQ(offers.size(), 12u);  // every default is still attempted
+  EXPECT_EQ(offers.size(), 13u);  // every default is still attempted
   EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);
   SetPoolFailAfter(0);
 
