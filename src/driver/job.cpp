@@ -432,6 +432,19 @@ static int BuildJob(FileJob* job) {
   return result;
 }
 
+// The way from where wox started to the job's directory, before a relative
+// page name, so that two index.htm of a site are told apart ("" for an
+// absolute name, or when the way cannot be found).
+static const char* PagePrefix(ProgramRun* run, const char* name) {
+  if (name[0] == '/' || name[0] == '\\') return "";
+  if (!run->pagePrefixKnown &&
+      !GetDepfilePrefix(run->context.treeRoot, run->pagePrefix, sizeof run->pagePrefix)) {
+    run->pagePrefix[0] = '\0';
+  }
+  run->pagePrefixKnown = true;
+  return run->pagePrefix;
+}
+
 // The job behind its checks; the record notes what it reads.
 static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outputName) {
   FileJob job;
@@ -449,7 +462,9 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   int upToDate = CheckJobDependencies(&job);
   if (upToDate < 0) return 0;
   if (upToDate == 1) {
-    HostPrintProgress("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, outputName);
+    char shown[2 * DIRECTORY_SIZE];
+    std::snprintf(shown, sizeof shown, "%s%s", PagePrefix(run, outputName), outputName);
+    HostPrintProgress("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, shown);
     return 1;
   }
   PageSettings saved;

@@ -53,6 +53,13 @@ bool IsOptionArgument(const char* word) {
   return word[0] == '-' || (word[0] == '/' && IsOptionWord(word));
 }
 
+// Changes the directory the jobs run in; the way to it from where wox
+// started is found again when next needed.
+static int ChangeJobDirectory(ProgramRun* run, const char* directory) {
+  run->pagePrefixKnown = false;
+  return HostChangeDirectory(directory);
+}
+
 // The task that option words of the command line and of response files are
 // applied in: the run's, without an input, so that they print nothing.
 static Task OptionTask(ProgramRun* run) {
@@ -269,7 +276,7 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
   char savedDirectory[DIRECTORY_SIZE];
   if (directoryForm) {
     if (!HostGetCurrentDirectory(savedDirectory, sizeof savedDirectory) ||
-        !HostChangeDirectory(directory)) {
+        !ChangeJobDirectory(run, directory)) {
       HostPrint("%s: unable to change to directory \"%s\"\n", PROGRAM_NAME, directory);
       CloseFile(&file);
       return 0;
@@ -278,7 +285,7 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
   int result = ReadResponseLines(run, &file);
   input->name = nullptr;
   CloseFile(&file);
-  if (directoryForm && !HostChangeDirectory(savedDirectory)) {
+  if (directoryForm && !ChangeJobDirectory(run, savedDirectory)) {
     HostPrint("%s: unable to change back to directory \"%s\"\n", PROGRAM_NAME, savedDirectory);
     result = 0;
   }
@@ -427,7 +434,7 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     DestroyVariableStore(&run->context.globalStore);
     return 1;
   }
-  if (run->directory != nullptr && !HostChangeDirectory(run->directory)) {
+  if (run->directory != nullptr && !ChangeJobDirectory(run, run->directory)) {
     HostPrint("%s: unable to change to directory \"%s\"\n", PROGRAM_NAME, run->directory);
     DestroyVariableStore(&run->context.globalStore);
     return 1;
@@ -459,6 +466,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->directory = nullptr;
   run->jobs = 1;
   InitializeBuildLog(&run->log);
+  run->pagePrefix[0] = '\0';
+  run->pagePrefixKnown = false;
   InitializePageRecord(&run->record);
   InitializePageRecord(&run->defaultRecord);
 }

@@ -44,6 +44,8 @@ struct ProgramRun {
   const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
   unsigned jobs;                     // -JOBS: pages of a response file built at once
   BuildLog log;                      // the last build of each output
+  char pagePrefix[DIRECTORY_SIZE];   // the way from where wox started to the jobs' directory
+  bool pagePrefixKnown;              // found since the directory last changed
   PageRecord record;                 // the page being built, or the last one
   PageRecord defaultRecord;          // what the default file's pass read, part of every page's
 };
