@@ -46,7 +46,7 @@ constexpr uint32_t MAX_GROUP = 1024;
 
 struct BatchLine {
   char* text;
-  uint32_t lineNumber;  // the file's line count once the line was read
+  uint32_t lineNumber;  // the line's own number in its file
   bool hasOptions;      // it holds option words (or extra names, warned of)
   bool hasPage;         // it names a source and an output
 };
@@ -150,15 +150,15 @@ static TextFile LineToRead(const Batch* batch, uint32_t line, char* words) {
 static bool MayRunAhead(const char* line, bool* hasOptions, bool* hasPage) {
   char words[RESPONSE_LINE_LENGTH + 1];
   StringCopy(words, line, sizeof words);
-  StringTokenizer tokenizer;
   unsigned names = 0;
   *hasOptions = false;
-  for (char* word = StringFirstToken(&tokenizer, words, " \t"); word != nullptr;
-       word = StringNextToken(&tokenizer)) {
-    if (word[0] == '\0') continue;
-    if (word[0] == ';') break;
-    if (IsStandardStreamName(word)) return false;
-    if (!IsOptionArgument(word)) {
+  char* cursor = words;
+  ResponseWord word;
+  while (NextResponseWord(&cursor, &word)) {
+    if (word.text[0] == '\0') continue;
+    if (!word.quoted && word.text[0] == ';') break;
+    if (IsStandardStreamName(word.text)) return false;
+    if (word.quoted || !IsOptionArgument(word.text)) {
       ++names;
     } else {
       *hasOptions = true;
@@ -187,7 +187,7 @@ static void ApplyLineOptions(Batch* batch, uint32_t line) {
 static int RunLineHere(Batch* batch, uint32_t line) {
   char words[RESPONSE_LINE_LENGTH + 1];
   TextFile at = LineToRead(batch, line, words);
-  return ProcessResponseLine(batch->run, &at, words);
+  return ProcessResponseLine(batch->run, &at, words, at.lineNumber);
 }
 
 // ---- In a worker
@@ -606,10 +606,10 @@ static int GrowBatch(Batch* batch) {
 
 // Reads lines into the batch until one that must run in order (left in
 // line), the end, or a full batch; how the reading stopped.
-static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder) {
+static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder, uint32_t* lineNumber) {
   *inOrder = false;
   while (batch->count < BATCH_LINES) {
-    ResponseLine read = ReadResponseLine(batch->file, line);
+    ResponseLine read = ReadResponseLine(batch->file, line, lineNumber);
     if (read != ResponseLine::READ) return read;
     bool hasOptions;
     bool hasPage;
@@ -619,7 +619,7 @@ static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder) {
       *inOrder = true;
       return ResponseLine::READ;
     }
-    batch->lines[batch->count++] = {text, batch->file->lineNumber, hasOptions, hasPage};
+    batch->lines[batch->count++] = {text, *lineNumber, hasOptions, hasPage};
   }
   return ResponseLine::READ;
 }
@@ -630,7 +630,8 @@ int ReadResponseLinesAhead(ProgramRun* run, TextFile* file) {
   int result = 1;
   while (result == 1) {
     bool inOrder;
-    ResponseLine read = ReadBatch(&batch, line, &inOrder);
+    uint32_t lineNumber = 0;
+    ResponseLine read = ReadBatch(&batch, line, &inOrder, &lineNumber);
     result = RunBatch(&batch);
     EmptyBatch(&batch);
     if (result != 1) break;
@@ -638,7 +639,7 @@ int ReadResponseLinesAhead(ProgramRun* run, TextFile* file) {
       result = EndResponseLines(run, file, read);
       break;
     }
-    if (inOrder) result = ProcessResponseLine(run, file, line);
+    if (inOrder) result = ProcessResponseLine(run, file, line, lineNumber);
   }
   if (batch.lines != nullptr) FreeMemory(batch.lines, "wox");
   return result;

@@ -145,34 +145,53 @@ static int RunDefaultFile(ProgramRun* run) {
   return result;
 }
 
+bool NextResponseWord(char** cursor, ResponseWord* word) {
+  char* at = *cursor;
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at == '\0') return false;
+  word->quoted = *at == '"';
+  if (word->quoted) {
+    word->text = ++at;
+    while (*at != '\0' && *at != '"') ++at;
+  } else {
+    word->text = at;
+    while (*at != '\0' && *at != ' ' && *at != '\t') ++at;
+  }
+  if (*at != '\0') *at++ = '\0';
+  *cursor = at;
+  return true;
+}
+
 void ReadResponseWords(ProgramRun* run, TextFile* file, char* line, const char** first,
                        const char** second) {
   *first = nullptr;
   *second = nullptr;
-  StringTokenizer tokenizer;
-  for (char* word = StringFirstToken(&tokenizer, line, " \t"); word != nullptr;
-       word = StringNextToken(&tokenizer)) {
-    if (word[0] == '\0') continue;
-    if (word[0] == ';') break;
-    if (IsOptionArgument(word)) {
+  char* cursor = line;
+  ResponseWord word;
+  while (NextResponseWord(&cursor, &word)) {
+    if (word.text[0] == '\0') continue;
+    if (!word.quoted && word.text[0] == ';') break;
+    if (!word.quoted && IsOptionArgument(word.text)) {
       Task options = OptionTask(run);
-      ParseOptionText(&run->context.options, word, ApplyOptionChange, &options);
+      ParseOptionText(&run->context.options, word.text, ApplyOptionChange, &options);
     } else if (*first == nullptr) {
-      *first = word;
+      *first = word.text;
     } else if (*second == nullptr) {
-      *second = word;
+      *second = word.text;
     } else {
       PrintFileMessage(&run->context.messages, MSG_WARNING, file,
-                       "extra option \"%s\" specified in response file, ignoring", word);
+                       "extra option \"%s\" specified in response file, ignoring", word.text);
     }
   }
 }
 
 // One response-file line; a line without names leaves the result at 1.
-int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line) {
+int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line, uint32_t lineNumber) {
   const char* first;
   const char* second;
-  ReadResponseWords(run, file, line, &first, &second);
+  TextFile at = *file;
+  at.lineNumber = lineNumber;
+  ReadResponseWords(run, &at, line, &first, &second);
   if (first == nullptr) return 1;
   if (second != nullptr) return ProcessSourceFile(run, first, second);
   return ProcessResponseFile(run, first);
@@ -188,7 +207,8 @@ static void SkipRestOfLine(TextFile* file) {
 // One line, whole, into a buffer of RESPONSE_LINE_LENGTH + 1; END at the
 // end of the file and at an empty line, TOO_LONG (the line passed over)
 // when the line does not fit.
-ResponseLine ReadResponseLine(TextFile* file, char* line) {
+ResponseLine ReadResponseLine(TextFile* file, char* line, uint32_t* lineNumber) {
+  *lineNumber = file->lineNumber;
   size_t count = 0;
   char c;
   while (GetFileChar(file, &c) && c != '\n') {
@@ -229,9 +249,10 @@ static int ReadResponseLines(ProgramRun* run, TextFile* file) {
   char line[RESPONSE_LINE_LENGTH + 1];
   int result = 1;
   while (result == 1) {
-    ResponseLine read = ReadResponseLine(file, line);
+    uint32_t lineNumber;
+    ResponseLine read = ReadResponseLine(file, line, &lineNumber);
     if (read != ResponseLine::READ) return EndResponseLines(run, file, read);
-    result = ProcessResponseLine(run, file, line);
+    result = ProcessResponseLine(run, file, line, lineNumber);
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/buildlog.h"
 #include "driver/depfile.h"
@@ -72,17 +73,29 @@ int ProcessResponseFile(ProgramRun* run, const char* name);
 
 // How reading one response-file line ended: a line (whole, in a buffer of
 // RESPONSE_LINE_LENGTH + 1), the end of the file or an empty line, or a
-// line too long (passed over).
+// line too long (passed over); and the number of the line read (the file's
+// count has moved past its line end).
 enum class ResponseLine { READ, END, TOO_LONG };
-ResponseLine ReadResponseLine(TextFile* file, char* line);
+ResponseLine ReadResponseLine(TextFile* file, char* line, uint32_t* lineNumber);
 // The end of the lines as the sequential reading meets it: the warning for
 // lines after an empty one, or the error for a line too long; the result.
 int EndResponseLines(ProgramRun* run, TextFile* file, ResponseLine read);
-// One line (cut in place): its options applied, then its page or the
-// response file it names; 1 when it did what it asks or asks nothing.
-int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line);
+// One line (cut in place) of that number: its options applied, then its
+// page or the response file it names; 1 when it did what it asks or asks
+// nothing. Its messages name its file and that line.
+int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line, uint32_t lineNumber);
 // Whether a word of the command line or of a response file holds options.
 bool IsOptionArgument(const char* word);
+
+// The next word of a response-file line, cut in place at *cursor: blanks
+// and tabs part words, and a word that begins with '"' runs to the next
+// '"' (without the quotes; it may hold blanks, and is always a name, never
+// an option or a comment). None at the end of the line.
+struct ResponseWord {
+  char* text;
+  bool quoted;
+};
+bool NextResponseWord(char** cursor, ResponseWord* word);
 
 // Applies the option words of a response-file line (cut in place) and
 // gives its first two file names, or none; further names are warned about.
