@@ -267,7 +267,7 @@ static int BuildDirectoryForm(const char* name, char* directory, char* filename)
   size_t needed = (length - 1) + 1 + std::strlen(DEFAULT_RESPONSE_FILE);
   if (needed >= FILENAME_SIZE) return 0;
   StringCopy(filename, directory, FILENAME_SIZE);
-  filename[length - 1] = '\\';
+  filename[length - 1] = '/';
   StringCopy(filename + length, DEFAULT_RESPONSE_FILE, FILENAME_SIZE - length);
   return 1;
 }

@@ -1077,9 +1077,7 @@ int HostAbsolutePath(const char* path, char* absolute, size_t size) {
 }
 
 int HostGetCurrentDirectory(char* buffer, size_t size) {
-  if (!buffer || size == 0 || !getcwd(buffer, size)) return 0;
-  ToWoxPath(buffer);
-  return 1;
+  return buffer && size > 0 && getcwd(buffer, size) ? 1 : 0;
 }
 
 int HostChangeDirectory(const char* path) {

@@ -227,6 +227,7 @@ int HostResolveOpenedPath(const HostStream* stream, const char* path, char* reso
 // target, if it exists; else its resolved directory and its own name.
 int HostResolveOutputPath(const char* path, char* resolved, size_t size);
 
+// The current directory, in the host's form ('/'), as messages show names.
 int HostGetCurrentDirectory(char* buffer, size_t size);
 // The name in the host's form made absolute against the current directory
 // as text (no "." or ".." cleared, no symlink followed); 0 when too long.

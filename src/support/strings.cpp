@@ -109,7 +109,7 @@ void MakeAbsoluteName(const char* name, char* buffer, size_t size) {
   if (!absolute && size > 0 && HostGetCurrentDirectory(buffer, size)) {
     size_t directoryLength = std::strlen(buffer);
     if (directoryLength + 1 + std::strlen(name) < size) {
-      buffer[directoryLength] = '\\';
+      buffer[directoryLength] = '/';
       StringCopy(buffer + directoryLength + 1, name, size - directoryLength - 1);
       return;
     }

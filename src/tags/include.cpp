@@ -30,14 +30,15 @@ void SetIncludeSearchPath(RunContext* run, const char* path) {
   StringCopy(run->includeSearchPath, path, sizeof run->includeSearchPath);
 }
 
-// Builds entry + '\' (when the entry has no separator at its end) + name.
+// Builds entry + '/' (when the entry has no separator at its end) + name:
+// the host's separator, which messages show as it is.
 static int BuildCandidate(const char* entry, const char* name, char* result, size_t size) {
   size_t entryLength = std::strlen(entry);
   bool separator = entry[entryLength - 1] == '/' || entry[entryLength - 1] == '\\';
   size_t needed = entryLength + (separator ? 0 : 1) + std::strlen(name);
   if (needed >= size) return 0;
   StringCopy(result, entry, size);
-  if (!separator) result[entryLength++] = '\\';
+  if (!separator) result[entryLength++] = '/';
   StringCopy(result + entryLength, name, size - entryLength);
   return 1;
 }

@@ -385,14 +385,14 @@ TEST_F(HostTest, AnInputIsKnownAsTheOutputsFile) {
   EXPECT_EQ(ReadBytes("hard.htm"), "source");
 }
 
-TEST_F(HostTest, CurrentDirectoryInBackslashForm) {
+TEST_F(HostTest, CurrentDirectoryInTheHostsForm) {
   fs::create_directory("sub");
   ASSERT_EQ(HostChangeDirectory("sub"), 1);
   char here[4096];
   ASSERT_EQ(HostGetCurrentDirectory(here, sizeof here), 1);
   std::string text = here;
-  EXPECT_EQ(text.find('/'), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 4), "\\sub");
+  EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+  EXPECT_EQ(text, fs::current_path().string());
   EXPECT_EQ(fs::current_path().filename(), "sub");
   ASSERT_EQ(HostChangeDirectory(".."), 1);
   EXPECT_EQ(HostChangeDirectory("no\\such"), 0);
