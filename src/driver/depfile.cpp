@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/keyset.h"
 #include "driver/record.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
 #include "platform/hash.h"
 #include "platform/host.h"
 #include "support/identity.h"
-#include "support/suballoc.h"
 
 static constexpr size_t DEPFILE_NAME_SIZE = 8192;
 
@@ -224,9 +224,8 @@ static void CheckPrerequisite(const char* name, void* data) {
 static void VisitInputs(const DepfileInputs* inputs, void (*visit)(const char* name, void* data),
                         void* data) {
   const PageRecord* record = inputs->record;
-  size_t most = record->used / RECORD_ENTRY_MINIMUM + 1;
-  auto* seen = static_cast<uint64_t*>(AllocMemory(most * sizeof(uint64_t), "depfile"));
-  size_t seenCount = 0;
+  KeySet seen;
+  InitializeKeySet(&seen);
   size_t directoryLength = std::strlen(inputs->directory);
   const char* cursor = record->entries;
   const char* end = record->entries + record->used;
@@ -236,15 +235,13 @@ static void VisitInputs(const DepfileInputs* inputs, void (*visit)(const char* n
         (inputs->defaultFile != nullptr && std::strcmp(entry.path, inputs->defaultFile) == 0)) {
       continue;
     }
-    uint64_t hash = HashText(FNV_OFFSET, entry.path);
-    size_t i = 0;
-    while (seen != nullptr && i < seenCount && seen[i] != hash) ++i;
-    if (seen != nullptr && i < seenCount) continue;
-    if (seen != nullptr) seen[seenCount++] = hash;
+    uint64_t key = KeyOf(HashText(FNV_OFFSET, entry.path));
+    if (HasKey(&seen, key)) continue;
+    AddKey(&seen, key);
     bool inDirectory = std::strncmp(entry.path, inputs->directory, directoryLength) == 0;
     visit(inDirectory ? entry.path + directoryLength : entry.path, data);
   }
-  if (seen != nullptr) FreeMemory(seen, "depfile");
+  FreeKeySet(&seen);
 }
 
 int CheckDepfileNames(const char* outputName, const char* defaultFile, const DepfileInputs* inputs,

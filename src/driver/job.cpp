@@ -446,7 +446,8 @@ static const char* PagePrefix(ProgramRun* run, const char* name) {
 }
 
 // The job behind its checks; the record notes what it reads.
-static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outputName) {
+static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outputName,
+                      const PageSettings& settings) {
   FileJob job;
   job.run = run;
   job.sourceName = sourceName;
@@ -467,12 +468,12 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
     HostPrintProgress("%s: File \"%s\" is completely up to date.\n", PROGRAM_NAME, shown);
     return 1;
   }
-  PageSettings saved;
-  CaptureSettings(&run->context, &saved);
   int result = BuildJob(&job);
   run->record.result = result ? PageResult::BUILT : PageResult::FAILED;
   run->record.precious = job.precious;
-  if (job.safe) RestoreSettings(&run->context, &saved);
+  // The checks before the build change no setting: what the page started
+  // from is what safe mode puts back.
+  if (job.safe) RestoreSettings(&run->context, &settings);
   return result;
 }
 
@@ -500,7 +501,7 @@ int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outpu
   StartPageRecord(record, HashOutputSettings(settings), HostJournalActive());
   AddRecordEntries(record, run->defaultRecord.entries, run->defaultRecord.used);
   if (run->defaultRecord.incomplete) record->incomplete = true;
-  int result = RunFileJob(run, sourceName, outputName);
+  int result = RunFileJob(run, sourceName, outputName, settings);
   StopPageRecord(record);
   // Ahead of its turn the entry goes with the page's result, to be logged
   // in its turn.

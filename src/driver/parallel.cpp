@@ -22,6 +22,7 @@
 
 #include "driver/buildlog.h"
 #include "driver/job.h"
+#include "driver/keyset.h"
 #include "driver/record.h"
 #include "driver/run.h"
 #include "markup/settings.h"
@@ -82,56 +83,6 @@ static uint64_t Settings(const RunContext* run) {
   PageSettings settings;
   CaptureSettings(run, &settings);
   return HashSettings(settings);
-}
-
-// ---- The names and files written by the pages put in place
-
-struct KeySet {
-  uint64_t* slots;  // 0: free
-  uint32_t size;    // a power of two
-  uint32_t used;
-};
-
-static int StartKeySet(KeySet* set) {
-  set->size = 1024;
-  set->used = 0;
-  set->slots = static_cast<uint64_t*>(AllocMemory(set->size * sizeof(uint64_t), "wox"));
-  if (set->slots == nullptr) return 0;
-  std::memset(set->slots, 0, set->size * sizeof(uint64_t));
-  return 1;
-}
-
-static void EndKeySet(KeySet* set) { FreeMemory(set->slots, "wox"); }
-
-static uint32_t SlotOf(const KeySet* set, uint64_t key) {
-  uint32_t mask = set->size - 1;
-  uint32_t slot = static_cast<uint32_t>(key ^ (key >> 32)) & mask;
-  while (set->slots[slot] != 0 && set->slots[slot] != key) slot = (slot + 1) & mask;
-  return slot;
-}
-
-static bool HasKey(const KeySet* set, uint64_t key) { return set->slots[SlotOf(set, key)] == key; }
-
-// 0 when memory runs out: the set cannot tell any more what was written.
-static int AddKey(KeySet* set, uint64_t key) {
-  if ((set->used + 1) * 2 > set->size) {
-    KeySet grown = {nullptr, set->size * 2, 0};
-    grown.slots = static_cast<uint64_t*>(AllocMemory(grown.size * sizeof(uint64_t), "wox"));
-    if (grown.slots == nullptr) return 0;
-    std::memset(grown.slots, 0, grown.size * sizeof(uint64_t));
-    for (uint32_t i = 0; i < set->size; ++i) {
-      if (set->slots[i] != 0) grown.slots[SlotOf(&grown, set->slots[i])] = set->slots[i];
-    }
-    grown.used = set->used;
-    EndKeySet(set);
-    *set = grown;
-  }
-  uint32_t slot = SlotOf(set, key);
-  if (set->slots[slot] == 0) {
-    set->slots[slot] = key;
-    ++set->used;
-  }
-  return 1;
 }
 
 // ---- Lines
@@ -508,7 +459,7 @@ static void EndTurns(Turns* turns) {
     Discard(ResultOf(turns, line));
   }
   FreeMemory(turns->received, "wox");
-  EndKeySet(&turns->written);
+  FreeKeySet(&turns->written);
 }
 
 // Builds lines first.. ahead; *next: the first line not taken. -1 when the
@@ -523,10 +474,7 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
   turns.received = static_cast<Received*>(AllocMemory(count * sizeof(Received), "wox"));
   if (turns.received == nullptr) return 1;
   std::memset(turns.received, 0, count * sizeof(Received));
-  if (!StartKeySet(&turns.written)) {
-    FreeMemory(turns.received, "wox");
-    return 1;
-  }
+  InitializeKeySet(&turns.written);
   unsigned workers = batch->run->jobs < count ? batch->run->jobs : count;
   // Made before any page is built ahead, as the first page of a sequential
   // run makes it (and not for lines that build none).
@@ -539,7 +487,7 @@ static int RunAhead(Batch* batch, uint32_t first, uint32_t* next) {
   AheadRun ahead = {batch, first};
   if (!HostStartWorkers(&turns.pool, workers, first, batch->count, WorkAhead, &ahead)) {
     FreeMemory(turns.received, "wox");
-    EndKeySet(&turns.written);
+    FreeKeySet(&turns.written);
     return 1;
   }
   int result = 1;

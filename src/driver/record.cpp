@@ -13,7 +13,6 @@
 #include "support/suballoc.h"
 
 constexpr size_t ENTRY_FIXED = RECORD_ENTRY_MINIMUM - 1;
-constexpr uint32_t FIRST_SEEN_SIZE = 64;
 
 static void NoteAccess(const HostAccess* access, void* data);
 
@@ -24,8 +23,7 @@ void InitializePageRecord(PageRecord* record) {
 
 void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
   record->used = 0;
-  if (record->seen != nullptr) std::memset(record->seen, 0, record->seenSize * sizeof(uint64_t));
-  record->seenUsed = 0;
+  EmptyKeySet(&record->seen);
   record->incomplete = false;
   record->recording = true;
   record->settings = settings;
@@ -46,7 +44,7 @@ void StopPageRecord(PageRecord* record) {
 void FreePageRecord(PageRecord* record) {
   StopPageRecord(record);
   if (record->entries != nullptr) FreeMemory(record->entries, "wox");
-  if (record->seen != nullptr) FreeMemory(record->seen, "wox");
+  FreeKeySet(&record->seen);
   InitializePageRecord(record);
 }
 
@@ -61,39 +59,12 @@ static int Reserve(PageRecord* record, size_t count) {
   return 1;
 }
 
-static uint32_t SeenSlot(const PageRecord* record, uint64_t hash) {
-  uint32_t mask = record->seenSize - 1;
-  uint32_t slot = static_cast<uint32_t>(hash ^ (hash >> 32)) & mask;
-  while (record->seen[slot] != 0 && record->seen[slot] != hash) slot = (slot + 1) & mask;
-  return slot;
-}
-
-static int GrowSeen(PageRecord* record) {
-  uint32_t size = record->seenSize ? record->seenSize * 2 : FIRST_SEEN_SIZE;
-  auto* slots = static_cast<uint64_t*>(AllocMemory(size * sizeof(uint64_t), "wox"));
-  if (slots == nullptr) return 0;
-  std::memset(slots, 0, size * sizeof(uint64_t));
-  uint64_t* old = record->seen;
-  uint32_t oldSize = record->seenSize;
-  record->seen = slots;
-  record->seenSize = size;
-  for (uint32_t i = 0; i < oldSize; ++i) {
-    if (old[i] != 0) record->seen[SeenSlot(record, old[i])] = old[i];
-  }
-  if (old != nullptr) FreeMemory(old, "wox");
-  return 1;
-}
-
 // Whether the entry is new; it is then remembered. A set that cannot grow
 // lets repeats in, which costs only bytes.
 static bool FirstSeen(PageRecord* record, const char* entry, size_t length) {
-  uint64_t hash = HashBytes(FNV_OFFSET, entry, length);
-  if (hash == 0) hash = 1;
-  if ((record->seenUsed + 1) * 2 > record->seenSize && !GrowSeen(record)) return true;
-  uint32_t slot = SeenSlot(record, hash);
-  if (record->seen[slot] == hash) return false;
-  record->seen[slot] = hash;
-  ++record->seenUsed;
+  uint64_t key = KeyOf(HashBytes(FNV_OFFSET, entry, length));
+  if (HasKey(&record->seen, key)) return false;
+  AddKey(&record->seen, key);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/keyset.h"
 #include "platform/access.h"
 #include "platform/host.h"
 
@@ -17,9 +18,7 @@ struct PageRecord {
   char* entries;  // one after another, see record.cpp
   size_t used;
   size_t size;
-  uint64_t* seen;  // hashes of the entries, against repeats: 0 free
-  uint32_t seenSize;
-  uint32_t seenUsed;
+  KeySet seen;      // hashes of the entries, against repeats
   bool incomplete;  // an access was lost (memory, a name too long): never trusted
   bool recording;
   HostAccessObserver observer;  // installed while recording: this record

@@ -14,26 +14,13 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "platform/interrupt.h"
-
-static int WriteWhole(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR && !HostInterrupted()) continue;
-      return 0;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return 1;
-}
+#include "platform/writing.h"
 
 static int LockRetrying(int fd, int operation) {
   int locked;
   do {
     locked = flock(fd, operation);
-  } while (locked != 0 && errno == EINTR && !HostInterrupted());
+  } while (locked != 0 && HostRetryCall());
   return locked == 0;
 }
 
@@ -61,7 +48,7 @@ int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t 
   size_t got = 0;
   while (log->reader >= 0 && got < length) {
     ssize_t n = pread(log->reader, bytes + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR && !HostInterrupted()) continue;
+    if (n < 0 && HostRetryCall()) continue;
     if (n <= 0) return 0;
     got += static_cast<size_t>(n);
   }
@@ -88,7 +75,7 @@ int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
   size_t got = 0;
   while (text != nullptr && got < size) {
     ssize_t n = read(fd, text + got, size - got);
-    if (n < 0 && errno == EINTR && !HostInterrupted()) continue;
+    if (n < 0 && HostRetryCall()) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -159,11 +146,11 @@ int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, s
   struct stat info;
   int stored = fstat(log->descriptor, &info) == 0;
   if (stored && info.st_size == 0) {
-    stored = WriteWhole(log->descriptor, header, std::strlen(header));
+    stored = HostWriteAll(log->descriptor, header, std::strlen(header));
   } else if (stored && EndsWithinLine(log->descriptor, info.st_size)) {
-    stored = WriteWhole(log->descriptor, "\n", 1);
+    stored = HostWriteAll(log->descriptor, "\n", 1);
   }
-  if (stored) stored = WriteWhole(log->descriptor, bytes, length);
+  if (stored) stored = HostWriteAll(log->descriptor, bytes, length);
   int reason = errno;
   if (fstat(log->descriptor, &info) == 0) log->size = static_cast<size_t>(info.st_size);
   flock(log->descriptor, LOCK_UN);
@@ -183,7 +170,7 @@ int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
   }
   int fd = mkostemp(temp, O_CLOEXEC);
   // The new file keeps the old one's mode.
-  int stored = fd >= 0 && fchmod(fd, old.st_mode & 0777) == 0 && WriteWhole(fd, bytes, length) &&
+  int stored = fd >= 0 && fchmod(fd, old.st_mode & 0777) == 0 && HostWriteAll(fd, bytes, length) &&
                fdatasync(fd) == 0;
   int reason = errno;
   if (fd >= 0 && close(fd) != 0 && stored) {

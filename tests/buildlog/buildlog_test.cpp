@@ -110,11 +110,7 @@ TEST_F(BuildLogTest, AnEditThatKeepsSizeAndTimeIsSeen) {
   Write("menu.inc", "old\n");
   Write("page.src", "<FILE INCLUDE=menu.inc>\n");
   BuildTwice();
-  fs::path copy = dir_ / ".time";
-  Write(copy, "");
-  CopyModificationTime("menu.inc", copy);
   Write("menu.inc", "new\n");
-  CopyModificationTime(copy, "menu.inc");
   CopyModificationTime("page.htm", "menu.inc");
   WoxRun run = Wox();
   EXPECT_TRUE(Built(run)) << run.out;
