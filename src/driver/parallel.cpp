@@ -138,7 +138,7 @@ static void ApplyLineOptions(Batch* batch, uint32_t line) {
 static int RunLineHere(Batch* batch, uint32_t line) {
   char words[RESPONSE_LINE_LENGTH + 1];
   TextFile at = LineToRead(batch, line, words);
-  return ProcessResponseLine(batch->run, &at, words, at.lineNumber);
+  return KeepGoing(batch->run, ProcessResponseLine(batch->run, &at, words, at.lineNumber));
 }
 
 // ---- In a worker
@@ -583,11 +583,15 @@ int ReadResponseLinesAhead(ProgramRun* run, TextFile* file) {
     result = RunBatch(&batch);
     EmptyBatch(&batch);
     if (result != 1) break;
-    if (read != ResponseLine::READ) {
+    if (read == ResponseLine::END) {
       result = EndResponseLines(run, file, read);
       break;
     }
-    if (inOrder) result = ProcessResponseLine(run, file, line, lineNumber);
+    if (read == ResponseLine::TOO_LONG) {
+      result = KeepGoing(run, EndResponseLines(run, file, read));
+    } else if (inOrder) {
+      result = KeepGoing(run, ProcessResponseLine(run, file, line, lineNumber));
+    }
   }
   if (batch.lines != nullptr) FreeMemory(batch.lines, "wox");
   return result;

@@ -197,6 +197,12 @@ int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line, uint32_t li
   return ProcessResponseFile(run, first);
 }
 
+int KeepGoing(ProgramRun* run, int result) {
+  if (result == 1 || !run->keepGoing || HostInterrupted()) return result;
+  ++run->failures;
+  return 1;
+}
+
 // Passes over the rest of the current line, up to and with its line end.
 static void SkipRestOfLine(TextFile* file) {
   char c;
@@ -251,8 +257,10 @@ static int ReadResponseLines(ProgramRun* run, TextFile* file) {
   while (result == 1) {
     uint32_t lineNumber;
     ResponseLine read = ReadResponseLine(file, line, &lineNumber);
-    if (read != ResponseLine::READ) return EndResponseLines(run, file, read);
-    result = ProcessResponseLine(run, file, line, lineNumber);
+    if (read == ResponseLine::END) return EndResponseLines(run, file, read);
+    result = read == ResponseLine::READ ? ProcessResponseLine(run, file, line, lineNumber)
+                                        : EndResponseLines(run, file, read);
+    result = KeepGoing(run, result);
   }
   return result;
 }
@@ -331,6 +339,7 @@ constexpr const char* VERSION_ARGUMENT = "--version";
 constexpr const char* DEPFILE_WORD = "DEPFILE";
 constexpr const char* DIRECTORY_WORD = "DIRECTORY";
 constexpr const char* JOBS_WORD = "JOBS";
+constexpr const char* KEEPGOING_WORD = "KEEPGOING";
 
 // The value of "-WORD=VALUE" (any case), "" for "-WORD" alone, or none.
 static const char* DriverOptionValue(const char* argument, const char* word) {
@@ -383,10 +392,24 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
     run->depfileGiven = value;
     return 1;
   }
+  if (const char* value = DriverOptionValue(argument, KEEPGOING_WORD)) {
+    if (*value != '\0') return 0;
+    run->keepGoing = true;
+    return 1;
+  }
   const char* directory = DriverOptionValue(argument, DIRECTORY_WORD);
   if (directory == nullptr || *directory == '\0') return 0;
   run->directory = directory;
   return 1;
+}
+
+// After a run that went past failed lines: how many, since each was
+// reported where it happened, possibly pages and pages before.
+static void ReportFailures(const ProgramRun* run) {
+  if (run->failures == 0) return;
+  HostPrint("%s: %u %s, reported above; the rest of the run went on (-KEEPGOING)\n",
+            PROGRAM_NAME, static_cast<unsigned>(run->failures),
+            run->failures == 1 ? "failure" : "failures");
 }
 
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
@@ -471,7 +494,8 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
   FreePageRecord(&run->record);
   FreePageRecord(&run->defaultRecord);
   DestroyVariableStore(&run->context.globalStore);
-  return result == 1 ? 0 : 1;
+  ReportFailures(run);
+  return result == 1 && run->failures == 0 ? 0 : 1;
 }
 
 // Every state at its start; the option store comes next, and can fail.
@@ -491,6 +515,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->pagePrefixKnown = false;
   InitializePageRecord(&run->record);
   InitializePageRecord(&run->defaultRecord);
+  run->keepGoing = false;
+  run->failures = 0;
 }
 
 static int InitializeRunOptions(ProgramRun* run) {

@@ -49,6 +49,8 @@ struct ProgramRun {
   bool pagePrefixKnown;              // found since the directory last changed
   PageRecord record;                 // the page being built, or the last one
   PageRecord defaultRecord;          // what the default file's pass read, part of every page's
+  bool keepGoing;                    // -KEEPGOING: a line that fails does not end the run
+  uint32_t failures;                 // lines that failed and were gone past
 };
 
 int RunProgram(int argc, char** argv);
@@ -86,6 +88,10 @@ int EndResponseLines(ProgramRun* run, TextFile* file, ResponseLine read);
 int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line, uint32_t lineNumber);
 // Whether a word of the command line or of a response file holds options.
 bool IsOptionArgument(const char* word);
+// A line's result as the reading of its file takes it: with -KEEPGOING a
+// failed line is counted and the reading goes on (1), unless the run was
+// interrupted; else the result as it is.
+int KeepGoing(ProgramRun* run, int result);
 
 // The next word of a response-file line, cut in place at *cursor: blanks
 // and tabs part words, and a word that begins with '"' runs to the next
