@@ -523,6 +523,71 @@ static int CompactedText(const BuildLog* log, char** text, size_t* length) {
   return 1;
 }
 
+// ---- Reading it whole
+
+// One line of an entry as the visitor takes it; false for a line of no
+// known form (the entry is then passed over from there).
+static bool ReadLoggedLine(const LogLine& line, LoggedLine* logged, char* name) {
+  uint64_t numbers[6];
+  *logged = {};
+  logged->name = name;
+  if (StartsWith(line, "page ")) {
+    if (!ParseFields(line, 5, 6, numbers, name, true)) return false;
+    logged->kind = LoggedName::OUTPUT;
+    logged->built = numbers[1] == 1;
+    logged->device = numbers[2];
+    logged->inode = numbers[3];
+    logged->size = numbers[4];
+    logged->modified = static_cast<int64_t>(numbers[5]);
+    return true;
+  }
+  if (StartsWith(line, "source ")) {
+    logged->kind = LoggedName::SOURCE;
+    return ParseFields(line, 7, 0, numbers, name, false);
+  }
+  if (StartsWith(line, "missing ")) {
+    logged->kind = LoggedName::MISSING;
+    return ParseFields(line, 8, 0, numbers, name, false);
+  }
+  logged->kind = LoggedName::READ;
+  return StartsWith(line, "read ") && ParseFields(line, 5, 6, numbers, name, false);
+}
+
+static void VisitEntry(const char* bytes, size_t length, BuildLogVisitor visit, void* data) {
+  LineCursor cursor = {bytes, bytes + length};
+  LogLine line;
+  char name[LOG_NAME_SIZE];
+  LoggedLine logged;
+  while (NextLine(&cursor, &line) && !IsEndLine(line) && ReadLoggedLine(line, &logged, name)) {
+    visit(&logged, data);
+  }
+}
+
+int VisitBuildLog(const BuildLog* log, BuildLogVisitor visit, void* data) {
+  if (!log->trusted) return 1;
+  int whole = 1;
+  for (uint32_t i = 0; i < log->slotCount; ++i) {
+    const BuildLogSlot* slot = &log->slots[i];
+    if (slot->hash == 0 || slot->length == 0) continue;
+    char* owned;
+    const char* bytes = EntryBytes(log, slot, &owned);
+    if (bytes == nullptr) {
+      whole = 0;
+      continue;
+    }
+    VisitEntry(bytes, slot->length, visit, data);
+    if (owned != nullptr) FreeMemory(owned, "wox");
+  }
+  return whole;
+}
+
+void ReleaseBuildLog(BuildLog* log) {
+  if (log->open) HostCloseLogFile(&log->file);
+  if (log->text != nullptr) FreeMemory(log->text, "wox");
+  if (log->slots != nullptr) FreeMemory(log->slots, "wox");
+  InitializeBuildLog(log);
+}
+
 void CloseBuildLog(BuildLog* log) {
   bool worth = log->open && log->trusted && log->readLength + log->length >= COMPACT_BYTES &&
                log->entries > 2 * log->live;
@@ -532,8 +597,5 @@ void CloseBuildLog(BuildLog* log) {
     HostReplaceLogFile(&log->file, text, length);
     FreeMemory(text, "wox");
   }
-  if (log->open) HostCloseLogFile(&log->file);
-  if (log->text != nullptr) FreeMemory(log->text, "wox");
-  if (log->slots != nullptr) FreeMemory(log->slots, "wox");
-  InitializeBuildLog(log);
+  ReleaseBuildLog(log);
 }

@@ -41,6 +41,27 @@ int OpenBuildLog(BuildLog* log, const char* directory);
 // Rewrites the file without replaced entries when they are most of it,
 // and frees the log.
 void CloseBuildLog(BuildLog* log);
+// Frees the log and leaves its file as it is (a reader that builds
+// nothing).
+void ReleaseBuildLog(BuildLog* log);
+
+// A line of a live entry as a reader of the whole log sees it: the output
+// first (its stamp when it was built; none when its build failed), then
+// the source, and each name the build read or found missing.
+enum class LoggedName : uint8_t { OUTPUT, SOURCE, READ, MISSING };
+struct LoggedLine {
+  LoggedName kind;
+  const char* name;  // absolute, as the build named it
+  bool built;        // OUTPUT: the last build placed it
+  uint64_t device;   // OUTPUT: the stamp it was placed with
+  uint64_t inode;
+  uint64_t size;
+  int64_t modified;
+};
+using BuildLogVisitor = void (*)(const LoggedLine* line, void* data);
+// Visits the lines of every live entry, an entry's lines together; 0 when
+// an entry could not be read back.
+int VisitBuildLog(const BuildLog* log, BuildLogVisitor visit, void* data);
 
 // What the log says of the output's last build, checked against the disk
 // now (each look goes through the host, and so into the page's record):

@@ -493,6 +493,8 @@ static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* ou
 }
 
 int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
+  // A build the watch started builds only the pages a change reached.
+  if (!IsWatchedPage(run, outputName)) return 1;
   PageSettings settings;
   CaptureSettings(&run->context, &settings);
   bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);

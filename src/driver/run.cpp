@@ -131,6 +131,7 @@ static int RunDefaultFile(ProgramRun* run) {
   // A name that stays right when a response file's directory form changes
   // the current directory later: made absolute now.
   MakeAbsoluteName(name, run->defaultFilePath, sizeof run->defaultFilePath);
+  ReportWatchedInput(run, name);
   TextFile input;
   if (!OpenDefaultFile(run, name, &input)) return 0;
   TextFile output;
@@ -295,6 +296,7 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
     filename = builtName;
   }
   TextFile file;
+  ReportWatchedInput(run, filename);
   if (!OpenFile(filename, filename, "r", &file)) {
     HostPrint("%s: unable to open \"%s\" as a response file\n", PROGRAM_NAME, name);
     return 0;
@@ -383,6 +385,7 @@ static int ReadJobCount(ProgramRun* run, const char* value) {
 // 1 when the argument is one of them, 0 when none, -1 when it is wrong
 // (reported).
 static int ReadDriverArgument(ProgramRun* run, const char* argument) {
+  if (int watch = ReadWatchArgument(&run->watch, argument)) return watch;
   if (const char* value = DriverOptionValue(argument, JOBS_WORD)) {
     return ReadJobCount(run, value) ? 1 : -1;
   }
@@ -407,9 +410,8 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
 // reported where it happened, possibly pages and pages before.
 static void ReportFailures(const ProgramRun* run) {
   if (run->failures == 0) return;
-  HostPrint("%s: %u %s, reported above; the rest of the run went on (-KEEPGOING)\n",
-            PROGRAM_NAME, static_cast<unsigned>(run->failures),
-            run->failures == 1 ? "failure" : "failures");
+  HostPrint("%s: %u %s, reported above; the rest of the run went on (-KEEPGOING)\n", PROGRAM_NAME,
+            static_cast<unsigned>(run->failures), run->failures == 1 ? "failure" : "failures");
 }
 
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
@@ -466,6 +468,19 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
         PROGRAM_NAME, first);
     return 1;
   }
+  if (run->watch.mode != WatchRequest::NONE) {
+    if (run->watchBuild != nullptr) {
+      run->keepGoing = true;
+    } else if (responseFile == nullptr) {
+      HostPrint(
+          "%s: -WATCH and -SERVE build the pages of a response file: give @FILE (@ alone: "
+          "%s)\n",
+          PROGRAM_NAME, DEFAULT_RESPONSE_FILE);
+      return 1;
+    } else {
+      return WatchSite(run, argc, argv, responseFile);
+    }
+  }
   if (!InitializeVariableStore(&run->context.globalStore)) {
     HostPrint("%s: unable to initialize global variable store (out of memory?)\n", PROGRAM_NAME);
     return 1;
@@ -517,6 +532,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   InitializePageRecord(&run->defaultRecord);
   run->keepGoing = false;
   run->failures = 0;
+  InitializeWatchOptions(&run->watch);
+  run->watchBuild = nullptr;
 }
 
 static int InitializeRunOptions(ProgramRun* run) {
@@ -586,8 +603,13 @@ int RunProgram(int argc, char** argv) {
   }
   InitializeMemoryPool();
   HostAtExit(ReleaseMemoryPool);
+  return RunFromArguments(argc, argv, nullptr);
+}
+
+int RunFromArguments(int argc, char** argv, const WatchBuild* build) {
   ProgramRun run;
   InitializeProgramRun(&run);
+  run.watchBuild = build;
   // The program builds a response file's pages on every processor unless
   // told otherwise; runs made by tests and fuzzing stay in one process.
   run.jobs = DefaultJobCount();
@@ -598,7 +620,9 @@ int RunProgram(int argc, char** argv) {
   int code = RunWithOptions(&run, argc, argv);
   DestroyOptions(&run.context.options);
   ReleaseFileCache(&run.context.fileCache);
-  if (HostInterrupted()) {
+  // The watch ends at an interrupt, and says so itself.
+  bool watching = run.watch.mode != WatchRequest::NONE && build == nullptr;
+  if (HostInterrupted() && !watching) {
     HostPrint("%s: interrupted\n", PROGRAM_NAME);
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "driver/buildlog.h"
 #include "driver/depfile.h"
 #include "driver/record.h"
+#include "driver/watch.h"
 #include "markup/task.h"
 #include "platform/host.h"
 
@@ -51,9 +52,15 @@ struct ProgramRun {
   PageRecord defaultRecord;          // what the default file's pass read, part of every page's
   bool keepGoing;                    // -KEEPGOING: a line that fails does not end the run
   uint32_t failures;                 // lines that failed and were gone past
+  WatchOptions watch;                // -WATCH, -SERVE
+  const WatchBuild* watchBuild;      // a build the watch started, or none
 };
 
 int RunProgram(int argc, char** argv);
+// A run of its own from the arguments, as the program makes one after its
+// banner: a build the watch started (none: the program's own run); the
+// exit code.
+int RunFromArguments(int argc, char** argv, const WatchBuild* build);
 
 // Sets up a run as the program run does before it reads its files: every
 // state at its start, the options at their defaults and the global store.

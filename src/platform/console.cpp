@@ -24,9 +24,11 @@ static void WriteTo(int descriptor, const char* data, size_t count) {
 }
 
 // The capture of a page built ahead of its turn: records of a stream mark
-// (CAPTURED_CONSOLE or CAPTURED_ERRORS), a 32-bit length and the bytes, in
-// the order written; consecutive bytes for one stream share a record.
+// (CAPTURED_CONSOLE, CAPTURED_PROGRESS or CAPTURED_ERRORS), a 32-bit
+// length and the bytes, in the order written; consecutive bytes for one
+// stream share a record.
 constexpr char CAPTURED_CONSOLE = 'O';
+constexpr char CAPTURED_PROGRESS = 'P';
 constexpr char CAPTURED_ERRORS = 'E';
 constexpr size_t CAPTURE_HEADER = 1 + sizeof(uint32_t);
 
@@ -71,13 +73,23 @@ static void Capture(char stream, const char* data, size_t count) {
   capture.used += count;
 }
 
+// Where the copy of the messages goes (-1: nowhere), and whether what is
+// being written is a progress line, which it leaves out. Progress lines
+// reach the buffer only while it is empty and are flushed at once when a
+// copy or a capture needs them apart.
+static int teeDescriptor = -1;
+static bool writingProgress;
+
 static void WriteOut(const char* data, size_t count) {
   if (capture.active) {
-    Capture(CAPTURED_CONSOLE, data, count);
+    Capture(writingProgress ? CAPTURED_PROGRESS : CAPTURED_CONSOLE, data, count);
     return;
   }
   WriteTo(consoleDescriptor, data, count);
+  if (teeDescriptor >= 0 && !writingProgress) WriteTo(teeDescriptor, data, count);
 }
+
+void HostTeeConsole(int descriptor) { teeDescriptor = descriptor; }
 
 static char consoleBuffer[CONSOLE_BUFFER_SIZE];
 static size_t consoleUsed;
@@ -113,6 +125,7 @@ void HostPrintDiagnostic(const char* text, size_t length) {
     return;
   }
   WriteTo(STDERR_FILENO, text, length);
+  if (teeDescriptor >= 0) WriteTo(teeDescriptor, text, length);
 }
 
 void HostStartConsoleCapture(bool discard) {
@@ -129,6 +142,8 @@ const char* HostStopConsoleCapture(size_t* length) {
   return capture.bytes;
 }
 
+static void PrintProgressText(const char* text, size_t length);
+
 void HostReplayConsole(const char* bytes, size_t length) {
   while (length >= CAPTURE_HEADER) {
     uint32_t count;
@@ -137,6 +152,8 @@ void HostReplayConsole(const char* bytes, size_t length) {
     const char* text = bytes + CAPTURE_HEADER;
     if (bytes[0] == CAPTURED_ERRORS) {
       HostPrintDiagnostic(text, count);
+    } else if (bytes[0] == CAPTURED_PROGRESS) {
+      PrintProgressText(text, count);
     } else {
       HostPrintText(text, count);
     }
@@ -155,12 +172,37 @@ static bool silent;
 
 void HostSetSilent(bool quiet) { silent = quiet; }
 
+// Whether progress lines must be written apart from the rest.
+static bool ProgressApart() { return capture.active || teeDescriptor >= 0; }
+
 void HostPrintProgress(const char* format, ...) {
   if (silent) return;
+  bool apart = ProgressApart();
+  if (apart) {
+    HostConsoleFlush();
+    writingProgress = true;
+  }
   va_list args;
   va_start(args, format);
   HostPrintV(format, args);
   va_end(args);
+  if (apart) {
+    HostConsoleFlush();
+    writingProgress = false;
+  }
+}
+
+static void PrintProgressText(const char* text, size_t length) {
+  bool apart = ProgressApart();
+  if (apart) {
+    HostConsoleFlush();
+    writingProgress = true;
+  }
+  HostPrintText(text, length);
+  if (apart) {
+    HostConsoleFlush();
+    writingProgress = false;
+  }
 }
 
 void HostPrintText(const char* text, size_t length) {

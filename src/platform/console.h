@@ -25,6 +25,10 @@ void HostConsoleToErrors();
 int HostConsoleDescriptor();
 // A line for standard error, in order with the console's lines.
 void HostPrintDiagnostic(const char* text, size_t length);
+// From now on everything printed but the progress lines (what is left is
+// the run's warnings and errors, as printed) is also written to the
+// descriptor; -1 stops it.
+void HostTeeConsole(int descriptor);
 
 // A page built ahead of its turn prints into a capture, which its turn
 // replays on the console in the same order, standard error's lines

@@ -1,0 +1,839 @@
+// The watching process builds nothing itself: each build runs in a process
+// forked for it, which starts from the command line as a run of its own
+// does, so that no state of one build reaches the next and the watching
+// process stays as small as it started. What the builds read comes back
+// through the build log; a change is mapped to the pages whose entries
+// name it. Changes that arrive during a build are gathered for one build
+// after it.
+#include "driver/watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/run.h"
+#include "driver/watchset.h"
+#include "markup/textfile.h"
+#include "platform/access.h"
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/interrupt.h"
+#include "platform/watch.h"
+#include "platform/writing.h"
+#include "serve/server.h"
+#include "support/identity.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+
+// A build starts once changes have stopped coming for QUIET_MS (an
+// editor's save is a few events within a millisecond or two; a tool that
+// touches a thousand files sends them as fast), and at the latest
+// MAX_WAIT_MS after the first.
+constexpr int64_t QUIET_MS = 20;
+constexpr int64_t MAX_WAIT_MS = 300;
+// How often an idle watch looks at the interrupt flag.
+constexpr int IDLE_WAIT_MS = 250;
+// The messages of a failed build kept for the browser's overlay.
+constexpr size_t ERRORS_KEPT = 16 * 1024;
+// Changed files of the served tree named to the browser; more: reload all.
+constexpr uint32_t ASSETS_NAMED = 64;
+// Events that arrive during a build are kept until it ends, up to this
+// many bytes; past it the next build checks every page.
+constexpr size_t EVENTS_KEPT = 1024 * 1024;
+constexpr size_t WATCH_PATH_SIZE = 4096;
+
+constexpr const char* WATCH_WORD = "WATCH";
+constexpr const char* SERVE_WORD = "SERVE";
+constexpr const char* POLL_WORD = "POLL";
+
+void InitializeWatchOptions(WatchOptions* options) {
+  options->mode = WatchRequest::NONE;
+  options->interval = DEFAULT_POLL_INTERVAL;
+  options->serve = false;
+  options->port = DEFAULT_SERVE_PORT;
+}
+
+// ---- The command line
+
+// A number of at most the limit, whole; false when it is not one.
+static bool ReadNumber(const char* text, uint32_t limit, uint32_t* value) {
+  uint32_t number = 0;
+  if (*text == '\0') return false;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    number = number * 10 + static_cast<uint32_t>(*digit - '0');
+    if (number > limit) return false;
+  }
+  *value = number;
+  return true;
+}
+
+// The value after "-WORD" ("" alone, the text after '='), or none.
+static const char* WordValue(const char* argument, const char* word) {
+  size_t length = std::strlen(word);
+  if (argument[0] != '-' || !NamesEqualN(argument + 1, word, length)) return nullptr;
+  const char* rest = argument + 1 + length;
+  if (*rest == '\0') return rest;
+  return *rest == '=' ? rest + 1 : nullptr;
+}
+
+static int ReadWatchValue(WatchOptions* options, const char* value) {
+  if (options->mode == WatchRequest::NONE) options->mode = WatchRequest::NOTIFY;
+  if (*value == '\0') return 1;
+  size_t length = std::strlen(POLL_WORD);
+  if (NamesEqualN(value, POLL_WORD, length) && (value[length] == '\0' || value[length] == ':')) {
+    options->mode = WatchRequest::POLL;
+    if (value[length] == '\0') return 1;
+    uint32_t interval;
+    if (ReadNumber(value + length + 1, 60000, &interval) && interval >= 10) {
+      options->interval = interval;
+      return 1;
+    }
+  }
+  HostPrint(
+      "%s: -WATCH=%s: give -WATCH alone, -WATCH=POLL, or -WATCH=POLL:MS with MS from 10 to "
+      "60000\n",
+      PROGRAM_NAME, value);
+  return -1;
+}
+
+static int ReadServeValue(WatchOptions* options, const char* value) {
+  options->serve = true;
+  if (options->mode == WatchRequest::NONE) options->mode = WatchRequest::NOTIFY;
+  if (*value == '\0') return 1;
+  uint32_t port;
+  if (ReadNumber(value, 65535, &port)) {
+    options->port = static_cast<uint16_t>(port);
+    return 1;
+  }
+  HostPrint("%s: -SERVE=%s: the port must be a number from 0 (any free one) to 65535\n",
+            PROGRAM_NAME, value);
+  return -1;
+}
+
+int ReadWatchArgument(WatchOptions* options, const char* argument) {
+  if (const char* value = WordValue(argument, WATCH_WORD)) return ReadWatchValue(options, value);
+  if (const char* value = WordValue(argument, SERVE_WORD)) return ReadServeValue(options, value);
+  return 0;
+}
+
+// ---- In a build the watch started
+
+bool IsWatchedPage(const ProgramRun* run, const char* outputName) {
+  const WatchBuild* build = run->watchBuild;
+  if (build == nullptr || build->selection == nullptr) return true;
+  if (IsStandardStreamName(outputName)) return true;
+  char absolute[WATCH_PATH_SIZE];
+  if (!HostAbsolutePath(outputName, absolute, sizeof absolute)) return true;
+  return HasKey(build->selection, HostNameKey(nullptr, absolute));
+}
+
+void ReportWatchedInput(const ProgramRun* run, const char* name) {
+  const WatchBuild* build = run->watchBuild;
+  if (build == nullptr || build->inputs < 0) return;
+  char line[WATCH_PATH_SIZE + 1];
+  if (!HostAbsolutePath(name, line, sizeof line - 1)) return;
+  size_t length = std::strlen(line);
+  line[length++] = '\n';
+  HostWriteAll(build->inputs, line, length);
+}
+
+// ---- The watching process
+
+// A build running in its process, and what it sends back.
+struct RunningBuild {
+  pid_t pid;     // 0: none running
+  int done;      // readable once it ended (a pidfd), or -1
+  int messages;  // its warnings and errors, as printed
+  int inputs;    // the other files it read, one name a line
+  char* errors;  // what came from messages, up to ERRORS_KEPT
+  size_t errorsLength;
+  char* inputText;  // what came from inputs
+  size_t inputLength;
+  size_t inputCapacity;
+};
+
+// Changes seen and not yet built.
+struct PendingChanges {
+  KeySet changed;   // keys of names pages read
+  bool everything;  // check every page (events lost, a directory gone, a response file)
+  bool reloadAll;   // the served tree changed in a way not named one by one
+  uint32_t count;   // events that mattered
+  int64_t first;    // when the first came, and the last (monotonic ms)
+  int64_t last;
+  char* assets;  // names of other files of the served tree, each ended by '\0'
+  size_t assetsLength;
+  uint32_t assetCount;
+};
+
+struct Watcher {
+  ProgramRun* run;
+  int argc;
+  char** argv;
+  char root[WATCH_PATH_SIZE];  // the directory the builds run from, with its '/'
+  HostWatch watch;
+  WatchSet set;
+  KeySet inputs;  // response files and the default file, by key
+  DevServer* server;
+  PendingChanges pending;
+  RunningBuild build;
+  char* held;  // events that came during the build: kind, directory, name
+  size_t heldLength;
+  bool heldOverflow;
+  int lastCode;  // of the last build
+  bool watchLimitReported;
+};
+
+static bool IsEditorTemporary(const char* name) {
+  size_t length = std::strlen(name);
+  auto endsWith = [&](const char* tail) {
+    size_t tailLength = std::strlen(tail);
+    return length >= tailLength && std::strcmp(name + length - tailLength, tail) == 0;
+  };
+  return std::strcmp(name, "4913") == 0 || endsWith("~") || endsWith(".swp") || endsWith(".swx") ||
+         endsWith(".swo") || std::strncmp(name, ".#", 2) == 0 ||
+         (length > 1 && name[0] == '#' && name[length - 1] == '#');
+}
+
+// wox's own files: the build log and its rewrite, and the temporary names
+// pages are written under before they take theirs.
+static bool IsWoxTemporary(const char* name) {
+  if (std::strncmp(name, BUILD_LOG_NAME, std::strlen(BUILD_LOG_NAME)) == 0) return true;
+  const char* mark = std::strstr(name, ".wox-");
+  return name[0] == '.' && mark != nullptr && std::strlen(mark) == 11;
+}
+
+// A dependency file beside an output ("page.htm.d").
+static bool IsDepfileOfOutput(const Watcher* watcher, const char* directory, const char* name) {
+  size_t length = std::strlen(name);
+  if (length < 3 || std::strcmp(name + length - 2, ".d") != 0) return false;
+  char stem[WATCH_PATH_SIZE];
+  if (length - 2 >= sizeof stem) return false;
+  std::memcpy(stem, name, length - 2);
+  stem[length - 2] = '\0';
+  return HasKey(&watcher->set.outputs, WatchKeyOf(directory, stem));
+}
+
+static bool IsUnderRoot(const Watcher* watcher, const char* directory) {
+  size_t length = std::strlen(watcher->root) - 1;  // without its '/'
+  return std::strncmp(directory, watcher->root, length) == 0 &&
+         (directory[length] == '\0' || directory[length] == '/');
+}
+
+static void NoteTime(PendingChanges* pending) {
+  int64_t now = HostMonotonicMilliseconds();
+  if (pending->count == 0) pending->first = now;
+  pending->last = now;
+  ++pending->count;
+}
+
+static void AddAsset(PendingChanges* pending, const char* directory, const char* name) {
+  if (pending->assetCount >= ASSETS_NAMED) {
+    pending->reloadAll = true;
+    return;
+  }
+  size_t length = std::strlen(directory) + 1 + std::strlen(name) + 1;
+  auto* grown =
+      static_cast<char*>(ResizeMemory(pending->assets, pending->assetsLength + length, "watch"));
+  if (grown == nullptr) {
+    pending->reloadAll = true;
+    return;
+  }
+  pending->assets = grown;
+  std::snprintf(grown + pending->assetsLength, length, "%s/%s", directory, name);
+  pending->assetsLength += length;
+  ++pending->assetCount;
+}
+
+static void WatchTree(Watcher* watcher, const char* directory);
+
+// One event, taken against what the last build read.
+static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directory,
+                      const char* name) {
+  PendingChanges* pending = &watcher->pending;
+  if (kind == WATCH_OVERFLOW || kind == WATCH_GONE) {
+    pending->everything = true;
+    pending->reloadAll = watcher->server != nullptr;
+    NoteTime(pending);
+    return;
+  }
+  if (IsEditorTemporary(name) || IsWoxTemporary(name)) return;
+  uint64_t key = WatchKeyOf(directory, name);
+  if (HasKey(&watcher->set.outputs, key) || IsDepfileOfOutput(watcher, directory, name)) return;
+  bool served = watcher->server != nullptr && IsUnderRoot(watcher, directory);
+  if (kind == WATCH_DIRECTORY) {
+    if (HasKey(&watcher->set.missingParents, key)) pending->everything = true;
+    if (served && name[0] != '.') {
+      char path[WATCH_PATH_SIZE];
+      std::snprintf(path, sizeof path, "%s/%s", directory, name);
+      WatchTree(watcher, path);
+      pending->reloadAll = true;
+    }
+    if (pending->everything || served) NoteTime(pending);
+    return;
+  }
+  if (HasKey(&watcher->inputs, key)) {
+    pending->everything = true;
+  } else if (HasKey(&watcher->set.read, key)) {
+    AddKey(&pending->changed, key);
+  } else if (served) {
+    AddAsset(pending, directory, name);
+  } else {
+    return;
+  }
+  NoteTime(pending);
+}
+
+// During a build the set is not yet what the build read: events wait.
+static void HoldEvent(Watcher* watcher, WatchEventKind kind, const char* directory,
+                      const char* name) {
+  size_t length = 1 + std::strlen(directory) + 1 + std::strlen(name) + 1;
+  if (watcher->heldOverflow || watcher->heldLength + length > EVENTS_KEPT) {
+    watcher->heldOverflow = true;
+    return;
+  }
+  auto* grown =
+      static_cast<char*>(ResizeMemory(watcher->held, watcher->heldLength + length, "watch"));
+  if (grown == nullptr) {
+    watcher->heldOverflow = true;
+    return;
+  }
+  watcher->held = grown;
+  char* at = grown + watcher->heldLength;
+  *at++ = static_cast<char>(kind);
+  std::strcpy(at, directory);
+  std::strcpy(at + std::strlen(directory) + 1, name);
+  watcher->heldLength += length;
+}
+
+static void TakeHeldEvents(Watcher* watcher) {
+  if (watcher->heldOverflow) {
+    TakeEvent(watcher, WATCH_OVERFLOW, nullptr, "");
+  }
+  for (size_t at = 0; at < watcher->heldLength;) {
+    auto kind = static_cast<WatchEventKind>(watcher->held[at]);
+    const char* directory = watcher->held + at + 1;
+    const char* name = directory + std::strlen(directory) + 1;
+    TakeEvent(watcher, kind, directory, name);
+    at = static_cast<size_t>(name + std::strlen(name) + 1 - watcher->held);
+  }
+  watcher->heldLength = 0;
+  watcher->heldOverflow = false;
+}
+
+static void VisitEvent(const HostWatchEvent* event, void* data) {
+  auto* watcher = static_cast<Watcher*>(data);
+  const char* directory = event->directory != nullptr ? event->directory : "";
+  if (watcher->build.pid != 0) {
+    HoldEvent(watcher, event->kind, directory, event->name);
+  } else {
+    TakeEvent(watcher, event->kind, directory, event->name);
+  }
+}
+
+// ---- Watches
+
+// Past the system's limit of watches the rest is polled: said once, with
+// what to do.
+static void ReportWatchLimit(Watcher* watcher) {
+  if (watcher->watchLimitReported) return;
+  watcher->watchLimitReported = true;
+  long limit = -1;
+  if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "r")) {
+    if (std::fscanf(file, "%ld", &limit) != 1) limit = -1;
+    std::fclose(file);
+  }
+  HostPrint(
+      "%s: the system's limit of directory watches is reached (fs.inotify.max_user_watches = "
+      "%ld): raise it (sysctl fs.inotify.max_user_watches=524288) or watch by polling "
+      "(-WATCH=POLL); polling from now on\n",
+      PROGRAM_NAME, limit);
+}
+
+static bool SwitchToPolling(Watcher* watcher) {
+  HostWatch polled;
+  if (!HostOpenWatch(&polled, WatchMode::POLL, watcher->run->watch.interval)) return false;
+  HostCloseWatch(&watcher->watch);
+  watcher->watch = polled;
+  return true;
+}
+
+static void AddWatch(Watcher* watcher, const char* directory) {
+  if (HostAddWatch(&watcher->watch, directory)) return;
+  if (errno != ENOSPC || watcher->watch.mode != WatchMode::NOTIFY) return;
+  ReportWatchLimit(watcher);
+  if (!SwitchToPolling(watcher)) return;
+  // Every directory watched so far is polled from now on.
+  for (uint32_t i = 0; i < watcher->set.directoryCount; ++i) {
+    HostAddWatch(&watcher->watch, WatchedDirectory(&watcher->set, i));
+  }
+  HostAddWatch(&watcher->watch, directory);
+}
+
+// The served tree, every directory of it but hidden ones (".git").
+static void WatchTree(Watcher* watcher, const char* directory) {
+  AddWatch(watcher, directory);
+  int descriptor = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  DIR* listing = fdopendir(descriptor);
+  if (listing == nullptr) {
+    close(descriptor);
+    return;
+  }
+  while (dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    char path[WATCH_PATH_SIZE];
+    int length = std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) continue;
+    struct stat info;
+    if (lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) WatchTree(watcher, path);
+  }
+  closedir(listing);
+}
+
+static void WatchSetDirectories(Watcher* watcher) {
+  for (uint32_t i = 0; i < watcher->set.directoryCount; ++i) {
+    AddWatch(watcher, WatchedDirectory(&watcher->set, i));
+  }
+}
+
+// A file the run read besides the pages': watched by its directory.
+static void AddInput(Watcher* watcher, const char* name) {
+  char directory[WATCH_PATH_SIZE];
+  char real[PATH_MAX];
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || static_cast<size_t>(slash - name) >= sizeof directory) return;
+  size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+  std::memcpy(directory, name, length);
+  directory[length] = '\0';
+  if (realpath(directory, real) == nullptr) return;
+  AddKey(&watcher->inputs, WatchKeyOf(real, slash + 1));
+  AddWatchedDirectory(&watcher->set, real);
+  AddWatch(watcher, real);
+}
+
+static void TakeInputs(Watcher* watcher) {
+  RunningBuild* build = &watcher->build;
+  size_t start = 0;
+  for (size_t i = 0; i < build->inputLength; ++i) {
+    if (build->inputText[i] != '\n') continue;
+    build->inputText[i] = '\0';
+    AddInput(watcher, build->inputText + start);
+    start = i + 1;
+  }
+  build->inputLength = 0;
+}
+
+// ---- Builds
+
+static void ReadMessages(RunningBuild* build) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t count = read(build->messages, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    size_t room = ERRORS_KEPT - build->errorsLength;
+    size_t kept = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+    std::memcpy(build->errors + build->errorsLength, chunk, kept);
+    build->errorsLength += kept;
+  }
+}
+
+static void ReadInputs(RunningBuild* build) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t count = read(build->inputs, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    size_t needed = build->inputLength + static_cast<size_t>(count);
+    if (needed > build->inputCapacity) {
+      size_t capacity = build->inputCapacity ? build->inputCapacity * 2 : 4096;
+      while (capacity < needed) capacity *= 2;
+      auto* grown = static_cast<char*>(ResizeMemory(build->inputText, capacity, "watch"));
+      if (grown == nullptr) return;
+      build->inputText = grown;
+      build->inputCapacity = capacity;
+    }
+    std::memcpy(build->inputText + build->inputLength, chunk, static_cast<size_t>(count));
+    build->inputLength = needed;
+  }
+}
+
+static int OpenPipe(int ends[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  return 1;
+}
+
+// In the build's process: a run of its own, from the command line.
+[[noreturn]] static void RunBuildProcess(Watcher* watcher, const KeySet* selection, int messages,
+                                         int inputs) {
+  HostTeeConsole(messages);
+  WatchBuild build = {selection, inputs};
+  int code = RunFromArguments(watcher->argc, watcher->argv, &build);
+  HostConsoleFlush();
+  _exit(code);
+}
+
+static int OpenDoneDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  return descriptor;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+static int StartBuild(Watcher* watcher, const KeySet* selection) {
+  RunningBuild* build = &watcher->build;
+  int messages[2];
+  int inputs[2];
+  if (!OpenPipe(messages)) return 0;
+  if (!OpenPipe(inputs)) {
+    close(messages[0]);
+    close(messages[1]);
+    return 0;
+  }
+  HostConsoleFlush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(messages[0]);
+    close(inputs[0]);
+    RunBuildProcess(watcher, selection, messages[1], inputs[1]);
+  }
+  close(messages[1]);
+  close(inputs[1]);
+  if (pid < 0) {
+    close(messages[0]);
+    close(inputs[0]);
+    return 0;
+  }
+  build->pid = pid;
+  build->done = OpenDoneDescriptor(pid);
+  build->messages = messages[0];
+  build->inputs = inputs[0];
+  build->errorsLength = 0;
+  build->inputLength = 0;
+  return 1;
+}
+
+// Whether the build's process ended; its exit code in *code.
+static bool BuildEnded(RunningBuild* build, int* code) {
+  int status;
+  pid_t ended = waitpid(build->pid, &status, WNOHANG);
+  if (ended == 0) return false;
+  if (ended < 0 && errno == EINTR) return false;
+  *code = ended == build->pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return true;
+}
+
+static void CloseBuild(RunningBuild* build) {
+  if (build->done >= 0) close(build->done);
+  close(build->messages);
+  close(build->inputs);
+  build->pid = 0;
+  build->done = -1;
+  build->messages = -1;
+  build->inputs = -1;
+}
+
+// The outputs the build placed anew: the served pages to reload.
+static uint32_t CollectRebuilt(const WatchSet* before, const WatchSet* after, const char** names,
+                               uint32_t room) {
+  KeySet old;
+  InitializeKeySet(&old);
+  for (uint32_t i = 0; i < before->pageCount; ++i) {
+    AddKey(&old, KeyOf(before->pages[i].outputKey ^ (before->pages[i].stamp * 31)));
+  }
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < after->pageCount; ++i) {
+    const WatchedPage& page = after->pages[i];
+    if (page.stamp == 0 || HasKey(&old, KeyOf(page.outputKey ^ (page.stamp * 31)))) continue;
+    if (count < room) names[count] = OutputOf(after, &page);
+    ++count;
+  }
+  FreeKeySet(&old);
+  return count;
+}
+
+static void TellServer(Watcher* watcher, const WatchSet* before, int code) {
+  if (watcher->server == nullptr) return;
+  RunningBuild* build = &watcher->build;
+  if (code != 0) {
+    SetDevServerErrors(watcher->server, build->errors, build->errorsLength);
+  } else {
+    SetDevServerErrors(watcher->server, "", 0);
+  }
+  const char* names[ASSETS_NAMED * 2];
+  uint32_t room = ASSETS_NAMED;
+  uint32_t count = CollectRebuilt(before, &watcher->set, names, room);
+  PendingChanges* pending = &watcher->pending;
+  bool all = count > room || pending->reloadAll;
+  for (size_t at = 0; !all && at < pending->assetsLength;
+       at += std::strlen(pending->assets + at) + 1) {
+    names[count++] = pending->assets + at;
+  }
+  if (count > 0 || all) NotifyDevServer(watcher->server, names, all ? 0 : count);
+}
+
+static void ResetPending(PendingChanges* pending) {
+  EmptyKeySet(&pending->changed);
+  pending->everything = false;
+  pending->reloadAll = false;
+  pending->count = 0;
+  pending->assetsLength = 0;
+  pending->assetCount = 0;
+}
+
+static void ReportBuild(const Watcher* watcher, uint32_t changes, uint32_t pages, int code) {
+  HostPrintProgress("%s: %u %s: %u %s built%s\n", PROGRAM_NAME, static_cast<unsigned>(changes),
+                    changes == 1 ? "change" : "changes", static_cast<unsigned>(pages),
+                    pages == 1 ? "page" : "pages",
+                    code == 0 ? "" : "; the build failed, as reported above");
+  (void)watcher;
+}
+
+// After the build's process ended: what it read, the server told, the
+// changes it leaves to the next build.
+static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first) {
+  RunningBuild* build = &watcher->build;
+  ReadMessages(build);
+  ReadInputs(build);
+  CloseBuild(build);
+  watcher->lastCode = code;
+  WatchSet before = watcher->set;
+  InitializeWatchSet(&watcher->set);
+  LoadWatchSet(&watcher->set, watcher->root);
+  // The files read besides the pages' stay watched: their names came with
+  // this build and the builds before it.
+  TakeInputs(watcher);
+  WatchSetDirectories(watcher);
+  const char* none[1];
+  uint32_t rebuilt = CollectRebuilt(&before, &watcher->set, none, 0);
+  TellServer(watcher, &before, code);
+  FreeWatchSet(&before);
+  ResetPending(&watcher->pending);
+  if (!first) ReportBuild(watcher, changes, rebuilt, code);
+  TakeHeldEvents(watcher);
+}
+
+// ---- The loop
+
+static bool BuildDue(const Watcher* watcher, int64_t now) {
+  const PendingChanges* pending = &watcher->pending;
+  if (pending->count == 0) return false;
+  return now - pending->last >= QUIET_MS || now - pending->first >= MAX_WAIT_MS;
+}
+
+static int WaitTime(const Watcher* watcher, int64_t now) {
+  int wait = IDLE_WAIT_MS;
+  const PendingChanges* pending = &watcher->pending;
+  if (watcher->build.pid == 0 && pending->count > 0) {
+    int64_t due = pending->last + QUIET_MS;
+    if (pending->first + MAX_WAIT_MS < due) due = pending->first + MAX_WAIT_MS;
+    wait = due > now ? static_cast<int>(due - now) : 0;
+  }
+  if (watcher->build.pid != 0 && watcher->build.done < 0 && wait > 5) wait = 5;
+  if (watcher->watch.mode == WatchMode::POLL) {
+    int delay = HostPollDelay(&watcher->watch);
+    if (delay < wait) wait = delay;
+  }
+  return wait;
+}
+
+static void WaitForSomething(Watcher* watcher) {
+  pollfd waits[4];
+  nfds_t count = 0;
+  int notify = HostWatchDescriptor(&watcher->watch);
+  if (notify >= 0) waits[count++] = {notify, POLLIN, 0};
+  if (watcher->build.pid != 0) {
+    if (watcher->build.done >= 0) waits[count++] = {watcher->build.done, POLLIN, 0};
+    waits[count++] = {watcher->build.messages, POLLIN, 0};
+    waits[count++] = {watcher->build.inputs, POLLIN, 0};
+  }
+  poll(waits, count, WaitTime(watcher, HostMonotonicMilliseconds()));
+}
+
+// Builds what the pending changes reach: every page, or the pages whose
+// entries name a changed file; none reached, only the server is told.
+static bool StartPendingBuild(Watcher* watcher, KeySet* selected) {
+  PendingChanges* pending = &watcher->pending;
+  EmptyKeySet(selected);
+  if (pending->everything) return StartBuild(watcher, nullptr);
+  if (SelectChangedPages(&watcher->set, &pending->changed, selected) > 0) {
+    return StartBuild(watcher, selected);
+  }
+  if (watcher->server != nullptr && (pending->assetCount > 0 || pending->reloadAll)) {
+    WatchSet same = watcher->set;
+    TellServer(watcher, &same, watcher->lastCode);
+  }
+  ResetPending(pending);
+  return false;
+}
+
+static void EndRunningBuild(Watcher* watcher) {
+  RunningBuild* build = &watcher->build;
+  if (build->pid == 0) return;
+  // Ctrl-C reached the build too; another signal came to this process
+  // alone and is passed on.
+  kill(build->pid, SIGTERM);
+  int status;
+  while (waitpid(build->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  CloseBuild(build);
+  watcher->lastCode = 1;
+}
+
+static void Watch(Watcher* watcher) {
+  KeySet selected;
+  InitializeKeySet(&selected);
+  uint32_t changes = 0;
+  while (!HostInterrupted()) {
+    WaitForSomething(watcher);
+    if (HostInterrupted()) break;
+    if (HostReadWatch(&watcher->watch, VisitEvent, watcher) < 0 && errno != EINTR) break;
+    RunningBuild* build = &watcher->build;
+    int code;
+    if (build->pid != 0) {
+      ReadMessages(build);
+      ReadInputs(build);
+      if (BuildEnded(build, &code)) FinishBuild(watcher, code, changes, false);
+    }
+    int64_t now = HostMonotonicMilliseconds();
+    if (build->pid == 0 && BuildDue(watcher, now)) {
+      changes = watcher->pending.count;
+      StartPendingBuild(watcher, &selected);
+    }
+  }
+  EndRunningBuild(watcher);
+  FreeKeySet(&selected);
+}
+
+// ---- Starting and ending
+
+// The directory the builds run from, where their log is: the start's, or
+// -DIRECTORY's.
+static bool FindRoot(const ProgramRun* run, char* root) {
+  char real[PATH_MAX];
+  const char* directory = run->directory != nullptr ? run->directory : ".";
+  if (realpath(directory, real) == nullptr || std::strlen(real) + 2 > WATCH_PATH_SIZE) {
+    return false;
+  }
+  std::snprintf(root, WATCH_PATH_SIZE, "%s%s", real, std::strcmp(real, "/") == 0 ? "" : "/");
+  return true;
+}
+
+static int OpenServer(Watcher* watcher) {
+  const WatchOptions* options = &watcher->run->watch;
+  if (!options->serve) return 1;
+  char why[512];
+  uint16_t bound = 0;
+  char root[WATCH_PATH_SIZE];
+  StringCopy(root, watcher->root, sizeof root);
+  if (std::strlen(root) > 1) root[std::strlen(root) - 1] = '\0';
+  if (!OpenDevServer(&watcher->server, root, options->port, &bound, why, sizeof why)) {
+    HostPrint("%s: -SERVE: %s\n", PROGRAM_NAME, why);
+    watcher->server = nullptr;
+    return 0;
+  }
+  HostPrint("%s: serving %s at http://127.0.0.1:%u/\n", PROGRAM_NAME, root,
+            static_cast<unsigned>(bound));
+  WatchTree(watcher, root);
+  return 1;
+}
+
+static int StartWatch(Watcher* watcher) {
+  const WatchOptions* options = &watcher->run->watch;
+  WatchMode mode = options->mode == WatchRequest::POLL ? WatchMode::POLL : WatchMode::NOTIFY;
+  if (!HostOpenWatch(&watcher->watch, mode, options->interval)) {
+    if (mode == WatchMode::NOTIFY) {
+      HostPrint("%s: unable to watch for changes (inotify: %s); polling instead (-WATCH=POLL)\n",
+                PROGRAM_NAME, HostErrorText(errno));
+      if (HostOpenWatch(&watcher->watch, WatchMode::POLL, options->interval)) return 1;
+    }
+    HostPrint("%s: unable to watch for changes: %s\n", PROGRAM_NAME, HostErrorText(errno));
+    return 0;
+  }
+  return 1;
+}
+
+static void InitializeWatcher(Watcher* watcher, ProgramRun* run, int argc, char** argv) {
+  std::memset(watcher, 0, sizeof *watcher);
+  watcher->run = run;
+  watcher->argc = argc;
+  watcher->argv = argv;
+  watcher->watch.descriptor = -1;
+  InitializeWatchSet(&watcher->set);
+  InitializeKeySet(&watcher->inputs);
+  InitializeKeySet(&watcher->pending.changed);
+  watcher->build.done = -1;
+  watcher->build.messages = -1;
+  watcher->build.inputs = -1;
+}
+
+static void EndWatcher(Watcher* watcher) {
+  if (watcher->server != nullptr) CloseDevServer(watcher->server);
+  HostCloseWatch(&watcher->watch);
+  FreeWatchSet(&watcher->set);
+  FreeKeySet(&watcher->inputs);
+  FreeKeySet(&watcher->pending.changed);
+  if (watcher->pending.assets != nullptr) FreeMemory(watcher->pending.assets, "watch");
+  if (watcher->held != nullptr) FreeMemory(watcher->held, "watch");
+  if (watcher->build.errors != nullptr) FreeMemory(watcher->build.errors, "watch");
+  if (watcher->build.inputText != nullptr) FreeMemory(watcher->build.inputText, "watch");
+}
+
+// The first build, whole, waited for.
+static void FirstBuild(Watcher* watcher) {
+  if (!StartBuild(watcher, nullptr)) {
+    HostPrint("%s: unable to start a build: %s\n", PROGRAM_NAME, HostErrorText(errno));
+    watcher->lastCode = 1;
+    return;
+  }
+  int code = 1;
+  while (!BuildEnded(&watcher->build, &code)) {
+    WaitForSomething(watcher);
+    ReadMessages(&watcher->build);
+    ReadInputs(&watcher->build);
+    HostReadWatch(&watcher->watch, VisitEvent, watcher);
+  }
+  FinishBuild(watcher, code, 0, true);
+}
+
+int WatchSite(ProgramRun* run, int argc, char** argv, const char* responseFile) {
+  (void)responseFile;
+  auto* watcher = static_cast<Watcher*>(AllocMemory(sizeof(Watcher), "watch"));
+  if (watcher == nullptr) return 1;
+  InitializeWatcher(watcher, run, argc, argv);
+  watcher->build.errors = static_cast<char*>(AllocMemory(ERRORS_KEPT, "watch"));
+  int code = 1;
+  if (watcher->build.errors != nullptr && FindRoot(run, watcher->root) && StartWatch(watcher) &&
+      OpenServer(watcher)) {
+    FirstBuild(watcher);
+    if (!HostInterrupted()) {
+      HostPrintProgress("%s: watching %u %s for changes (Ctrl-C ends)\n", PROGRAM_NAME,
+                        static_cast<unsigned>(HostWatchCount(&watcher->watch)),
+                        HostWatchCount(&watcher->watch) == 1 ? "directory" : "directories");
+      Watch(watcher);
+    }
+    HostPrintProgress("%s: watch ended\n", PROGRAM_NAME);
+    code = watcher->lastCode == 0 ? 0 : 1;
+  }
+  EndWatcher(watcher);
+  FreeMemory(watcher, "watch");
+  return code;
+}

@@ -1,0 +1,235 @@
+// The set is made from the log alone: no page is read. A name's directory
+// is resolved once per load (realpath), so that a name reached through a
+// symlink or with ".." gets the key an event in the real directory gives.
+#include "driver/watchset.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/buildlog.h"
+#include "platform/access.h"
+#include "platform/hash.h"
+#include "support/suballoc.h"
+
+constexpr size_t WATCH_NAME_SIZE = 4096;
+
+void InitializeWatchSet(WatchSet* set) {
+  std::memset(set, 0, sizeof *set);
+  InitializeKeySet(&set->outputs);
+  InitializeKeySet(&set->read);
+  InitializeKeySet(&set->watched);
+  InitializeKeySet(&set->missingParents);
+}
+
+void FreeWatchSet(WatchSet* set) {
+  if (set->pages != nullptr) FreeMemory(set->pages, "watch");
+  if (set->names != nullptr) FreeMemory(set->names, "watch");
+  if (set->text != nullptr) FreeMemory(set->text, "watch");
+  if (set->directories != nullptr) FreeMemory(set->directories, "watch");
+  FreeKeySet(&set->outputs);
+  FreeKeySet(&set->read);
+  FreeKeySet(&set->watched);
+  FreeKeySet(&set->missingParents);
+  InitializeWatchSet(set);
+}
+
+// Room for one more item of the size in an array that doubles.
+static bool Grow(void** items, uint32_t* capacity, uint32_t count, size_t size) {
+  if (count < *capacity) return true;
+  uint32_t grown = *capacity ? *capacity * 2 : 256;
+  void* moved = ResizeMemory(*items, grown * size, "watch");
+  if (moved == nullptr) return false;
+  *items = moved;
+  *capacity = grown;
+  return true;
+}
+
+// The text's offset of a copy of the name; UINT32_MAX when memory ran out.
+static uint32_t AddText(WatchSet* set, const char* name) {
+  size_t length = std::strlen(name) + 1;
+  if (set->textLength + length > set->textCapacity) {
+    size_t grown = set->textCapacity ? set->textCapacity * 2 : 4096;
+    while (grown < set->textLength + length) grown *= 2;
+    auto* text = static_cast<char*>(ResizeMemory(set->text, grown, "watch"));
+    if (text == nullptr || grown > UINT32_MAX) return UINT32_MAX;
+    set->text = text;
+    set->textCapacity = grown;
+  }
+  auto offset = static_cast<uint32_t>(set->textLength);
+  std::memcpy(set->text + offset, name, length);
+  set->textLength += length;
+  return offset;
+}
+
+uint64_t WatchKeyOf(const char* directory, const char* name) {
+  return HostNameKey(directory, name);
+}
+
+int AddWatchedDirectory(WatchSet* set, const char* directory) {
+  uint64_t key = HostNameKey(nullptr, directory);
+  if (HasKey(&set->watched, key)) return 1;
+  if (!Grow(reinterpret_cast<void**>(&set->directories), &set->directoryCapacity,
+            set->directoryCount, sizeof(uint32_t))) {
+    return 0;
+  }
+  uint32_t offset = AddText(set, directory);
+  if (offset == UINT32_MAX || !AddKey(&set->watched, key)) return 0;
+  set->directories[set->directoryCount++] = offset;
+  return 1;
+}
+
+const char* WatchedDirectory(const WatchSet* set, uint32_t index) {
+  return set->text + set->directories[index];
+}
+
+const char* OutputOf(const WatchSet* set, const WatchedPage* page) {
+  return set->text + page->output;
+}
+
+// ---- Loading
+
+// The directory of a name resolved as far as it exists: the part that
+// exists is watched, and the parts not made yet are noted, so that their
+// making can be told from any other directory made beside them.
+static bool ResolveDirectory(WatchSet* set, const char* directory, char* resolved) {
+  char head[WATCH_NAME_SIZE];
+  if (std::strlen(directory) >= sizeof head) return false;
+  std::strcpy(head, directory);
+  char real[PATH_MAX];
+  while (realpath(head, real) == nullptr) {
+    char* slash = std::strrchr(head, '/');
+    if (slash == nullptr || slash == head) return false;
+    *slash = '\0';
+  }
+  if (std::strlen(real) >= WATCH_NAME_SIZE) return false;
+  std::strcpy(resolved, real);
+  if (!AddWatchedDirectory(set, real)) set->incomplete = true;
+  // Each part below the one that exists, as an event in its parent would
+  // name it once made.
+  const char* rest = directory + std::strlen(head);
+  while (*rest == '/') {
+    const char* end = std::strchr(rest + 1, '/');
+    size_t length = end ? static_cast<size_t>(end - rest) : std::strlen(rest);
+    size_t used = std::strlen(resolved);
+    if (used + length >= WATCH_NAME_SIZE) return false;
+    std::memcpy(resolved + used, rest, length);
+    resolved[used + length] = '\0';
+    if (!AddKey(&set->missingParents, HostNameKey(nullptr, resolved))) set->incomplete = true;
+    rest += length;
+  }
+  return true;
+}
+
+struct Loader {
+  WatchSet* set;
+  char lastDirectory[WATCH_NAME_SIZE];  // the last directory resolved, as named
+  char lastResolved[WATCH_NAME_SIZE];   // and resolved
+  bool haveLast;
+  bool inPage;
+};
+
+// The key of a logged name (absolute), by its directory resolved.
+static uint64_t KeyOfLogged(Loader* loader, const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || slash == name) return HostNameKey(nullptr, name);
+  size_t length = static_cast<size_t>(slash - name);
+  if (length >= WATCH_NAME_SIZE) return HostNameKey(nullptr, name);
+  bool same = loader->haveLast && std::strncmp(loader->lastDirectory, name, length) == 0 &&
+              loader->lastDirectory[length] == '\0';
+  if (!same) {
+    std::memcpy(loader->lastDirectory, name, length);
+    loader->lastDirectory[length] = '\0';
+    loader->haveLast = ResolveDirectory(loader->set, loader->lastDirectory, loader->lastResolved);
+    if (!loader->haveLast) return HostNameKey(nullptr, name);
+  }
+  return HostNameKey(loader->lastResolved, slash + 1);
+}
+
+static uint64_t StampHash(const LoggedLine* line) {
+  if (!line->built) return 0;
+  uint64_t stamp[4] = {line->device, line->inode, line->size,
+                       static_cast<uint64_t>(line->modified)};
+  return KeyOf(HashBytes(FNV_OFFSET, stamp, sizeof stamp));
+}
+
+static void AddPage(Loader* loader, const LoggedLine* line) {
+  WatchSet* set = loader->set;
+  loader->inPage = false;
+  if (!Grow(reinterpret_cast<void**>(&set->pages), &set->pageCapacity, set->pageCount,
+            sizeof(WatchedPage))) {
+    set->incomplete = true;
+    return;
+  }
+  uint32_t output = AddText(set, line->name);
+  uint64_t key = KeyOfLogged(loader, line->name);
+  if (output == UINT32_MAX || !AddKey(&set->outputs, key)) {
+    set->incomplete = true;
+    return;
+  }
+  set->pages[set->pageCount++] = {
+      output, key, HostNameKey(nullptr, line->name), StampHash(line), set->nameCount, 0};
+  loader->inPage = true;
+}
+
+static void AddName(Loader* loader, const LoggedLine* line) {
+  WatchSet* set = loader->set;
+  if (!loader->inPage) return;
+  uint64_t key = KeyOfLogged(loader, line->name);
+  if (!Grow(reinterpret_cast<void**>(&set->names), &set->nameCapacity, set->nameCount,
+            sizeof(uint64_t)) ||
+      !AddKey(&set->read, key)) {
+    set->incomplete = true;
+    return;
+  }
+  set->names[set->nameCount++] = key;
+  ++set->pages[set->pageCount - 1].nameCount;
+}
+
+static void VisitLogged(const LoggedLine* line, void* data) {
+  auto* loader = static_cast<Loader*>(data);
+  if (line->kind == LoggedName::OUTPUT) {
+    AddPage(loader, line);
+  } else {
+    AddName(loader, line);
+  }
+}
+
+int LoadWatchSet(WatchSet* set, const char* directory) {
+  FreeWatchSet(set);
+  BuildLog log;
+  InitializeBuildLog(&log);
+  if (!OpenBuildLog(&log, directory)) {
+    set->incomplete = true;
+    return 0;
+  }
+  auto* loader = static_cast<Loader*>(AllocMemory(sizeof(Loader), "watch"));
+  if (loader == nullptr) {
+    ReleaseBuildLog(&log);
+    set->incomplete = true;
+    return 0;
+  }
+  loader->set = set;
+  loader->haveLast = false;
+  loader->inPage = false;
+  if (!VisitBuildLog(&log, VisitLogged, loader)) set->incomplete = true;
+  FreeMemory(loader, "watch");
+  ReleaseBuildLog(&log);
+  return !set->incomplete;
+}
+
+uint32_t SelectChangedPages(const WatchSet* set, const KeySet* changed, KeySet* selected) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < set->pageCount; ++i) {
+    const WatchedPage& page = set->pages[i];
+    for (uint32_t n = 0; n < page.nameCount; ++n) {
+      if (!HasKey(changed, set->names[page.firstName + n])) continue;
+      if (!HasKey(selected, page.selection)) {
+        AddKey(selected, page.selection);
+        ++count;
+      }
+      break;
+    }
+  }
+  return count;
+}
