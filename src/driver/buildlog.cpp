@@ -213,15 +213,29 @@ static int Reserve(BuildLog* log, size_t count) {
   return 1;
 }
 
-int OpenBuildLog(BuildLog* log, const char* directory) {
+// The log's file by its absolute name; false when it cannot be made.
+static bool PlaceLog(BuildLog* log, const char* directory) {
   char path[LOG_NAME_SIZE];
   int length = std::snprintf(path, sizeof path, "%s%s", directory ? directory : "", BUILD_LOG_NAME);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof path ||
       !HostAbsolutePath(path, path, sizeof path)) {
-    return 1;
+    return false;
   }
   HostInitializeLogFile(&log->file, path);
   log->open = true;
+  return true;
+}
+
+int OpenBuildLogToAppend(BuildLog* log, const char* directory) {
+  if (!PlaceLog(log, directory)) return 0;
+  // The watch read it whole just before: it is of this version, or empty.
+  log->trusted = true;
+  log->appendOnly = true;
+  return 1;
+}
+
+int OpenBuildLog(BuildLog* log, const char* directory) {
+  if (!PlaceLog(log, directory)) return 1;
   char* bytes;
   size_t size;
   if (!HostReadLogFile(&log->file, &bytes, &size)) {
@@ -581,6 +595,19 @@ int VisitBuildLog(const BuildLog* log, BuildLogVisitor visit, void* data) {
   return whole;
 }
 
+void VisitBuildLogText(const char* bytes, size_t length, BuildLogVisitor visit, void* data) {
+  LineCursor cursor = {bytes, bytes + length};
+  const char* entryStart = nullptr;
+  LogLine line;
+  while (NextLine(&cursor, &line)) {
+    if (StartsWith(line, "page ")) entryStart = line.start;
+    if (IsEndLine(line) && entryStart != nullptr) {
+      VisitEntry(entryStart, static_cast<size_t>(cursor.at - entryStart), visit, data);
+      entryStart = nullptr;
+    }
+  }
+}
+
 void ReleaseBuildLog(BuildLog* log) {
   if (log->open) HostCloseLogFile(&log->file);
   if (log->text != nullptr) FreeMemory(log->text, "wox");
@@ -589,8 +616,8 @@ void ReleaseBuildLog(BuildLog* log) {
 }
 
 void CloseBuildLog(BuildLog* log) {
-  bool worth = log->open && log->trusted && log->readLength + log->length >= COMPACT_BYTES &&
-               log->entries > 2 * log->live;
+  bool worth = log->open && log->trusted && !log->appendOnly &&
+               log->readLength + log->length >= COMPACT_BYTES && log->entries > 2 * log->live;
   char* text;
   size_t length;
   if (worth && CompactedText(log, &text, &length)) {

@@ -22,6 +22,7 @@ struct BuildLog {
   bool open;          // the file's place is known
   bool trusted;       // its bytes are of this version (else nothing is taken from them)
   bool prepared;      // its file was made, or found, by this run
+  bool appendOnly;    // not read: only appended to, never rewritten
   size_t readLength;  // the file's whole lines as read; offsets past them
   char* text;         // are in the lines this run appended
   size_t length;
@@ -38,6 +39,11 @@ void InitializeBuildLog(BuildLog* log);
 // missing, cut short or of another version gives no entries for what it
 // lacks; 0 only when memory ran out.
 int OpenBuildLog(BuildLog* log, const char* directory);
+// Opens the log of the directory (none: the current one) only to append
+// to it, without reading it: a run that checks no page against it (the
+// watch's builds of the pages it chose). 1, or 0 when the name cannot be
+// made.
+int OpenBuildLogToAppend(BuildLog* log, const char* directory);
 // Rewrites the file without replaced entries when they are most of it,
 // and frees the log.
 void CloseBuildLog(BuildLog* log);
@@ -62,6 +68,9 @@ using BuildLogVisitor = void (*)(const LoggedLine* line, void* data);
 // Visits the lines of every live entry, an entry's lines together; 0 when
 // an entry could not be read back.
 int VisitBuildLog(const BuildLog* log, BuildLogVisitor visit, void* data);
+// Visits the lines of the whole entries in bytes of a log's file (what a
+// run appended, read back by the one that waited for it).
+void VisitBuildLogText(const char* bytes, size_t length, BuildLogVisitor visit, void* data);
 
 // What the log says of the output's last build, checked against the disk
 // now (each look goes through the host, and so into the page's record):

@@ -59,6 +59,8 @@ static int CheckJobDependencies(FileJob* job) {
   if (IsStandardStreamName(job->sourceName) || IsStandardStreamName(job->outputName)) return 0;
   RunContext* run = &job->run->context;
   if (!IsOptionEnabled(&run->options, "DEPEND")) return 0;
+  // The watch chose the page because a file it read changed.
+  if (IsWatchSelection(job->run)) return 0;
   // The record of the page's last build knows what it read, names made
   // through macros and found along the search path among them.
   int logged =
@@ -493,14 +495,18 @@ static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* ou
 }
 
 int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
-  // A build the watch started builds only the pages a change reached.
-  if (!IsWatchedPage(run, outputName)) return 1;
   PageSettings settings;
   CaptureSettings(&run->context, &settings);
   bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);
   if (!streams && !HostJournalActive()) PrepareBuildLog(&run->log);
   PageRecord* record = &run->record;
   StartPageRecord(record, HashOutputSettings(settings), HostJournalActive());
+  // A build the watch started builds only the pages a change reached; the
+  // others leave an empty record, which nothing logs.
+  if (!IsWatchedPage(run, outputName)) {
+    StopPageRecord(record);
+    return 1;
+  }
   AddRecordEntries(record, run->defaultRecord.entries, run->defaultRecord.used);
   if (run->defaultRecord.incomplete) record->incomplete = true;
   int result = RunFileJob(run, sourceName, outputName, settings);

@@ -57,6 +57,7 @@ bool IsOptionArgument(const char* word) {
 // started is found again when next needed.
 static int ChangeJobDirectory(ProgramRun* run, const char* directory) {
   run->pagePrefixKnown = false;
+  run->jobDirectoryKnown = false;
   return HostChangeDirectory(directory);
 }
 
@@ -342,6 +343,8 @@ constexpr const char* DEPFILE_WORD = "DEPFILE";
 constexpr const char* DIRECTORY_WORD = "DIRECTORY";
 constexpr const char* JOBS_WORD = "JOBS";
 constexpr const char* KEEPGOING_WORD = "KEEPGOING";
+// A watch's build of at most this many pages runs its lines in order.
+constexpr uint32_t SELECTION_IN_ORDER = 32;
 
 // The value of "-WORD=VALUE" (any case), "" for "-WORD" alone, or none.
 static const char* DriverOptionValue(const char* argument, const char* word) {
@@ -471,6 +474,11 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
   if (run->watch.mode != WatchRequest::NONE) {
     if (run->watchBuild != nullptr) {
       run->keepGoing = true;
+      // A few pages chosen among thousands: the lines are gone through
+      // faster in one process than handed to workers.
+      if (IsWatchSelection(run) && run->watchBuild->selection->used <= SELECTION_IN_ORDER) {
+        run->jobs = 1;
+      }
     } else if (responseFile == nullptr) {
       HostPrint(
           "%s: -WATCH and -SERVE build the pages of a response file: give @FILE (@ alone: "
@@ -498,7 +506,9 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     DestroyVariableStore(&run->context.globalStore);
     return 1;
   }
-  if (!OpenBuildLog(&run->log, nullptr)) {
+  int opened = IsWatchSelection(run) ? OpenBuildLogToAppend(&run->log, nullptr)
+                                     : OpenBuildLog(&run->log, nullptr);
+  if (!opened) {
     HostPrint("%s: unable to read the build log (out of memory?)\n", PROGRAM_NAME);
     DestroyVariableStore(&run->context.globalStore);
     return 1;
@@ -528,6 +538,8 @@ static void InitializeProgramRun(ProgramRun* run) {
   InitializeBuildLog(&run->log);
   run->pagePrefix[0] = '\0';
   run->pagePrefixKnown = false;
+  run->jobDirectory[0] = '\0';
+  run->jobDirectoryKnown = false;
   InitializePageRecord(&run->record);
   InitializePageRecord(&run->defaultRecord);
   run->keepGoing = false;

@@ -40,20 +40,22 @@ struct ProgramRun {
   RunInput defaultFile;
   RunInput responseFiles[MAX_RESPONSE_DEPTH];  // the response files being read, outermost first
   unsigned responseDepth;
-  DepfileMode depfileMode;           // -DEPFILE: none, beside each output, or named
-  char depfileName[DIRECTORY_SIZE];  // -DEPFILE=NAME: the name, absolute
-  const char* depfileGiven;          // and as given, for messages
-  const char* directory;             // -DIRECTORY=DIR: where the jobs run, or none
-  unsigned jobs;                     // -JOBS: pages of a response file built at once
-  BuildLog log;                      // the last build of each output
-  char pagePrefix[DIRECTORY_SIZE];   // the way from where wox started to the jobs' directory
-  bool pagePrefixKnown;              // found since the directory last changed
-  PageRecord record;                 // the page being built, or the last one
-  PageRecord defaultRecord;          // what the default file's pass read, part of every page's
-  bool keepGoing;                    // -KEEPGOING: a line that fails does not end the run
-  uint32_t failures;                 // lines that failed and were gone past
-  WatchOptions watch;                // -WATCH, -SERVE
-  const WatchBuild* watchBuild;      // a build the watch started, or none
+  DepfileMode depfileMode;            // -DEPFILE: none, beside each output, or named
+  char depfileName[DIRECTORY_SIZE];   // -DEPFILE=NAME: the name, absolute
+  const char* depfileGiven;           // and as given, for messages
+  const char* directory;              // -DIRECTORY=DIR: where the jobs run, or none
+  unsigned jobs;                      // -JOBS: pages of a response file built at once
+  BuildLog log;                       // the last build of each output
+  char pagePrefix[DIRECTORY_SIZE];    // the way from where wox started to the jobs' directory
+  bool pagePrefixKnown;               // found since the directory last changed
+  char jobDirectory[DIRECTORY_SIZE];  // the jobs' directory, absolute, when known
+  bool jobDirectoryKnown;
+  PageRecord record;             // the page being built, or the last one
+  PageRecord defaultRecord;      // what the default file's pass read, part of every page's
+  bool keepGoing;                // -KEEPGOING: a line that fails does not end the run
+  uint32_t failures;             // lines that failed and were gone past
+  WatchOptions watch;            // -WATCH, -SERVE
+  const WatchBuild* watchBuild;  // a build the watch started, or none
 };
 
 int RunProgram(int argc, char** argv);

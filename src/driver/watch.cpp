@@ -52,6 +52,8 @@ constexpr uint32_t ASSETS_NAMED = 64;
 // many bytes; past it the next build checks every page.
 constexpr size_t EVENTS_KEPT = 1024 * 1024;
 constexpr size_t WATCH_PATH_SIZE = 4096;
+// The most of the build log's tail read back to name the pages built.
+constexpr uint64_t TAIL_READ = 1024 * 1024;
 
 constexpr const char* WATCH_WORD = "WATCH";
 constexpr const char* SERVE_WORD = "SERVE";
@@ -130,13 +132,21 @@ int ReadWatchArgument(WatchOptions* options, const char* argument) {
 
 // ---- In a build the watch started
 
-bool IsWatchedPage(const ProgramRun* run, const char* outputName) {
-  const WatchBuild* build = run->watchBuild;
-  if (build == nullptr || build->selection == nullptr) return true;
-  if (IsStandardStreamName(outputName)) return true;
-  char absolute[WATCH_PATH_SIZE];
-  if (!HostAbsolutePath(outputName, absolute, sizeof absolute)) return true;
-  return HasKey(build->selection, HostNameKey(nullptr, absolute));
+bool IsWatchSelection(const ProgramRun* run) {
+  return run->watchBuild != nullptr && run->watchBuild->selection != nullptr;
+}
+
+bool IsWatchedPage(ProgramRun* run, const char* outputName) {
+  if (!IsWatchSelection(run) || IsStandardStreamName(outputName)) return true;
+  // The name made absolute as the build log makes it, against the job's
+  // directory, found once for all the lines run in it.
+  if (!run->jobDirectoryKnown) {
+    run->jobDirectoryKnown = HostGetCurrentDirectory(run->jobDirectory, sizeof run->jobDirectory);
+    if (!run->jobDirectoryKnown) return true;
+  }
+  uint64_t key = outputName[0] == '/' ? HostNameKey(nullptr, outputName)
+                                      : HostNameKey(run->jobDirectory, outputName);
+  return HasKey(run->watchBuild->selection, key);
 }
 
 void ReportWatchedInput(const ProgramRun* run, const char* name) {
@@ -191,7 +201,9 @@ struct Watcher {
   char* held;  // events that came during the build: kind, directory, name
   size_t heldLength;
   bool heldOverflow;
-  int lastCode;  // of the last build
+  int lastCode;      // of the last build
+  uint64_t logSize;  // the build log's size when the build started
+  bool logKnown;
   bool watchLimitReported;
 };
 
@@ -498,6 +510,20 @@ static int OpenDoneDescriptor(pid_t pid) {
 #endif
 }
 
+constexpr size_t LOG_PATH_SIZE = WATCH_PATH_SIZE + 16;
+
+static void LogName(const Watcher* watcher, char* path) {
+  std::snprintf(path, LOG_PATH_SIZE, "%s%s", watcher->root, BUILD_LOG_NAME);
+}
+
+static void NoteLogSize(Watcher* watcher) {
+  char path[LOG_PATH_SIZE];
+  LogName(watcher, path);
+  struct stat info;
+  watcher->logKnown = stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  watcher->logSize = watcher->logKnown ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 static int StartBuild(Watcher* watcher, const KeySet* selection) {
   RunningBuild* build = &watcher->build;
   int messages[2];
@@ -509,6 +535,7 @@ static int StartBuild(Watcher* watcher, const KeySet* selection) {
     return 0;
   }
   HostConsoleFlush();
+  NoteLogSize(watcher);
   pid_t pid = fork();
   if (pid == 0) {
     close(messages[0]);
@@ -551,6 +578,59 @@ static void CloseBuild(RunningBuild* build) {
   build->inputs = -1;
 }
 
+// The outputs of the entries the build appended, read from the log's
+// tail: known at once, before the whole log is read again.
+struct AppendedPages {
+  const char** names;  // copies in tracked memory, the first room of them
+  uint32_t room;
+  uint32_t count;
+};
+
+static void VisitAppended(const LoggedLine* line, void* data) {
+  auto* appended = static_cast<AppendedPages*>(data);
+  if (line->kind != LoggedName::OUTPUT || !line->built) return;
+  if (appended->count < appended->room) {
+    char* copy = DuplicateString(line->name);
+    if (copy == nullptr) return;
+    appended->names[appended->count] = copy;
+  }
+  ++appended->count;
+}
+
+static void FreeAppended(AppendedPages* appended) {
+  uint32_t kept = appended->count < appended->room ? appended->count : appended->room;
+  for (uint32_t i = 0; i < kept; ++i) FreeMemory(const_cast<char*>(appended->names[i]), "wox");
+  appended->count = 0;
+}
+
+// The built pages the log's tail names; false when the tail cannot be
+// read or is too long to be worth it (a build of many pages: the whole
+// log is read again instead).
+static bool ReadAppended(const Watcher* watcher, AppendedPages* appended) {
+  if (!watcher->logKnown) return false;
+  char path[LOG_PATH_SIZE];
+  LogName(watcher, path);
+  int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  struct stat info;
+  bool usable = fstat(descriptor, &info) == 0 &&
+                static_cast<uint64_t>(info.st_size) >= watcher->logSize &&
+                static_cast<uint64_t>(info.st_size) - watcher->logSize <= TAIL_READ;
+  size_t length = usable ? static_cast<size_t>(info.st_size - watcher->logSize) : 0;
+  char* bytes = usable ? static_cast<char*>(AllocMemory(length + 1, "watch")) : nullptr;
+  usable =
+      bytes != nullptr && pread(descriptor, bytes, length, static_cast<off_t>(watcher->logSize)) ==
+                              static_cast<ssize_t>(length);
+  close(descriptor);
+  if (!usable) {
+    if (bytes != nullptr) FreeMemory(bytes, "watch");
+    return false;
+  }
+  VisitBuildLogText(bytes, length, VisitAppended, appended);
+  FreeMemory(bytes, "watch");
+  return true;
+}
+
 // The outputs the build placed anew: the served pages to reload.
 static uint32_t CollectRebuilt(const WatchSet* before, const WatchSet* after, const char** names,
                                uint32_t room) {
@@ -570,24 +650,24 @@ static uint32_t CollectRebuilt(const WatchSet* before, const WatchSet* after, co
   return count;
 }
 
-static void TellServer(Watcher* watcher, const WatchSet* before, int code) {
+// The pages built and the other files of the served tree that changed;
+// every page when there are too many to name.
+static void TellServer(Watcher* watcher, const char* const* built, uint32_t count, bool all,
+                       int code) {
   if (watcher->server == nullptr) return;
   RunningBuild* build = &watcher->build;
-  if (code != 0) {
-    SetDevServerErrors(watcher->server, build->errors, build->errorsLength);
-  } else {
-    SetDevServerErrors(watcher->server, "", 0);
-  }
+  SetDevServerErrors(watcher->server, code != 0 ? build->errors : "",
+                     code != 0 ? build->errorsLength : 0);
   const char* names[ASSETS_NAMED * 2];
-  uint32_t room = ASSETS_NAMED;
-  uint32_t count = CollectRebuilt(before, &watcher->set, names, room);
+  uint32_t named = 0;
+  for (uint32_t i = 0; i < count && i < ASSETS_NAMED; ++i) names[named++] = built[i];
   PendingChanges* pending = &watcher->pending;
-  bool all = count > room || pending->reloadAll;
+  all = all || count > ASSETS_NAMED || pending->reloadAll;
   for (size_t at = 0; !all && at < pending->assetsLength;
        at += std::strlen(pending->assets + at) + 1) {
-    names[count++] = pending->assets + at;
+    names[named++] = pending->assets + at;
   }
-  if (count > 0 || all) NotifyDevServer(watcher->server, names, all ? 0 : count);
+  if (named > 0 || all) NotifyDevServer(watcher->server, names, all ? 0 : named);
 }
 
 static void ResetPending(PendingChanges* pending) {
@@ -605,6 +685,8 @@ static void ReportBuild(const Watcher* watcher, uint32_t changes, uint32_t pages
                     pages == 1 ? "page" : "pages",
                     code == 0 ? "" : "; the build failed, as reported above");
   (void)watcher;
+  // A watch's output is read as it comes (a pipe, an editor's pane).
+  HostConsoleFlush();
 }
 
 // After the build's process ended: what it read, the server told, the
@@ -615,19 +697,30 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
   ReadInputs(build);
   CloseBuild(build);
   watcher->lastCode = code;
+  // The pages of a small build are known from the log's tail, and the
+  // browser is told at once; the whole log is read for the next change.
+  const char* names[ASSETS_NAMED];
+  AppendedPages appended = {names, ASSETS_NAMED, 0};
+  bool fromTail = ReadAppended(watcher, &appended);
+  if (fromTail) {
+    TellServer(watcher, names, appended.count, false, code);
+    if (!first) ReportBuild(watcher, changes, appended.count, code);
+  }
   WatchSet before = watcher->set;
   InitializeWatchSet(&watcher->set);
   LoadWatchSet(&watcher->set, watcher->root);
+  if (!fromTail) {
+    uint32_t count = CollectRebuilt(&before, &watcher->set, names, ASSETS_NAMED);
+    TellServer(watcher, names, count, false, code);
+    if (!first) ReportBuild(watcher, changes, count, code);
+  }
+  FreeAppended(&appended);
+  FreeWatchSet(&before);
   // The files read besides the pages' stay watched: their names came with
   // this build and the builds before it.
   TakeInputs(watcher);
   WatchSetDirectories(watcher);
-  const char* none[1];
-  uint32_t rebuilt = CollectRebuilt(&before, &watcher->set, none, 0);
-  TellServer(watcher, &before, code);
-  FreeWatchSet(&before);
   ResetPending(&watcher->pending);
-  if (!first) ReportBuild(watcher, changes, rebuilt, code);
   TakeHeldEvents(watcher);
 }
 
@@ -678,8 +771,7 @@ static bool StartPendingBuild(Watcher* watcher, KeySet* selected) {
     return StartBuild(watcher, selected);
   }
   if (watcher->server != nullptr && (pending->assetCount > 0 || pending->reloadAll)) {
-    WatchSet same = watcher->set;
-    TellServer(watcher, &same, watcher->lastCode);
+    TellServer(watcher, nullptr, 0, false, watcher->lastCode);
   }
   ResetPending(pending);
   return false;
@@ -752,6 +844,7 @@ static int OpenServer(Watcher* watcher) {
   }
   HostPrint("%s: serving %s at http://127.0.0.1:%u/\n", PROGRAM_NAME, root,
             static_cast<unsigned>(bound));
+  HostConsoleFlush();
   WatchTree(watcher, root);
   return 1;
 }
@@ -828,6 +921,7 @@ int WatchSite(ProgramRun* run, int argc, char** argv, const char* responseFile) 
       HostPrintProgress("%s: watching %u %s for changes (Ctrl-C ends)\n", PROGRAM_NAME,
                         static_cast<unsigned>(HostWatchCount(&watcher->watch)),
                         HostWatchCount(&watcher->watch) == 1 ? "directory" : "directories");
+      HostConsoleFlush();
       Watch(watcher);
     }
     HostPrintProgress("%s: watch ended\n", PROGRAM_NAME);

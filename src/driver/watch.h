@@ -41,7 +41,11 @@ int ReadWatchArgument(WatchOptions* options, const char* argument);
 int WatchSite(ProgramRun* run, int argc, char** argv, const char* responseFile);
 
 // In a build the watch started: whether the output's page is one to build.
-bool IsWatchedPage(const ProgramRun* run, const char* outputName);
+bool IsWatchedPage(ProgramRun* run, const char* outputName);
+// Whether the run builds only pages the watch chose: each is built
+// without a check (a file it read changed), and the build log is only
+// appended to, never read whole.
+bool IsWatchSelection(const ProgramRun* run);
 // In a build the watch started: names a file the run read (a response file,
 // the default file), so that it is watched too.
 void ReportWatchedInput(const ProgramRun* run, const char* name);

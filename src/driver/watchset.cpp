@@ -121,13 +121,82 @@ static bool ResolveDirectory(WatchSet* set, const char* directory, char* resolve
   return true;
 }
 
+// Directories resolved during a load, by the hash of their name as logged:
+// a site's names lie in a few directories, and resolving one costs a look
+// at every part of its name.
+struct ResolvedSlot {
+  uint64_t hash;      // 0: free
+  uint32_t resolved;  // offset of the resolved name in the loader's text, or UINT32_MAX
+};
+
 struct Loader {
   WatchSet* set;
-  char lastDirectory[WATCH_NAME_SIZE];  // the last directory resolved, as named
-  char lastResolved[WATCH_NAME_SIZE];   // and resolved
-  bool haveLast;
+  ResolvedSlot* slots;
+  uint32_t slotCount;  // a power of two
+  uint32_t used;
+  char* text;
+  size_t textLength;
+  size_t textCapacity;
   bool inPage;
 };
+
+static ResolvedSlot* FindSlot(Loader* loader, uint64_t hash) {
+  uint32_t mask = loader->slotCount - 1;
+  uint32_t at = static_cast<uint32_t>(hash ^ (hash >> 32)) & mask;
+  while (loader->slots[at].hash != 0 && loader->slots[at].hash != hash) at = (at + 1) & mask;
+  return &loader->slots[at];
+}
+
+static bool GrowSlots(Loader* loader) {
+  if ((loader->used + 1) * 2 <= loader->slotCount) return true;
+  uint32_t count = loader->slotCount ? loader->slotCount * 2 : 64;
+  auto* slots = static_cast<ResolvedSlot*>(AllocMemory(count * sizeof(ResolvedSlot), "watch"));
+  if (slots == nullptr) return false;
+  std::memset(slots, 0, count * sizeof(ResolvedSlot));
+  ResolvedSlot* old = loader->slots;
+  uint32_t oldCount = loader->slotCount;
+  loader->slots = slots;
+  loader->slotCount = count;
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    if (old[i].hash != 0) *FindSlot(loader, old[i].hash) = old[i];
+  }
+  if (old != nullptr) FreeMemory(old, "watch");
+  return true;
+}
+
+static uint32_t KeepResolved(Loader* loader, const char* resolved) {
+  size_t length = std::strlen(resolved) + 1;
+  if (loader->textLength + length > loader->textCapacity) {
+    size_t grown = loader->textCapacity ? loader->textCapacity * 2 : 4096;
+    while (grown < loader->textLength + length) grown *= 2;
+    auto* text = static_cast<char*>(ResizeMemory(loader->text, grown, "watch"));
+    if (text == nullptr || grown > UINT32_MAX) return UINT32_MAX;
+    loader->text = text;
+    loader->textCapacity = grown;
+  }
+  auto offset = static_cast<uint32_t>(loader->textLength);
+  std::memcpy(loader->text + offset, resolved, length);
+  loader->textLength += length;
+  return offset;
+}
+
+// The directory resolved, from the cache or now; none when it cannot be.
+static const char* ResolvedOf(Loader* loader, const char* directory, size_t length) {
+  uint64_t hash = KeyOf(HashBytes(FNV_OFFSET, directory, length));
+  if (!GrowSlots(loader)) return nullptr;
+  ResolvedSlot* slot = FindSlot(loader, hash);
+  if (slot->hash == 0) {
+    char named[WATCH_NAME_SIZE];
+    char resolved[WATCH_NAME_SIZE];
+    std::memcpy(named, directory, length);
+    named[length] = '\0';
+    bool found = ResolveDirectory(loader->set, named, resolved);
+    slot->hash = hash;
+    slot->resolved = found ? KeepResolved(loader, resolved) : UINT32_MAX;
+    ++loader->used;
+  }
+  return slot->resolved == UINT32_MAX ? nullptr : loader->text + slot->resolved;
+}
 
 // The key of a logged name (absolute), by its directory resolved.
 static uint64_t KeyOfLogged(Loader* loader, const char* name) {
@@ -135,15 +204,9 @@ static uint64_t KeyOfLogged(Loader* loader, const char* name) {
   if (slash == nullptr || slash == name) return HostNameKey(nullptr, name);
   size_t length = static_cast<size_t>(slash - name);
   if (length >= WATCH_NAME_SIZE) return HostNameKey(nullptr, name);
-  bool same = loader->haveLast && std::strncmp(loader->lastDirectory, name, length) == 0 &&
-              loader->lastDirectory[length] == '\0';
-  if (!same) {
-    std::memcpy(loader->lastDirectory, name, length);
-    loader->lastDirectory[length] = '\0';
-    loader->haveLast = ResolveDirectory(loader->set, loader->lastDirectory, loader->lastResolved);
-    if (!loader->haveLast) return HostNameKey(nullptr, name);
-  }
-  return HostNameKey(loader->lastResolved, slash + 1);
+  const char* resolved = ResolvedOf(loader, name, length);
+  if (resolved == nullptr) return HostNameKey(nullptr, name);
+  return HostNameKey(resolved, slash + 1);
 }
 
 static uint64_t StampHash(const LoggedLine* line) {
@@ -209,10 +272,11 @@ int LoadWatchSet(WatchSet* set, const char* directory) {
     set->incomplete = true;
     return 0;
   }
+  std::memset(loader, 0, sizeof *loader);
   loader->set = set;
-  loader->haveLast = false;
-  loader->inPage = false;
   if (!VisitBuildLog(&log, VisitLogged, loader)) set->incomplete = true;
+  if (loader->slots != nullptr) FreeMemory(loader->slots, "watch");
+  if (loader->text != nullptr) FreeMemory(loader->text, "watch");
   FreeMemory(loader, "watch");
   ReleaseBuildLog(&log);
   return !set->incomplete;
