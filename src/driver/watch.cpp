@@ -180,6 +180,7 @@ struct PendingChanges {
   bool everything;  // check every page (events lost, a directory gone, a response file)
   bool reloadAll;   // the served tree changed in a way not named one by one
   uint32_t count;   // events that mattered
+  KeySet seen;      // the names they came for: the changes as the author counts them
   int64_t first;    // when the first came, and the last (monotonic ms)
   int64_t last;
   char* assets;  // names of other files of the served tree, each ended by '\0'
@@ -243,11 +244,12 @@ static bool IsUnderRoot(const Watcher* watcher, const char* directory) {
          (directory[length] == '\0' || directory[length] == '/');
 }
 
-static void NoteTime(PendingChanges* pending) {
+static void NoteTime(PendingChanges* pending, uint64_t key) {
   int64_t now = HostMonotonicMilliseconds();
   if (pending->count == 0) pending->first = now;
   pending->last = now;
   ++pending->count;
+  AddKey(&pending->seen, key);
 }
 
 static void AddAsset(PendingChanges* pending, const char* directory, const char* name) {
@@ -277,7 +279,7 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
   if (kind == WATCH_OVERFLOW || kind == WATCH_GONE) {
     pending->everything = true;
     pending->reloadAll = watcher->server != nullptr;
-    NoteTime(pending);
+    NoteTime(pending, directory != nullptr ? WatchKeyOf(nullptr, directory) : 1);
     return;
   }
   if (IsEditorTemporary(name) || IsWoxTemporary(name)) return;
@@ -292,7 +294,7 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
       WatchTree(watcher, path);
       pending->reloadAll = true;
     }
-    if (pending->everything || served) NoteTime(pending);
+    if (pending->everything || served) NoteTime(pending, key);
     return;
   }
   if (HasKey(&watcher->inputs, key)) {
@@ -304,7 +306,7 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
   } else {
     return;
   }
-  NoteTime(pending);
+  NoteTime(pending, key);
 }
 
 // During a build the set is not yet what the build read: events wait.
@@ -421,28 +423,18 @@ static void WatchSetDirectories(Watcher* watcher) {
   }
 }
 
-// A file the run read besides the pages': watched by its directory.
-static void AddInput(Watcher* watcher, const char* name) {
-  char directory[WATCH_PATH_SIZE];
-  char real[PATH_MAX];
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr || static_cast<size_t>(slash - name) >= sizeof directory) return;
-  size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
-  std::memcpy(directory, name, length);
-  directory[length] = '\0';
-  if (realpath(directory, real) == nullptr) return;
-  AddKey(&watcher->inputs, WatchKeyOf(real, slash + 1));
-  AddWatchedDirectory(&watcher->set, real);
-  AddWatch(watcher, real);
-}
-
+// The files the build read besides the pages' (each build names them
+// all): watched by their directories, or the nearest that exists.
 static void TakeInputs(Watcher* watcher) {
   RunningBuild* build = &watcher->build;
+  EmptyKeySet(&watcher->inputs);
   size_t start = 0;
   for (size_t i = 0; i < build->inputLength; ++i) {
     if (build->inputText[i] != '\n') continue;
     build->inputText[i] = '\0';
-    AddInput(watcher, build->inputText + start);
+    if (uint64_t key = WatchName(&watcher->set, build->inputText + start)) {
+      AddKey(&watcher->inputs, key);
+    }
     start = i + 1;
   }
   build->inputLength = 0;
@@ -672,6 +664,7 @@ static void TellServer(Watcher* watcher, const char* const* built, uint32_t coun
 
 static void ResetPending(PendingChanges* pending) {
   EmptyKeySet(&pending->changed);
+  EmptyKeySet(&pending->seen);
   pending->everything = false;
   pending->reloadAll = false;
   pending->count = 0;
@@ -716,8 +709,6 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
   }
   FreeAppended(&appended);
   FreeWatchSet(&before);
-  // The files read besides the pages' stay watched: their names came with
-  // this build and the builds before it.
   TakeInputs(watcher);
   WatchSetDirectories(watcher);
   ResetPending(&watcher->pending);
@@ -807,7 +798,7 @@ static void Watch(Watcher* watcher) {
     }
     int64_t now = HostMonotonicMilliseconds();
     if (build->pid == 0 && BuildDue(watcher, now)) {
-      changes = watcher->pending.count;
+      changes = watcher->pending.seen.used;
       StartPendingBuild(watcher, &selected);
     }
   }
@@ -873,6 +864,7 @@ static void InitializeWatcher(Watcher* watcher, ProgramRun* run, int argc, char*
   InitializeWatchSet(&watcher->set);
   InitializeKeySet(&watcher->inputs);
   InitializeKeySet(&watcher->pending.changed);
+  InitializeKeySet(&watcher->pending.seen);
   watcher->build.done = -1;
   watcher->build.messages = -1;
   watcher->build.inputs = -1;
@@ -884,6 +876,7 @@ static void EndWatcher(Watcher* watcher) {
   FreeWatchSet(&watcher->set);
   FreeKeySet(&watcher->inputs);
   FreeKeySet(&watcher->pending.changed);
+  FreeKeySet(&watcher->pending.seen);
   if (watcher->pending.assets != nullptr) FreeMemory(watcher->pending.assets, "watch");
   if (watcher->held != nullptr) FreeMemory(watcher->held, "watch");
   if (watcher->build.errors != nullptr) FreeMemory(watcher->build.errors, "watch");

@@ -209,6 +209,19 @@ static uint64_t KeyOfLogged(Loader* loader, const char* name) {
   return HostNameKey(resolved, slash + 1);
 }
 
+uint64_t WatchName(WatchSet* set, const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr) return 0;
+  char directory[WATCH_NAME_SIZE];
+  char resolved[WATCH_NAME_SIZE];
+  size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+  if (length >= sizeof directory) return 0;
+  std::memcpy(directory, name, length);
+  directory[length] = '\0';
+  if (!ResolveDirectory(set, directory, resolved)) return 0;
+  return HostNameKey(resolved, slash + 1);
+}
+
 static uint64_t StampHash(const LoggedLine* line) {
   if (!line->built) return 0;
   uint64_t stamp[4] = {line->device, line->inode, line->size,

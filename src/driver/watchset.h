@@ -54,6 +54,11 @@ int AddWatchedDirectory(WatchSet* set, const char* directory);
 const char* WatchedDirectory(const WatchSet* set, uint32_t index);
 const char* OutputOf(const WatchSet* set, const WatchedPage* page);
 
+// The key of an absolute name that is watched for itself (a response
+// file): its directory is resolved as far as it exists and watched, the
+// parts not made yet noted; 0 when that cannot be done.
+uint64_t WatchName(WatchSet* set, const char* name);
+
 // Adds to selected the outputs of the pages that read or missed a name
 // among the changed keys; the number of pages added.
 uint32_t SelectChangedPages(const WatchSet* set, const KeySet* changed, KeySet* selected);
