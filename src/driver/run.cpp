@@ -413,8 +413,9 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
 // reported where it happened, possibly pages and pages before.
 static void ReportFailures(const ProgramRun* run) {
   if (run->failures == 0) return;
+  const char* noun = run->failures == 1 ? "failure" : "failures";
   HostPrint("%s: %u %s, reported above; the rest of the run went on (-KEEPGOING)\n", PROGRAM_NAME,
-            static_cast<unsigned>(run->failures), run->failures == 1 ? "failure" : "failures");
+            static_cast<unsigned>(run->failures), noun);
 }
 
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
