@@ -61,7 +61,8 @@ struct LivePage {
   MHD_UpgradeResponseHandle* upgrade;
   bool greeted;       // its hello was answered
   bool missedBatch;   // a batch was announced before its hello
-  bool closing;       // a close frame is queued: the socket closes once it is sent
+  bool closing;       // a close frame is queued: nothing more is read or queued
+  bool shut;          // it is sent and the socket shut for writing
   bool gone;          // to be closed at once
   bool gathering;     // a fragmented message is being gathered
   bool gatheredText;  // it is a text (else binary, read and dropped)
@@ -69,6 +70,7 @@ struct LivePage {
   size_t queueFirst;
   size_t queueCount;
   size_t sentOfFirst;  // bytes of the first message already sent
+  size_t drained;      // bytes read and dropped while closing
   uint8_t input[PAGE_INPUT];
   size_t inputUsed;
   uint8_t message[PAGE_INPUT];
@@ -294,7 +296,31 @@ static void ReadFrames(DevServer* server, LivePage* page) {
   }
 }
 
+// A page that is closing may still be sending: what it sends is read and
+// dropped until it closes its side too, so that the close frame reaches it
+// rather than a reset for bytes never read. A page that keeps sending is
+// cut off after this much.
+constexpr size_t DRAIN_MAX = 65536;
+
+static void Drain(LivePage* page) {
+  uint8_t dropped[PAGE_INPUT];
+  for (;;) {
+    ssize_t n = recv(page->socket, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    page->drained += n > 0 ? static_cast<size_t>(n) : 0;
+    if (n <= 0 || page->drained > DRAIN_MAX) {
+      page->gone = true;
+      return;
+    }
+  }
+}
+
 static void ReceiveFrom(DevServer* server, LivePage* page) {
+  if (page->closing) {
+    Drain(page);
+    return;
+  }
   for (;;) {
     if (page->inputUsed == PAGE_INPUT) {
       CloseWith(page, CLOSE_TOO_BIG);
@@ -333,7 +359,10 @@ static void SendTo(LivePage* page) {
     --page->queueCount;
     page->sentOfFirst = 0;
   }
-  if (page->closing && page->queueCount == 0) page->gone = true;
+  if (page->closing && page->queueCount == 0 && !page->shut) {
+    page->shut = true;
+    if (shutdown(page->socket, SHUT_WR) != 0) page->gone = true;
+  }
 }
 
 static void ServePage(DevServer* server, LivePage* page, short events) {
