@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -208,15 +209,27 @@ struct Watcher {
   bool watchLimitReported;
 };
 
+// The names editors and tools save through: vim's probe and swap files,
+// backups, Emacs's locks and autosaves, GNOME's and JetBrains' temporary
+// files, sed -i's.
 static bool IsEditorTemporary(const char* name) {
   size_t length = std::strlen(name);
   auto endsWith = [&](const char* tail) {
     size_t tailLength = std::strlen(tail);
     return length >= tailLength && std::strcmp(name + length - tailLength, tail) == 0;
   };
+  auto isSedTemporary = [&] {
+    if (length != 9 || std::strncmp(name, "sed", 3) != 0) return false;
+    for (size_t i = 3; i < length; ++i) {
+      if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+  };
   return std::strcmp(name, "4913") == 0 || endsWith("~") || endsWith(".swp") || endsWith(".swx") ||
          endsWith(".swo") || std::strncmp(name, ".#", 2) == 0 ||
-         (length > 1 && name[0] == '#' && name[length - 1] == '#');
+         (length > 1 && name[0] == '#' && name[length - 1] == '#') ||
+         std::strncmp(name, ".goutputstream-", 15) == 0 || endsWith("___jb_tmp___") ||
+         endsWith("___jb_old___") || isSedTemporary();
 }
 
 // wox's own files: the build log and its rewrite, and the temporary names
@@ -301,7 +314,9 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
     pending->everything = true;
   } else if (HasKey(&watcher->set.read, key)) {
     AddKey(&pending->changed, key);
-  } else if (served) {
+  } else if (served && name[0] != '.') {
+    // Hidden files are no part of a site (and a save through one, renamed
+    // at once, must not make a stylesheet's change a reload).
     AddAsset(pending, directory, name);
   } else {
     return;
