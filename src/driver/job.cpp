@@ -495,18 +495,18 @@ static void LogPageBuild(ProgramRun* run, const char* sourceName, const char* ou
 }
 
 int ProcessSourceFile(ProgramRun* run, const char* sourceName, const char* outputName) {
+  // A build the watch started builds only the pages a change reached; the
+  // others leave an empty record, which nothing logs.
+  if (!IsWatchedPage(run, outputName)) {
+    ClearPageRecord(&run->record);
+    return 1;
+  }
   PageSettings settings;
   CaptureSettings(&run->context, &settings);
   bool streams = IsStandardStreamName(sourceName) || IsStandardStreamName(outputName);
   if (!streams && !HostJournalActive()) PrepareBuildLog(&run->log);
   PageRecord* record = &run->record;
   StartPageRecord(record, HashOutputSettings(settings), HostJournalActive());
-  // A build the watch started builds only the pages a change reached; the
-  // others leave an empty record, which nothing logs.
-  if (!IsWatchedPage(run, outputName)) {
-    StopPageRecord(record);
-    return 1;
-  }
   AddRecordEntries(record, run->defaultRecord.entries, run->defaultRecord.used);
   if (run->defaultRecord.incomplete) record->incomplete = true;
   int result = RunFileJob(run, sourceName, outputName, settings);

@@ -21,16 +21,22 @@ void InitializePageRecord(PageRecord* record) {
   record->result = PageResult::NOT_BUILT;
 }
 
-void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
+void ClearPageRecord(PageRecord* record) {
   record->used = 0;
   EmptyKeySet(&record->seen);
   record->incomplete = false;
-  record->recording = true;
-  record->settings = settings;
+  record->recording = false;
+  record->settings = 0;
   record->result = PageResult::NOT_BUILT;
   record->placed = false;
   record->precious = false;
   record->logged = false;
+}
+
+void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed) {
+  ClearPageRecord(record);
+  record->recording = true;
+  record->settings = settings;
   record->observer = {NoteAccess, record, keyed};
   HostObserveAccesses(&record->observer);
 }

@@ -46,6 +46,8 @@ void InitializePageRecord(PageRecord* record);
 // Empties the record and installs it as the host's observer until it is
 // stopped; keyed: keys are taken for a parallel run's check.
 void StartPageRecord(PageRecord* record, uint64_t settings, bool keyed);
+// Empties the record without starting it: the record of a page not built.
+void ClearPageRecord(PageRecord* record);
 void StopPageRecord(PageRecord* record);
 void FreePageRecord(PageRecord* record);
 
