@@ -61,28 +61,34 @@ def main():
     with open(path, "rb") as f:
         original = f.read()
     before = memory(process.pid)
-    spans = []
+    told, navigated, loaded = [], [], []
     for i in range(edits):
-        mark = tab.flush()
+        tab.flush()
         temporary = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".new")
         with open(temporary, "wb") as f:
             f.write(original + b"<!-- edit %d -->\n" % i)
         start = time.monotonic()
         os.rename(temporary, path)
-        loaded = tab.wait_event("Page.loadEventFired", 60)
-        spans.append((loaded.time - start) * 1000)
+        message = tab.wait_event("Network.webSocketFrameReceived", 60, lr.server_says("reload"))
+        navigation = tab.wait_event("Page.frameNavigated", 60, cdp.is_main_frame)
+        load = tab.wait_event("Page.loadEventFired", 60)
+        for spans, event in ((told, message), (navigated, navigation), (loaded, load)):
+            spans.append((event.time - start) * 1000)
         lr.connected(tab)
-        del mark
     with open(path, "wb") as f:
         f.write(original)
     after = memory(process.pid)
     browser.close()
     process.send_signal(2)
     process.wait(timeout=60)
-    spans.sort()
-    print("%s: %d edits, median %.1f ms, p90 %.1f ms, max %.1f ms; watcher RSS %d MiB before, "
-          "%d MiB after, peak %d MiB" %
-          (source, edits, statistics.median(spans), spans[int(len(spans) * 0.9)], spans[-1],
+
+    def figures(spans):
+        spans.sort()
+        return "median %.0f ms, p90 %.0f ms" % (statistics.median(spans),
+                                                spans[int(len(spans) * 0.9)])
+    print("%d edits; reload message in the tab: %s; page navigated: %s; page loaded: %s; "
+          "watching process: %d MiB before, %d MiB after, peak %d MiB" %
+          (edits, figures(told), figures(navigated), figures(loaded),
            before["VmRSS"], after["VmRSS"], after["VmHWM"]))
 
 

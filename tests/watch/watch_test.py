@@ -46,12 +46,12 @@ def read(path):
 
 
 class Watcher:
-    def __init__(self, site, *args, env=None):
+    def __init__(self, site, *args, env=None, prefix=()):
         self.site = site
         self.lines = queue.Queue()
         self.seen = []
         self.process = subprocess.Popen(
-            [WOX, WATCH, '-QUIET', *args, '@'], cwd=site, stdin=subprocess.DEVNULL,
+            [*prefix, WOX, WATCH, '-QUIET', *args, '@'], cwd=site, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         self.expect(r'^wox: watching \d+ director')
@@ -237,7 +237,35 @@ def case_woxdef():
     check('failed build/exit', code == 1, 'code %d' % code)
 
 
-for case in [case_saves, case_burst, case_new_directory, case_woxdef]:
+def case_watch_limit():
+    """Past the system's limit of watches (two, in a user namespace of the
+    test's own) wox says what to do and polls: a change in the directory it
+    could not watch is still built."""
+    if MODE != 'notify':
+        return
+    limited = ['unshare', '-U', '-r', 'sh', '-c',
+               'echo 2 > /proc/sys/user/max_inotify_watches && exec "$0" "$@"']
+    probe = subprocess.run(limited + ['true'], capture_output=True)
+    if probe.returncode != 0:
+        print('skip case_watch_limit: no user namespace here (%s)' % probe.stderr.strip())
+        return
+    files = {'wox.rsp': 'd1/\nd2/\nd3/\nd4/\n'}
+    for d in ('d1', 'd2', 'd3', 'd4'):
+        files[d + '/wox.rsp'] = 'p.src p.htm\n'
+        files[d + '/p.src'] = '<P>%s</P>\n' % d
+    site = new_site('limit', files)
+    w = Watcher(site, prefix=limited)
+    check('watch limit/message', any('limit of directory watches is reached' in line and
+                                     '-WATCH=POLL' in line for line in w.seen), repr(w.seen[-5:]))
+    write(f'{site}/d4/p.src', '<P>d4 again</P>\n')
+    changes, built, failed = w.build()
+    check('watch limit/polled', built == 1 and 'again' in read(f'{site}/d4/p.htm'),
+          'built %d' % built)
+    code, _ = w.stop()
+    check('watch limit/exit', code == 0, 'code %d' % code)
+
+
+for case in [case_saves, case_burst, case_new_directory, case_woxdef, case_watch_limit]:
     try:
         case()
     except AssertionError as error:
