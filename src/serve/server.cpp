@@ -97,6 +97,7 @@ struct DevServer {
   size_t pageCount;
   LiveMessage* errors;  // the overlay's message while the build has errors
   LiveMessage* hello;   // the answer to every page's hello
+  uintptr_t batches;    // batches announced so far
   bool stopping;
   // The live loop's own: what it polls, one page for each entry after the first.
   pollfd* polls;
@@ -485,8 +486,18 @@ static void* RunLiveLoop(void* data) {
 
 // ---- The upgrade to a WebSocket ---------------------------------------
 
-static void OnUpgraded(void* data, MHD_Connection*, void*, const char* extra, size_t extraLength,
-                       MHD_socket socket, MHD_UpgradeResponseHandle* upgrade) {
+// The request's state holds the count of batches announced when the 101
+// was queued, plus one: a page whose batch came between that and now (its
+// answer may reach it before this runs) has missed it.
+static void* UpgradeState(DevServer* server) {
+  pthread_mutex_lock(&server->lock);
+  uintptr_t batches = server->batches;
+  pthread_mutex_unlock(&server->lock);
+  return reinterpret_cast<void*>(batches + 1);
+}
+
+static void OnUpgraded(void* data, MHD_Connection*, void* state, const char* extra,
+                       size_t extraLength, MHD_socket socket, MHD_UpgradeResponseHandle* upgrade) {
   auto* server = static_cast<DevServer*>(data);
   auto* page = static_cast<LivePage*>(HostHeapAlloc(sizeof(LivePage)));
   if (page == nullptr || extraLength > PAGE_INPUT) {
@@ -504,6 +515,7 @@ static void OnUpgraded(void* data, MHD_Connection*, void*, const char* extra, si
   pthread_mutex_lock(&server->lock);
   bool stopping = server->stopping;
   if (!stopping) {
+    page->missedBatch = reinterpret_cast<uintptr_t>(state) - 1 != server->batches;
     page->next = server->pages;
     if (server->pages != nullptr) server->pages->prev = page;
     server->pages = page;
@@ -597,8 +609,8 @@ static bool HasToken(const char* list, const char* token) {
 
 // The WebSocket at /livereload: the handshake checked (and the Origin, on
 // top of the Host every request is checked for), then the 101 answer.
-static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection,
-                                const char* version) {
+static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection, const char* version,
+                                void** state) {
   const char* origin = Header(connection, "Origin");
   if (origin != nullptr && !IsOneOf(origin, server->origins, ORIGIN_FORMS)) {
     return AnswerStatus(connection, MHD_HTTP_FORBIDDEN);
@@ -617,6 +629,7 @@ static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection,
     return AnswerStatus(connection, MHD_HTTP_BAD_REQUEST);
   }
   MHD_Response* response = MHD_create_response_for_upgrade(OnUpgraded, server);
+  *state = UpgradeState(server);
   if (response == nullptr) return MHD_NO;
   // libmicrohttpd writes "Connection: Upgrade" itself.
   MHD_add_response_header(response, "Upgrade", "websocket");
@@ -872,7 +885,8 @@ static MHD_Result HandleRequest(void* data, MHD_Connection* connection, const ch
     *uploadSize = 0;  // a body sent with a GET means nothing here
     return MHD_YES;
   }
-  if (std::strcmp(url, LIVE_SOCKET_PATH) == 0) return AnswerUpgrade(server, connection, version);
+  if (std::strcmp(url, LIVE_SOCKET_PATH) == 0)
+    return AnswerUpgrade(server, connection, version, state);
   if (std::strcmp(url, SCRIPT_PATH) == 0) return AnswerScript(connection);
   if (std::strncmp(url, OWN_PREFIX, sizeof OWN_PREFIX - 1) == 0) {
     return AnswerStatus(connection, MHD_HTTP_NOT_FOUND);
@@ -1088,6 +1102,7 @@ void NotifyDevServer(DevServer* server, const char* const* names, size_t count) 
     LiveMessage* message =
         stylesOnly || count == 1 ? ReloadFor(server, names[i]) : NewReload("/", 1);
     pthread_mutex_lock(&server->lock);
+    if (i == 0) ++server->batches;
     Broadcast(server, message, true);
     Release(message);
     pthread_mutex_unlock(&server->lock);
