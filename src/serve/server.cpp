@@ -180,13 +180,17 @@ constexpr uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 constexpr uint16_t CLOSE_TOO_BIG = 1009;
 
 // Every greeted page gets the message; one that has not said hello yet
-// learns at its hello that it missed a batch.
+// learns at its hello that it missed a batch. A batch whose message could
+// not be made (no memory) drops the pages instead: they connect again and
+// reload then.
 static void Broadcast(DevServer* server, LiveMessage* message, bool isBatch) {
   for (LivePage* page = server->pages; page != nullptr; page = page->next) {
-    if (page->greeted) {
+    if (!page->greeted) {
+      page->missedBatch = page->missedBatch || isBatch;
+    } else if (message != nullptr) {
       Enqueue(page, message);
     } else if (isBatch) {
-      page->missedBatch = true;
+      page->gone = true;
     }
   }
 }
@@ -424,17 +428,26 @@ static void ClosePages(DevServer* server, LivePage* pages) {
 
 // ---- The live loop ----------------------------------------------------
 
-// Fills the poll list: the wake-up first, then every page. Under the lock.
+// The poll list starts with room for this many pages and doubles as needed.
+constexpr size_t FIRST_POLL_CAPACITY = 64;
+
+static bool GrowPolls(DevServer* server, size_t capacity) {
+  auto* polls = static_cast<pollfd*>(HostHeapResize(server->polls, capacity * sizeof(pollfd)));
+  if (polls != nullptr) server->polls = polls;
+  auto* polled =
+      static_cast<LivePage**>(HostHeapResize(server->polled, capacity * sizeof(LivePage*)));
+  if (polled != nullptr) server->polled = polled;
+  if (polls == nullptr || polled == nullptr) return false;
+  server->pollCapacity = capacity;
+  return true;
+}
+
+// Fills the poll list: the wake-up first, then every page (as many as it
+// holds, when it could not grow). Under the lock.
 static size_t GatherPolls(DevServer* server) {
   size_t needed = server->pageCount + 1;
   if (needed > server->pollCapacity) {
-    size_t capacity = server->pollCapacity * 2 > needed ? server->pollCapacity * 2 : needed;
-    auto* polls = static_cast<pollfd*>(HostHeapResize(server->polls, capacity * sizeof(pollfd)));
-    if (polls != nullptr) server->polls = polls;
-    auto* polled =
-        static_cast<LivePage**>(HostHeapResize(server->polled, capacity * sizeof(LivePage*)));
-    if (polled != nullptr) server->polled = polled;
-    if (polls != nullptr && polled != nullptr) server->pollCapacity = capacity;
+    GrowPolls(server, server->pollCapacity * 2 > needed ? server->pollCapacity * 2 : needed);
   }
   server->polls[0] = {server->wake, POLLIN, 0};
   size_t count = 1;
@@ -909,6 +922,8 @@ static void SetReason(char* why, size_t size, const char* format, ...) {
   va_end(args);
 }
 
+// The Host and Origin values that name this server: set before its threads
+// start, and never changed while they run.
 static void NameForms(DevServer* server) {
   // A Host without a port names port 80 only.
   const char* colon = server->port == 80 ? "" : ":";
@@ -923,7 +938,9 @@ static void NameForms(DevServer* server) {
 
 // Whether the port can be listened on, with the reason when not: tried on
 // a socket of its own first, as libmicrohttpd says only that it failed.
-static int ProbePort(uint16_t port, char* why, size_t size) {
+// Port 0 is the system's pick, given in *chosen, so that the server's
+// names are known before it starts.
+static int ProbePort(uint16_t port, uint16_t* chosen, char* why, size_t size) {
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) {
     SetReason(why, size, "cannot make a socket: %s", HostErrorText(errno));
@@ -935,8 +952,13 @@ static int ProbePort(uint16_t port, char* why, size_t size) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int error = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  socklen_t length = sizeof address;
+  int error = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0
+                  ? 0
+                  : errno;
   close(probe);
+  *chosen = ntohs(address.sin_port);
   if (error == EADDRINUSE) {
     SetReason(why, size, "port %u is in use (another server? pick another with -SERVE=PORT)", port);
   } else if (error == EACCES) {
@@ -967,29 +989,46 @@ static MHD_Daemon* StartDaemon(DevServer* server, uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_UPGRADE | MHD_USE_ITC;
+  // No MHD_OPTION_LISTENING_ADDRESS_REUSE: it would let a second server
+  // listen on the same port (SO_REUSEPORT) rather than be told it is in
+  // use. libmicrohttpd's own default, SO_REUSEADDR, lets a server that
+  // just ended be started again at once.
   return MHD_start_daemon(flags, port, nullptr, nullptr, HandleRequest, server,
-                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-                          MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_END);
+                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes,
+                          nullptr, MHD_OPTION_END);
 }
 
-// Starts libmicrohttpd's thread and the live loop with every signal
+// The signals a fault raises in the thread that made it, which stay
+// deliverable everywhere (a blocked one would kill without a word).
+static constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+
+// Starts libmicrohttpd's thread and the live loop with every other signal
 // blocked in them, so that the program's own handlers (an interrupt, a
-// broken pipe) run in its main thread only.
-static int StartThreads(DevServer* server, uint16_t port) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  server->daemon = StartDaemon(server, port);
+// broken pipe) run in its main thread only. The system's pick of a port
+// may be taken by another program before it is bound: a few more are
+// tried then.
+constexpr int PICKED_PORT_TRIES = 4;
+
+static int StartThreads(DevServer* server, uint16_t port, char* why, size_t size) {
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int fault : FAULT_SIGNALS) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (int i = 0; i < PICKED_PORT_TRIES && server->daemon == nullptr; ++i) {
+    if (!ProbePort(port, &server->port, why, size)) break;
+    NameForms(server);
+    server->daemon = StartDaemon(server, server->port);
+    if (port != 0) break;
+  }
   if (server->daemon != nullptr) {
     server->loopRunning = pthread_create(&server->loop, nullptr, RunLiveLoop, server) == 0;
+    if (!server->loopRunning) SetReason(why, size, "cannot serve: no thread for the pages");
+  } else if (size > 0 && why[0] == '\0') {
+    SetReason(why, size, "cannot serve on 127.0.0.1:%u (the HTTP server did not start)",
+              server->port);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return server->daemon != nullptr && server->loopRunning;
-}
-
-static uint16_t BoundPort(MHD_Daemon* daemon) {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return info != nullptr ? info->port : 0;
 }
 
 bool DevServerAvailable() { return true; }
@@ -1009,25 +1048,16 @@ int OpenDevServer(DevServer** opened, const char* root, uint16_t port, uint16_t*
   server->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   pthread_mutex_init(&server->lock, nullptr);
   server->hello = NewText(HELLO_ANSWER, sizeof HELLO_ANSWER - 1);
-  bool ready = OpenTree(server, root, why, whySize) && ProbePort(port, why, whySize);
-  if (ready && (server->wake < 0 || server->hello == nullptr)) {
+  bool ready = OpenTree(server, root, why, whySize);
+  if (ready &&
+      (server->wake < 0 || server->hello == nullptr || !GrowPolls(server, FIRST_POLL_CAPACITY))) {
     SetReason(why, whySize, "cannot serve: %s", HostErrorText(errno));
     ready = false;
   }
-  if (ready && !StartThreads(server, port)) {
-    SetReason(why, whySize, "cannot serve on 127.0.0.1:%u (the HTTP server did not start)", port);
-    ready = false;
-  }
-  if (ready) {
-    server->port = BoundPort(server->daemon);
-    ready = server->port != 0;
-    if (!ready) SetReason(why, whySize, "cannot serve: the port bound is not known");
-  }
-  if (!ready) {
+  if (!ready || !StartThreads(server, port, why, whySize)) {
     CloseDevServer(server);
     return 0;
   }
-  NameForms(server);
   *opened = server;
   *bound = server->port;
   return 1;
