@@ -583,8 +583,9 @@ static MHD_Result AnswerStatus(MHD_Connection* connection, unsigned status) {
       std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", "text/plain");
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
     MHD_add_response_header(response, "Allow", "GET, HEAD");
+  }
   if (status == MHD_HTTP_UPGRADE_REQUIRED) {
     MHD_add_response_header(response, "Sec-WebSocket-Version", "13");
   }
@@ -614,21 +615,23 @@ static bool HasToken(const char* list, const char* token) {
     while (*p != '\0' && *p != ',') ++p;
     const char* end = p;
     while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
-    if (static_cast<size_t>(end - start) == length && NamesEqualN(start, token, length))
+    if (static_cast<size_t>(end - start) == length && NamesEqualN(start, token, length)) {
       return true;
+    }
   }
   return false;
 }
 
 // The WebSocket at /livereload: the handshake checked (and the Origin, on
 // top of the Host every request is checked for), then the 101 answer.
-static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection, const char* version,
-                                void** state) {
+static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection, const char* method,
+                                const char* version, void** state) {
   const char* origin = Header(connection, "Origin");
   if (origin != nullptr && !IsOneOf(origin, server->origins, ORIGIN_FORMS)) {
     return AnswerStatus(connection, MHD_HTTP_FORBIDDEN);
   }
-  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) != 0 ||
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 ||
+      std::strcmp(version, MHD_HTTP_VERSION_1_1) != 0 ||
       !HasToken(Header(connection, "Upgrade"), "websocket") ||
       !HasToken(Header(connection, "Connection"), "upgrade")) {
     return AnswerStatus(connection, MHD_HTTP_UPGRADE_REQUIRED);
@@ -899,7 +902,7 @@ static MHD_Result HandleRequest(void* data, MHD_Connection* connection, const ch
     return MHD_YES;
   }
   if (std::strcmp(url, LIVE_SOCKET_PATH) == 0)
-    return AnswerUpgrade(server, connection, version, state);
+    return AnswerUpgrade(server, connection, method, version, state);
   if (std::strcmp(url, SCRIPT_PATH) == 0) return AnswerScript(connection);
   if (std::strncmp(url, OWN_PREFIX, sizeof OWN_PREFIX - 1) == 0) {
     return AnswerStatus(connection, MHD_HTTP_NOT_FOUND);
