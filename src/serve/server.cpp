@@ -97,6 +97,7 @@ struct DevServer {
   size_t pageCount;
   LiveMessage* errors;  // the overlay's message while the build has errors
   LiveMessage* hello;   // the answer to every page's hello
+  uintptr_t batches;    // batches announced so far
   bool stopping;
   // The live loop's own: what it polls, one page for each entry after the first.
   pollfd* polls;
@@ -179,13 +180,17 @@ constexpr uint16_t CLOSE_PROTOCOL_ERROR = 1002;
 constexpr uint16_t CLOSE_TOO_BIG = 1009;
 
 // Every greeted page gets the message; one that has not said hello yet
-// learns at its hello that it missed a batch.
+// learns at its hello that it missed a batch. A batch whose message could
+// not be made (no memory) drops the pages instead: they connect again and
+// reload then.
 static void Broadcast(DevServer* server, LiveMessage* message, bool isBatch) {
   for (LivePage* page = server->pages; page != nullptr; page = page->next) {
-    if (page->greeted) {
+    if (!page->greeted) {
+      page->missedBatch = page->missedBatch || isBatch;
+    } else if (message != nullptr) {
       Enqueue(page, message);
     } else if (isBatch) {
-      page->missedBatch = true;
+      page->gone = true;
     }
   }
 }
@@ -423,17 +428,26 @@ static void ClosePages(DevServer* server, LivePage* pages) {
 
 // ---- The live loop ----------------------------------------------------
 
-// Fills the poll list: the wake-up first, then every page. Under the lock.
+// The poll list starts with room for this many pages and doubles as needed.
+constexpr size_t FIRST_POLL_CAPACITY = 64;
+
+static bool GrowPolls(DevServer* server, size_t capacity) {
+  auto* polls = static_cast<pollfd*>(HostHeapResize(server->polls, capacity * sizeof(pollfd)));
+  if (polls != nullptr) server->polls = polls;
+  auto* polled =
+      static_cast<LivePage**>(HostHeapResize(server->polled, capacity * sizeof(LivePage*)));
+  if (polled != nullptr) server->polled = polled;
+  if (polls == nullptr || polled == nullptr) return false;
+  server->pollCapacity = capacity;
+  return true;
+}
+
+// Fills the poll list: the wake-up first, then every page (as many as it
+// holds, when it could not grow). Under the lock.
 static size_t GatherPolls(DevServer* server) {
   size_t needed = server->pageCount + 1;
   if (needed > server->pollCapacity) {
-    size_t capacity = server->pollCapacity * 2 > needed ? server->pollCapacity * 2 : needed;
-    auto* polls = static_cast<pollfd*>(HostHeapResize(server->polls, capacity * sizeof(pollfd)));
-    if (polls != nullptr) server->polls = polls;
-    auto* polled =
-        static_cast<LivePage**>(HostHeapResize(server->polled, capacity * sizeof(LivePage*)));
-    if (polled != nullptr) server->polled = polled;
-    if (polls != nullptr && polled != nullptr) server->pollCapacity = capacity;
+    GrowPolls(server, server->pollCapacity * 2 > needed ? server->pollCapacity * 2 : needed);
   }
   server->polls[0] = {server->wake, POLLIN, 0};
   size_t count = 1;
@@ -485,8 +499,18 @@ static void* RunLiveLoop(void* data) {
 
 // ---- The upgrade to a WebSocket ---------------------------------------
 
-static void OnUpgraded(void* data, MHD_Connection*, void*, const char* extra, size_t extraLength,
-                       MHD_socket socket, MHD_UpgradeResponseHandle* upgrade) {
+// The request's state holds the count of batches announced when the 101
+// was queued, plus one: a page whose batch came between that and now (its
+// answer may reach it before this runs) has missed it.
+static void* UpgradeState(DevServer* server) {
+  pthread_mutex_lock(&server->lock);
+  uintptr_t batches = server->batches;
+  pthread_mutex_unlock(&server->lock);
+  return reinterpret_cast<void*>(batches + 1);
+}
+
+static void OnUpgraded(void* data, MHD_Connection*, void* state, const char* extra,
+                       size_t extraLength, MHD_socket socket, MHD_UpgradeResponseHandle* upgrade) {
   auto* server = static_cast<DevServer*>(data);
   auto* page = static_cast<LivePage*>(HostHeapAlloc(sizeof(LivePage)));
   if (page == nullptr || extraLength > PAGE_INPUT) {
@@ -504,6 +528,7 @@ static void OnUpgraded(void* data, MHD_Connection*, void*, const char* extra, si
   pthread_mutex_lock(&server->lock);
   bool stopping = server->stopping;
   if (!stopping) {
+    page->missedBatch = reinterpret_cast<uintptr_t>(state) - 1 != server->batches;
     page->next = server->pages;
     if (server->pages != nullptr) server->pages->prev = page;
     server->pages = page;
@@ -558,8 +583,9 @@ static MHD_Result AnswerStatus(MHD_Connection* connection, unsigned status) {
       std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", "text/plain");
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
     MHD_add_response_header(response, "Allow", "GET, HEAD");
+  }
   if (status == MHD_HTTP_UPGRADE_REQUIRED) {
     MHD_add_response_header(response, "Sec-WebSocket-Version", "13");
   }
@@ -589,21 +615,23 @@ static bool HasToken(const char* list, const char* token) {
     while (*p != '\0' && *p != ',') ++p;
     const char* end = p;
     while (end > start && (end[-1] == ' ' || end[-1] == '\t')) --end;
-    if (static_cast<size_t>(end - start) == length && NamesEqualN(start, token, length))
+    if (static_cast<size_t>(end - start) == length && NamesEqualN(start, token, length)) {
       return true;
+    }
   }
   return false;
 }
 
 // The WebSocket at /livereload: the handshake checked (and the Origin, on
 // top of the Host every request is checked for), then the 101 answer.
-static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection,
-                                const char* version) {
+static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection, const char* method,
+                                const char* version, void** state) {
   const char* origin = Header(connection, "Origin");
   if (origin != nullptr && !IsOneOf(origin, server->origins, ORIGIN_FORMS)) {
     return AnswerStatus(connection, MHD_HTTP_FORBIDDEN);
   }
-  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) != 0 ||
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 ||
+      std::strcmp(version, MHD_HTTP_VERSION_1_1) != 0 ||
       !HasToken(Header(connection, "Upgrade"), "websocket") ||
       !HasToken(Header(connection, "Connection"), "upgrade")) {
     return AnswerStatus(connection, MHD_HTTP_UPGRADE_REQUIRED);
@@ -617,6 +645,7 @@ static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection,
     return AnswerStatus(connection, MHD_HTTP_BAD_REQUEST);
   }
   MHD_Response* response = MHD_create_response_for_upgrade(OnUpgraded, server);
+  *state = UpgradeState(server);
   if (response == nullptr) return MHD_NO;
   // libmicrohttpd writes "Connection: Upgrade" itself.
   MHD_add_response_header(response, "Upgrade", "websocket");
@@ -872,7 +901,8 @@ static MHD_Result HandleRequest(void* data, MHD_Connection* connection, const ch
     *uploadSize = 0;  // a body sent with a GET means nothing here
     return MHD_YES;
   }
-  if (std::strcmp(url, LIVE_SOCKET_PATH) == 0) return AnswerUpgrade(server, connection, version);
+  if (std::strcmp(url, LIVE_SOCKET_PATH) == 0)
+    return AnswerUpgrade(server, connection, method, version, state);
   if (std::strcmp(url, SCRIPT_PATH) == 0) return AnswerScript(connection);
   if (std::strncmp(url, OWN_PREFIX, sizeof OWN_PREFIX - 1) == 0) {
     return AnswerStatus(connection, MHD_HTTP_NOT_FOUND);
@@ -895,6 +925,8 @@ static void SetReason(char* why, size_t size, const char* format, ...) {
   va_end(args);
 }
 
+// The Host and Origin values that name this server: set before its threads
+// start, and never changed while they run.
 static void NameForms(DevServer* server) {
   // A Host without a port names port 80 only.
   const char* colon = server->port == 80 ? "" : ":";
@@ -909,7 +941,9 @@ static void NameForms(DevServer* server) {
 
 // Whether the port can be listened on, with the reason when not: tried on
 // a socket of its own first, as libmicrohttpd says only that it failed.
-static int ProbePort(uint16_t port, char* why, size_t size) {
+// Port 0 is the system's pick, given in *chosen, so that the server's
+// names are known before it starts.
+static int ProbePort(uint16_t port, uint16_t* chosen, char* why, size_t size) {
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) {
     SetReason(why, size, "cannot make a socket: %s", HostErrorText(errno));
@@ -921,8 +955,13 @@ static int ProbePort(uint16_t port, char* why, size_t size) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int error = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  socklen_t length = sizeof address;
+  int error = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0
+                  ? 0
+                  : errno;
   close(probe);
+  *chosen = ntohs(address.sin_port);
   if (error == EADDRINUSE) {
     SetReason(why, size, "port %u is in use (another server? pick another with -SERVE=PORT)", port);
   } else if (error == EACCES) {
@@ -953,29 +992,46 @@ static MHD_Daemon* StartDaemon(DevServer* server, uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_UPGRADE | MHD_USE_ITC;
+  // No MHD_OPTION_LISTENING_ADDRESS_REUSE: it would let a second server
+  // listen on the same port (SO_REUSEPORT) rather than be told it is in
+  // use. libmicrohttpd's own default, SO_REUSEADDR, lets a server that
+  // just ended be started again at once.
   return MHD_start_daemon(flags, port, nullptr, nullptr, HandleRequest, server,
-                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-                          MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes, nullptr, MHD_OPTION_END);
+                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes,
+                          nullptr, MHD_OPTION_END);
 }
 
-// Starts libmicrohttpd's thread and the live loop with every signal
+// The signals a fault raises in the thread that made it, which stay
+// deliverable everywhere (a blocked one would kill without a word).
+static constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+
+// Starts libmicrohttpd's thread and the live loop with every other signal
 // blocked in them, so that the program's own handlers (an interrupt, a
-// broken pipe) run in its main thread only.
-static int StartThreads(DevServer* server, uint16_t port) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  server->daemon = StartDaemon(server, port);
+// broken pipe) run in its main thread only. The system's pick of a port
+// may be taken by another program before it is bound: a few more are
+// tried then.
+constexpr int PICKED_PORT_TRIES = 4;
+
+static int StartThreads(DevServer* server, uint16_t port, char* why, size_t size) {
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int fault : FAULT_SIGNALS) sigdelset(&blocked, fault);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (int i = 0; i < PICKED_PORT_TRIES && server->daemon == nullptr; ++i) {
+    if (!ProbePort(port, &server->port, why, size)) break;
+    NameForms(server);
+    server->daemon = StartDaemon(server, server->port);
+    if (port != 0) break;
+  }
   if (server->daemon != nullptr) {
     server->loopRunning = pthread_create(&server->loop, nullptr, RunLiveLoop, server) == 0;
+    if (!server->loopRunning) SetReason(why, size, "cannot serve: no thread for the pages");
+  } else if (size > 0 && why[0] == '\0') {
+    SetReason(why, size, "cannot serve on 127.0.0.1:%u (the HTTP server did not start)",
+              server->port);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return server->daemon != nullptr && server->loopRunning;
-}
-
-static uint16_t BoundPort(MHD_Daemon* daemon) {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return info != nullptr ? info->port : 0;
 }
 
 bool DevServerAvailable() { return true; }
@@ -995,25 +1051,16 @@ int OpenDevServer(DevServer** opened, const char* root, uint16_t port, uint16_t*
   server->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   pthread_mutex_init(&server->lock, nullptr);
   server->hello = NewText(HELLO_ANSWER, sizeof HELLO_ANSWER - 1);
-  bool ready = OpenTree(server, root, why, whySize) && ProbePort(port, why, whySize);
-  if (ready && (server->wake < 0 || server->hello == nullptr)) {
+  bool ready = OpenTree(server, root, why, whySize);
+  if (ready &&
+      (server->wake < 0 || server->hello == nullptr || !GrowPolls(server, FIRST_POLL_CAPACITY))) {
     SetReason(why, whySize, "cannot serve: %s", HostErrorText(errno));
     ready = false;
   }
-  if (ready && !StartThreads(server, port)) {
-    SetReason(why, whySize, "cannot serve on 127.0.0.1:%u (the HTTP server did not start)", port);
-    ready = false;
-  }
-  if (ready) {
-    server->port = BoundPort(server->daemon);
-    ready = server->port != 0;
-    if (!ready) SetReason(why, whySize, "cannot serve: the port bound is not known");
-  }
-  if (!ready) {
+  if (!ready || !StartThreads(server, port, why, whySize)) {
     CloseDevServer(server);
     return 0;
   }
-  NameForms(server);
   *opened = server;
   *bound = server->port;
   return 1;
@@ -1088,6 +1135,7 @@ void NotifyDevServer(DevServer* server, const char* const* names, size_t count) 
     LiveMessage* message =
         stylesOnly || count == 1 ? ReloadFor(server, names[i]) : NewReload("/", 1);
     pthread_mutex_lock(&server->lock);
+    if (i == 0) ++server->batches;
     Broadcast(server, message, true);
     Release(message);
     pthread_mutex_unlock(&server->lock);

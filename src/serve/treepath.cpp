@@ -123,15 +123,26 @@ int OpenInTreeResolved(int, const char* resolved, const char* name, int flags) {
   return -1;
 }
 
+// The kernel gives EAGAIN for a ".." it could not be sure of while
+// something was renamed anywhere on the system: it is asked again a few
+// times, then the resolved check decides.
+constexpr int OPENAT2_TRIES = 8;
+
 int OpenInTree(int root, const char* resolved, const char* name, int flags) {
   open_how how;
   std::memset(&how, 0, sizeof how);
   how.flags = static_cast<uint64_t>(O_RDONLY | O_CLOEXEC | flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = syscall(SYS_openat2, root, NameOrTop(name), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
+  for (int i = 0; i < OPENAT2_TRIES; ++i) {
+    long fd = syscall(SYS_openat2, root, NameOrTop(name), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) break;
+  }
   // EXDEV is also the kernel's answer to an absolute symlink, which may
   // well lead back into the tree: the resolved check decides those.
-  if (errno == ENOSYS || errno == EXDEV) return OpenInTreeResolved(root, resolved, name, flags);
+  if (errno == ENOSYS || errno == EXDEV || errno == EAGAIN) {
+    return OpenInTreeResolved(root, resolved, name, flags);
+  }
   return -1;
 }

@@ -34,9 +34,10 @@ TreePathResult CheckTreePath(const char* path, TreePath* result);
 // name with every symlink resolved) read-only with the flags added. A
 // symlink is followed only while it stays inside the tree: the kernel's
 // openat2 with RESOLVE_BENEATH refuses any other; where the kernel has no
-// openat2, or refuses an absolute symlink (which it never follows beneath
-// a directory), the name opened is resolved and must lie in the tree and
-// reach the very file opened. -1 with errno set (EXDEV: outside the tree).
+// openat2, refuses an absolute symlink (which it never follows beneath a
+// directory) or stays unsure of a ".." (a rename elsewhere, several times
+// over), the name is resolved and must lie in the tree, and is opened by
+// that resolved name. -1 with errno set (EXDEV: outside the tree).
 int OpenInTree(int root, const char* resolved, const char* name, int flags);
 // The check without openat2, as on kernels that lack it.
 int OpenInTreeResolved(int root, const char* resolved, const char* name, int flags);

@@ -549,8 +549,23 @@ def test_sturdy(driver, scratch):
         for page in pages:
             page.close()
         equal(get(port, "/style.css").status, STATUS[200], "an answer after the pages went")
+
+        # A second server on the same port is told it is in use.
+        second = Driver(driver, root, port)
+        equal(second.first, "port %d is in use (another server? pick another with -SERVE=PORT)\n"
+              % port, "a port another server uses")
+        equal(second.process.wait(timeout=GUARD), 1, "the second server's exit status")
     finally:
         server.quit()
+
+    # Started again on the same port at once, with the connections of the
+    # last run still closing, as the watch loop restarts it.
+    again = Driver(driver, root, port)
+    try:
+        equal(again.port, port, "the port of the server started again")
+        equal(get(port, "/style.css").status, STATUS[200], "an answer after a restart")
+    finally:
+        again.quit()
 
 
 # ---- live: the handshake, hello, reloads, errors, frames ---------------------------
