@@ -28,7 +28,7 @@ cp -r "$root/examples/site/images" "$site/wox/"
 (cd "$site/wox" && "$build/wox" -SILENT @)
 
 # A page of section 3 that reads its sidebar, which about 500 pages read.
-reader=$(cd "$site/wox" && grep -l sidebar sec03/*.src | head -1)
+reader=$(cd "$site/wox" && grep -l sidebar sec03/*.src | sed -n 1p)
 readers=$(cd "$site/wox" && grep -l sidebar sec03/*.src | wc -l)
 page_line=$(cd "$site/wox" && python3 "$root/bench/watch/latency.py" "$build/wox" . \
   "${reader%.src}.htm" "$reader" "$edits")

@@ -97,11 +97,13 @@ static TextFile LineToRead(const Batch* batch, uint32_t line, char* words) {
 }
 
 // Whether a line may be built ahead: it names no response file and no
-// standard stream; and whether it holds more than its two names.
-static bool MayRunAhead(const char* line, bool* hasOptions, bool* hasPage) {
+// standard stream; whether it holds more than its two names; and its
+// output, in a buffer of RESPONSE_LINE_LENGTH + 1.
+static bool MayRunAhead(const char* line, bool* hasOptions, bool* hasPage, char* output) {
   char words[RESPONSE_LINE_LENGTH + 1];
   StringCopy(words, line, sizeof words);
   unsigned names = 0;
+  output[0] = '\0';
   *hasOptions = false;
   char* cursor = words;
   ResponseWord word;
@@ -110,7 +112,7 @@ static bool MayRunAhead(const char* line, bool* hasOptions, bool* hasPage) {
     if (!word.quoted && word.text[0] == ';') break;
     if (IsStandardStreamName(word.text)) return false;
     if (word.quoted || !IsOptionArgument(word.text)) {
-      ++names;
+      if (++names == 2) StringCopy(output, word.text, RESPONSE_LINE_LENGTH + 1);
     } else {
       *hasOptions = true;
     }
@@ -561,9 +563,13 @@ static ResponseLine ReadBatch(Batch* batch, char* line, bool* inOrder, uint32_t*
     if (read != ResponseLine::READ) return read;
     bool hasOptions;
     bool hasPage;
+    char output[RESPONSE_LINE_LENGTH + 1];
     char* text = nullptr;
-    if (!MayRunAhead(line, &hasOptions, &hasPage) || !GrowBatch(batch) ||
-        (text = DuplicateString(line)) == nullptr) {
+    bool ahead = MayRunAhead(line, &hasOptions, &hasPage, output);
+    // A page a watch's build passes over, on a line that sets nothing for
+    // the lines after it, costs no turn.
+    if (ahead && hasPage && !hasOptions && !IsWatchedPage(batch->run, output)) continue;
+    if (!ahead || !GrowBatch(batch) || (text = DuplicateString(line)) == nullptr) {
       *inOrder = true;
       return ResponseLine::READ;
     }

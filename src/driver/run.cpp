@@ -9,6 +9,7 @@
 #include "driver/banner.h"
 #include "driver/job.h"
 #include "driver/parallel.h"
+#include "driver/watch.h"
 #include "markup/filecache.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
@@ -487,7 +488,7 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
           PROGRAM_NAME, DEFAULT_RESPONSE_FILE);
       return 1;
     } else {
-      return WatchSite(run, argc, argv, responseFile);
+      return WatchSite(run, argc, argv);
     }
   }
   if (!InitializeVariableStore(&run->context.globalStore)) {

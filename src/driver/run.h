@@ -9,7 +9,7 @@
 #include "driver/buildlog.h"
 #include "driver/depfile.h"
 #include "driver/record.h"
-#include "driver/watch.h"
+#include "driver/watchbuild.h"
 #include "markup/task.h"
 #include "platform/host.h"
 

@@ -56,110 +56,6 @@ constexpr size_t WATCH_PATH_SIZE = 4096;
 // The most of the build log's tail read back to name the pages built.
 constexpr uint64_t TAIL_READ = 1024 * 1024;
 
-constexpr const char* WATCH_WORD = "WATCH";
-constexpr const char* SERVE_WORD = "SERVE";
-constexpr const char* POLL_WORD = "POLL";
-
-void InitializeWatchOptions(WatchOptions* options) {
-  options->mode = WatchRequest::NONE;
-  options->interval = DEFAULT_POLL_INTERVAL;
-  options->serve = false;
-  options->port = DEFAULT_SERVE_PORT;
-}
-
-// ---- The command line
-
-// A number of at most the limit, whole; false when it is not one.
-static bool ReadNumber(const char* text, uint32_t limit, uint32_t* value) {
-  uint32_t number = 0;
-  if (*text == '\0') return false;
-  for (const char* digit = text; *digit != '\0'; ++digit) {
-    if (*digit < '0' || *digit > '9') return false;
-    number = number * 10 + static_cast<uint32_t>(*digit - '0');
-    if (number > limit) return false;
-  }
-  *value = number;
-  return true;
-}
-
-// The value after "-WORD" ("" alone, the text after '='), or none.
-static const char* WordValue(const char* argument, const char* word) {
-  size_t length = std::strlen(word);
-  if (argument[0] != '-' || !NamesEqualN(argument + 1, word, length)) return nullptr;
-  const char* rest = argument + 1 + length;
-  if (*rest == '\0') return rest;
-  return *rest == '=' ? rest + 1 : nullptr;
-}
-
-static int ReadWatchValue(WatchOptions* options, const char* value) {
-  if (options->mode == WatchRequest::NONE) options->mode = WatchRequest::NOTIFY;
-  if (*value == '\0') return 1;
-  size_t length = std::strlen(POLL_WORD);
-  if (NamesEqualN(value, POLL_WORD, length) && (value[length] == '\0' || value[length] == ':')) {
-    options->mode = WatchRequest::POLL;
-    if (value[length] == '\0') return 1;
-    uint32_t interval;
-    if (ReadNumber(value + length + 1, 60000, &interval) && interval >= 10) {
-      options->interval = interval;
-      return 1;
-    }
-  }
-  HostPrint(
-      "%s: -WATCH=%s: give -WATCH alone, -WATCH=POLL, or -WATCH=POLL:MS with MS from 10 to "
-      "60000\n",
-      PROGRAM_NAME, value);
-  return -1;
-}
-
-static int ReadServeValue(WatchOptions* options, const char* value) {
-  options->serve = true;
-  if (options->mode == WatchRequest::NONE) options->mode = WatchRequest::NOTIFY;
-  if (*value == '\0') return 1;
-  uint32_t port;
-  if (ReadNumber(value, 65535, &port)) {
-    options->port = static_cast<uint16_t>(port);
-    return 1;
-  }
-  HostPrint("%s: -SERVE=%s: the port must be a number from 0 (any free one) to 65535\n",
-            PROGRAM_NAME, value);
-  return -1;
-}
-
-int ReadWatchArgument(WatchOptions* options, const char* argument) {
-  if (const char* value = WordValue(argument, WATCH_WORD)) return ReadWatchValue(options, value);
-  if (const char* value = WordValue(argument, SERVE_WORD)) return ReadServeValue(options, value);
-  return 0;
-}
-
-// ---- In a build the watch started
-
-bool IsWatchSelection(const ProgramRun* run) {
-  return run->watchBuild != nullptr && run->watchBuild->selection != nullptr;
-}
-
-bool IsWatchedPage(ProgramRun* run, const char* outputName) {
-  if (!IsWatchSelection(run) || IsStandardStreamName(outputName)) return true;
-  // The name made absolute as the build log makes it, against the job's
-  // directory, found once for all the lines run in it.
-  if (!run->jobDirectoryKnown) {
-    run->jobDirectoryKnown = HostGetCurrentDirectory(run->jobDirectory, sizeof run->jobDirectory);
-    if (!run->jobDirectoryKnown) return true;
-  }
-  uint64_t key = outputName[0] == '/' ? HostNameKey(nullptr, outputName)
-                                      : HostNameKey(run->jobDirectory, outputName);
-  return HasKey(run->watchBuild->selection, key);
-}
-
-void ReportWatchedInput(const ProgramRun* run, const char* name) {
-  const WatchBuild* build = run->watchBuild;
-  if (build == nullptr || build->inputs < 0) return;
-  char line[WATCH_PATH_SIZE + 1];
-  if (!HostAbsolutePath(name, line, sizeof line - 1)) return;
-  size_t length = std::strlen(line);
-  line[length++] = '\n';
-  HostWriteAll(build->inputs, line, length);
-}
-
 // ---- The watching process
 
 // A build running in its process, and what it sends back.
@@ -204,7 +100,8 @@ struct Watcher {
   size_t heldLength;
   bool heldOverflow;
   int lastCode;      // of the last build
-  uint64_t logSize;  // the build log's size when the build started
+  uint64_t logSize;  // the build log's size and file when the build started
+  uint64_t logInode;
   bool logKnown;
   bool watchLimitReported;
 };
@@ -529,6 +426,7 @@ static void NoteLogSize(Watcher* watcher) {
   struct stat info;
   watcher->logKnown = stat(path, &info) == 0 && S_ISREG(info.st_mode);
   watcher->logSize = watcher->logKnown ? static_cast<uint64_t>(info.st_size) : 0;
+  watcher->logInode = watcher->logKnown ? info.st_ino : 0;
 }
 
 static int StartBuild(Watcher* watcher, const KeySet* selection) {
@@ -610,31 +508,35 @@ static void FreeAppended(AppendedPages* appended) {
   appended->count = 0;
 }
 
-// The built pages the log's tail names; false when the tail cannot be
-// read or is too long to be worth it (a build of many pages: the whole
-// log is read again instead).
-static bool ReadAppended(const Watcher* watcher, AppendedPages* appended) {
+// What the build appended to the log, in tracked memory the caller frees;
+// false when it cannot be read, the log was replaced meanwhile, or it is
+// too long to be worth it (a build of many pages: the whole log is read
+// again instead).
+static bool ReadTail(const Watcher* watcher, char** tail, size_t* length) {
+  *tail = nullptr;
+  *length = 0;
   if (!watcher->logKnown) return false;
   char path[LOG_PATH_SIZE];
   LogName(watcher, path);
   int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) return false;
   struct stat info;
-  bool usable = fstat(descriptor, &info) == 0 &&
-                static_cast<uint64_t>(info.st_size) >= watcher->logSize &&
-                static_cast<uint64_t>(info.st_size) - watcher->logSize <= TAIL_READ;
-  size_t length = usable ? static_cast<size_t>(info.st_size - watcher->logSize) : 0;
-  char* bytes = usable ? static_cast<char*>(AllocMemory(length + 1, "watch")) : nullptr;
+  uint64_t size = 0;
+  bool usable = fstat(descriptor, &info) == 0 && info.st_ino == watcher->logInode &&
+                (size = static_cast<uint64_t>(info.st_size)) >= watcher->logSize &&
+                size - watcher->logSize <= TAIL_READ;
+  size_t count = usable ? static_cast<size_t>(size - watcher->logSize) : 0;
+  char* bytes = usable ? static_cast<char*>(AllocMemory(count + 1, "watch")) : nullptr;
   usable =
-      bytes != nullptr && pread(descriptor, bytes, length, static_cast<off_t>(watcher->logSize)) ==
-                              static_cast<ssize_t>(length);
+      bytes != nullptr && pread(descriptor, bytes, count, static_cast<off_t>(watcher->logSize)) ==
+                              static_cast<ssize_t>(count);
   close(descriptor);
   if (!usable) {
     if (bytes != nullptr) FreeMemory(bytes, "watch");
     return false;
   }
-  VisitBuildLogText(bytes, length, VisitAppended, appended);
-  FreeMemory(bytes, "watch");
+  *tail = bytes;
+  *length = count;
   return true;
 }
 
@@ -687,12 +589,11 @@ static void ResetPending(PendingChanges* pending) {
   pending->assetCount = 0;
 }
 
-static void ReportBuild(const Watcher* watcher, uint32_t changes, uint32_t pages, int code) {
+static void ReportBuild(uint32_t changes, uint32_t pages, int code) {
   HostPrintProgress("%s: %u %s: %u %s built%s\n", PROGRAM_NAME, static_cast<unsigned>(changes),
                     changes == 1 ? "change" : "changes", static_cast<unsigned>(pages),
                     pages == 1 ? "page" : "pages",
                     code == 0 ? "" : "; the build failed, as reported above");
-  (void)watcher;
   // A watch's output is read as it comes (a pipe, an editor's pane).
   HostConsoleFlush();
 }
@@ -705,25 +606,32 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
   ReadInputs(build);
   CloseBuild(build);
   watcher->lastCode = code;
-  // The pages of a small build are known from the log's tail, and the
-  // browser is told at once; the whole log is read for the next change.
+  // The pages of a small build are known from the log's tail: the browser
+  // is told at once, and the set takes the tail's entries. After a large
+  // build the whole log is read again and compared with the set before.
   const char* names[ASSETS_NAMED];
   AppendedPages appended = {names, ASSETS_NAMED, 0};
-  bool fromTail = ReadAppended(watcher, &appended);
+  char* tail;
+  size_t tailLength;
+  bool fromTail = ReadTail(watcher, &tail, &tailLength);
   if (fromTail) {
+    VisitBuildLogText(tail, tailLength, VisitAppended, &appended);
     TellServer(watcher, names, appended.count, false, code);
-    if (!first) ReportBuild(watcher, changes, appended.count, code);
+    if (!first) ReportBuild(changes, appended.count, code);
   }
-  WatchSet before = watcher->set;
-  InitializeWatchSet(&watcher->set);
-  LoadWatchSet(&watcher->set, watcher->root);
-  if (!fromTail) {
-    uint32_t count = CollectRebuilt(&before, &watcher->set, names, ASSETS_NAMED);
-    TellServer(watcher, names, count, false, code);
-    if (!first) ReportBuild(watcher, changes, count, code);
+  if (!fromTail || !UpdateWatchSet(&watcher->set, tail, tailLength)) {
+    WatchSet before = watcher->set;
+    InitializeWatchSet(&watcher->set);
+    LoadWatchSet(&watcher->set, watcher->root);
+    if (!fromTail) {
+      uint32_t count = CollectRebuilt(&before, &watcher->set, names, ASSETS_NAMED);
+      TellServer(watcher, names, count, false, code);
+      if (!first) ReportBuild(changes, count, code);
+    }
+    FreeWatchSet(&before);
   }
+  if (tail != nullptr) FreeMemory(tail, "watch");
   FreeAppended(&appended);
-  FreeWatchSet(&before);
   TakeInputs(watcher);
   WatchSetDirectories(watcher);
   ResetPending(&watcher->pending);
@@ -915,8 +823,7 @@ static void FirstBuild(Watcher* watcher) {
   FinishBuild(watcher, code, 0, true);
 }
 
-int WatchSite(ProgramRun* run, int argc, char** argv, const char* responseFile) {
-  (void)responseFile;
+int WatchSite(ProgramRun* run, int argc, char** argv) {
   auto* watcher = static_cast<Watcher*>(AllocMemory(sizeof(Watcher), "watch"));
   if (watcher == nullptr) return 1;
   InitializeWatcher(watcher, run, argc, argv);

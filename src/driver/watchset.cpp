@@ -27,6 +27,8 @@ void FreeWatchSet(WatchSet* set) {
   if (set->names != nullptr) FreeMemory(set->names, "watch");
   if (set->text != nullptr) FreeMemory(set->text, "watch");
   if (set->directories != nullptr) FreeMemory(set->directories, "watch");
+  if (set->indexKeys != nullptr) FreeMemory(set->indexKeys, "watch");
+  if (set->indexPages != nullptr) FreeMemory(set->indexPages, "watch");
   FreeKeySet(&set->outputs);
   FreeKeySet(&set->read);
   FreeKeySet(&set->watched);
@@ -131,6 +133,7 @@ struct ResolvedSlot {
 
 struct Loader {
   WatchSet* set;
+  uint32_t current;  // the page whose names come now
   ResolvedSlot* slots;
   uint32_t slotCount;  // a power of two
   uint32_t used;
@@ -229,22 +232,81 @@ static uint64_t StampHash(const LoggedLine* line) {
   return KeyOf(HashBytes(FNV_OFFSET, stamp, sizeof stamp));
 }
 
+// ---- Pages by their outputs
+
+static uint32_t IndexSlot(const WatchSet* set, uint64_t key) {
+  uint32_t mask = set->indexSize - 1;
+  uint32_t at = static_cast<uint32_t>(key ^ (key >> 32)) & mask;
+  while (set->indexKeys[at] != 0 && set->indexKeys[at] != key) at = (at + 1) & mask;
+  return at;
+}
+
+static bool GrowIndex(WatchSet* set) {
+  if ((set->pageCount + 1) * 2 <= set->indexSize) return true;
+  uint32_t size = set->indexSize ? set->indexSize * 2 : 1024;
+  auto* keys = static_cast<uint64_t*>(AllocMemory(size * sizeof(uint64_t), "watch"));
+  auto* pages = static_cast<uint32_t*>(AllocMemory(size * sizeof(uint32_t), "watch"));
+  if (keys == nullptr || pages == nullptr) {
+    if (keys != nullptr) FreeMemory(keys, "watch");
+    if (pages != nullptr) FreeMemory(pages, "watch");
+    return false;
+  }
+  std::memset(keys, 0, size * sizeof(uint64_t));
+  uint64_t* oldKeys = set->indexKeys;
+  uint32_t* oldPages = set->indexPages;
+  uint32_t oldSize = set->indexSize;
+  set->indexKeys = keys;
+  set->indexPages = pages;
+  set->indexSize = size;
+  for (uint32_t i = 0; i < oldSize; ++i) {
+    if (oldKeys[i] == 0) continue;
+    uint32_t at = IndexSlot(set, oldKeys[i]);
+    keys[at] = oldKeys[i];
+    pages[at] = oldPages[i];
+  }
+  if (oldKeys != nullptr) FreeMemory(oldKeys, "watch");
+  if (oldPages != nullptr) FreeMemory(oldPages, "watch");
+  return true;
+}
+
+// The page of an output, found or added; false when memory ran out.
+static bool PageOf(Loader* loader, const LoggedLine* line, uint32_t* page) {
+  WatchSet* set = loader->set;
+  uint64_t key = KeyOfLogged(loader, line->name);
+  if (!GrowIndex(set)) return false;
+  uint32_t at = IndexSlot(set, key);
+  if (set->indexKeys[at] != 0) {
+    *page = set->indexPages[at];
+    set->liveNames -= set->pages[*page].nameCount;
+    return true;
+  }
+  if (!Grow(reinterpret_cast<void**>(&set->pages), &set->pageCapacity, set->pageCount,
+            sizeof(WatchedPage))) {
+    return false;
+  }
+  uint32_t output = AddText(set, line->name);
+  if (output == UINT32_MAX || !AddKey(&set->outputs, key)) return false;
+  set->indexKeys[at] = key;
+  set->indexPages[at] = set->pageCount;
+  *page = set->pageCount;
+  set->pages[set->pageCount++] = {output, key, HostNameKey(nullptr, line->name), 0, 0, 0};
+  return true;
+}
+
 static void AddPage(Loader* loader, const LoggedLine* line) {
   WatchSet* set = loader->set;
   loader->inPage = false;
-  if (!Grow(reinterpret_cast<void**>(&set->pages), &set->pageCapacity, set->pageCount,
-            sizeof(WatchedPage))) {
+  uint32_t page;
+  if (!PageOf(loader, line, &page)) {
     set->incomplete = true;
     return;
   }
-  uint32_t output = AddText(set, line->name);
-  uint64_t key = KeyOfLogged(loader, line->name);
-  if (output == UINT32_MAX || !AddKey(&set->outputs, key)) {
-    set->incomplete = true;
-    return;
-  }
-  set->pages[set->pageCount++] = {
-      output, key, HostNameKey(nullptr, line->name), StampHash(line), set->nameCount, 0};
+  // The page's names start afresh at the end: those of its last entry,
+  // if any, are left behind until the set is loaded whole again.
+  set->pages[page].stamp = StampHash(line);
+  set->pages[page].firstName = set->nameCount;
+  set->pages[page].nameCount = 0;
+  loader->current = page;
   loader->inPage = true;
 }
 
@@ -259,7 +321,8 @@ static void AddName(Loader* loader, const LoggedLine* line) {
     return;
   }
   set->names[set->nameCount++] = key;
-  ++set->pages[set->pageCount - 1].nameCount;
+  ++set->pages[loader->current].nameCount;
+  ++set->liveNames;
 }
 
 static void VisitLogged(const LoggedLine* line, void* data) {
@@ -288,11 +351,26 @@ int LoadWatchSet(WatchSet* set, const char* directory) {
   std::memset(loader, 0, sizeof *loader);
   loader->set = set;
   if (!VisitBuildLog(&log, VisitLogged, loader)) set->incomplete = true;
+  set->loaded = true;
   if (loader->slots != nullptr) FreeMemory(loader->slots, "watch");
   if (loader->text != nullptr) FreeMemory(loader->text, "watch");
   FreeMemory(loader, "watch");
   ReleaseBuildLog(&log);
   return !set->incomplete;
+}
+
+int UpdateWatchSet(WatchSet* set, const char* bytes, size_t length) {
+  if (!set->loaded || set->incomplete) return 0;
+  auto* loader = static_cast<Loader*>(AllocMemory(sizeof(Loader), "watch"));
+  if (loader == nullptr) return 0;
+  std::memset(loader, 0, sizeof *loader);
+  loader->set = set;
+  VisitBuildLogText(bytes, length, VisitLogged, loader);
+  if (loader->slots != nullptr) FreeMemory(loader->slots, "watch");
+  if (loader->text != nullptr) FreeMemory(loader->text, "watch");
+  FreeMemory(loader, "watch");
+  constexpr uint32_t SLACK = 4096;
+  return !set->incomplete && set->nameCount <= 2 * set->liveNames + SLACK;
 }
 
 uint32_t SelectChangedPages(const WatchSet* set, const KeySet* changed, KeySet* selected) {

@@ -35,7 +35,12 @@ struct WatchSet {
   KeySet read;            // every name's key
   KeySet watched;         // every directory's key
   KeySet missingParents;  // directories on the way to a missing name, not there yet
-  bool incomplete;        // memory ran out or an entry could not be read
+  uint64_t* indexKeys;    // the pages by their outputs' keys (0: free)
+  uint32_t* indexPages;
+  uint32_t indexSize;  // a power of two, or 0
+  uint32_t liveNames;  // names of the pages' last builds; the rest were replaced
+  bool loaded;         // from a whole log: entries can be taken into it
+  bool incomplete;     // memory ran out or an entry could not be read
 };
 
 void InitializeWatchSet(WatchSet* set);
@@ -43,6 +48,12 @@ void FreeWatchSet(WatchSet* set);
 // Loads the build log of the directory (absolute, with a trailing '/');
 // 0 when memory ran out (the set is then marked incomplete).
 int LoadWatchSet(WatchSet* set, const char* directory);
+
+// Takes the entries a build appended to the log (its bytes from where the
+// log ended before): each replaces its page's names, or adds a page. 0
+// when the set must be loaded whole instead (memory ran out, or replaced
+// names are most of it).
+int UpdateWatchSet(WatchSet* set, const char* bytes, size_t length);
 
 // The key of a name in a directory (both as the host gives them), by its
 // directory resolved as far as it exists: the same key for a name that a

@@ -181,6 +181,24 @@ def case_saves():
     check('saves/no temporary files', leftovers(site) == [], repr(leftovers(site)))
 
 
+def case_built_before():
+    """A site built by a plain run before the watch starts: the watch's
+    first build builds nothing, and the first change is still seen."""
+    site = new_site('built', {'wox.rsp': 'a.src a.htm\nb.src b.htm\n',
+                              'a.src': '<P>a</P>\n', 'b.src': '<P>b</P>\n'})
+    subprocess.run([WOX, '-SILENT', '@'], cwd=site, check=True)
+    w = Watcher(site)
+    save_by_rename(f'{site}/b.src', '<P>b2</P>\n')
+    changes, built, failed = w.build()
+    check('built before', built == 1 and 'b2' in read(f'{site}/b.htm'), 'built %d' % built)
+    # And the next change, once the set has taken the last build's entry.
+    write(f'{site}/b.src', '<P>b3</P>\n')
+    changes, built, failed = w.build()
+    check('built before/again', built == 1 and 'b3' in read(f'{site}/b.htm'), 'built %d' % built)
+    code, _ = w.stop()
+    check('built before/exit', code == 0, 'code %d' % code)
+
+
 def case_burst():
     """A thousand files touched at once make at most two builds."""
     pages = 1000
@@ -265,7 +283,7 @@ def case_watch_limit():
     check('watch limit/exit', code == 0, 'code %d' % code)
 
 
-for case in [case_saves, case_burst, case_new_directory, case_woxdef, case_watch_limit]:
+for case in [case_saves, case_built_before, case_burst, case_new_directory, case_woxdef, case_watch_limit]:
     try:
         case()
     except AssertionError as error:
