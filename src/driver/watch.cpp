@@ -129,10 +129,15 @@ static bool IsEditorTemporary(const char* name) {
          endsWith("___jb_old___") || isSedTemporary();
 }
 
-// wox's own files: the build log and its rewrite, and the temporary names
-// pages are written under before they take theirs.
+// wox's own files: the build log and its rewrite, the temporary names
+// pages are written under before they take theirs, and the name the
+// kernel gives an unnamed page as it is linked into place ("#INODE").
 static bool IsWoxTemporary(const char* name) {
   if (std::strncmp(name, BUILD_LOG_NAME, std::strlen(BUILD_LOG_NAME)) == 0) return true;
+  if (name[0] == '#' && name[1] != '\0' &&
+      std::strspn(name + 1, "0123456789") == std::strlen(name + 1)) {
+    return true;
+  }
   const char* mark = std::strstr(name, ".wox-");
   return name[0] == '.' && mark != nullptr && std::strlen(mark) == 11;
 }
@@ -261,6 +266,13 @@ static void TakeHeldEvents(Watcher* watcher) {
 static void VisitEvent(const HostWatchEvent* event, void* data) {
   auto* watcher = static_cast<Watcher*>(data);
   const char* directory = event->directory != nullptr ? event->directory : "";
+  // A build's own files go at once: a build of thousands of pages makes
+  // tens of thousands of events, which would fill what is kept.
+  if (event->kind == WATCH_FILE &&
+      (IsWoxTemporary(event->name) || IsEditorTemporary(event->name) ||
+       HasKey(&watcher->set.outputs, WatchKeyOf(directory, event->name)))) {
+    return;
+  }
   if (watcher->build.pid != 0) {
     HoldEvent(watcher, event->kind, directory, event->name);
   } else {
