@@ -24,7 +24,7 @@ void PrintUsage() {
   HostPrint("\nSee accompanying readme.txt and on-line reference for full details.\n");
   HostPrint("Options: -CONDENSE -QUIET -SILENT -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY\n");
   HostPrint("         -EOL=LF -MSGFORMAT=GNU -SAFE -NOSTAMP -DEPFILE[=NAME] -DIRECTORY=DIR\n");
-  HostPrint("         -JOBS[=N] -KEEPGOING -WATCH[=POLL] -SERVE[=PORT] -?\n");
+  HostPrint("         -JOBS[=N] -KEEPGOING -SYNC -WATCH[=POLL] -SERVE[=PORT] -?\n");
   HostPrint("         --help --version\n");
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
@@ -47,6 +47,7 @@ static constexpr const char* OPTION_LINES[] = {
     "  -DIRECTORY=DIR     build from DIR",
     "  -JOBS[=N]          pages built at once (default: one per processor)",
     "  -KEEPGOING         a page that fails does not stop the run",
+    "  -SYNC              each page's text reaches the disk before its name",
     "  -WATCH[=POLL]      build, then build again the pages each change reaches",
     "  -SERVE[=PORT]      -WATCH, and serve the pages on 127.0.0.1 with live reload",
     "  --version          print the version and stop",

@@ -398,6 +398,7 @@ static uint32_t GatherGroup(Turns* turns) {
 // Brings the group's outputs to the disk at once: one sync for the whole
 // group instead of one per page; 0 when it failed.
 static int SyncGroup(Turns* turns, uint32_t end) {
+  if (!HostSyncOutputs()) return 1;
   const char* journals[MAX_GROUP];
   size_t lengths[MAX_GROUP];
   unsigned count = 0;

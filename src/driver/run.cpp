@@ -344,6 +344,7 @@ constexpr const char* DEPFILE_WORD = "DEPFILE";
 constexpr const char* DIRECTORY_WORD = "DIRECTORY";
 constexpr const char* JOBS_WORD = "JOBS";
 constexpr const char* KEEPGOING_WORD = "KEEPGOING";
+constexpr const char* SYNC_WORD = "SYNC";
 // A watch's build of at most this many pages runs its lines in order.
 constexpr uint32_t SELECTION_IN_ORDER = 32;
 
@@ -397,6 +398,11 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
     run->depfileMode = *value == '\0' ? DEPFILE_BESIDE : DEPFILE_NAMED;
     if (*value != '\0') MakeAbsoluteName(value, run->depfileName, sizeof run->depfileName);
     run->depfileGiven = value;
+    return 1;
+  }
+  if (const char* value = DriverOptionValue(argument, SYNC_WORD)) {
+    if (*value != '\0') return 0;
+    HostSetSyncOutputs(true);
     return 1;
   }
   if (const char* value = DriverOptionValue(argument, KEEPGOING_WORD)) {

@@ -864,6 +864,12 @@ static void DateBeforeStart(const HostStream* stream, const OutputFile* output) 
   futimens(stream->fd, times);
 }
 
+static bool syncOutputs;
+
+void HostSetSyncOutputs(bool sync) { syncOutputs = sync; }
+
+bool HostSyncOutputs() { return syncOutputs; }
+
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
                     HostPlacing* placing) {
   int failure = 0;
@@ -873,11 +879,12 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   if (complete && !failure && output) DateBeforeStart(stream, output);
   struct stat written;
   bool stamped = placing && complete && !failure && fstat(stream->fd, &written) == 0;
-  // The text reaches the disk before its name does: a power cut leaves
-  // the old file or the new one, never a part of the new one.
-  // Ahead of its turn the page's data is synced with its turn's group
-  // (HostSyncJournals), before any of their names.
-  if (complete && !failure && output && !HostJournalActive() && fdatasync(stream->fd) != 0) {
+  // With -SYNC the text reaches the disk before its name does: a power
+  // cut leaves the old file or the new one, never a part of the new one,
+  // on any file system. Ahead of its turn the page's data is synced with
+  // its turn's group (HostSyncJournals), before any of their names.
+  if (complete && !failure && output && !HostJournalActive() && syncOutputs &&
+      fdatasync(stream->fd) != 0) {
     failure = errno;
   }
   // An unnamed file is closed only once placed or dropped: its descriptor

@@ -186,6 +186,14 @@ struct HostPlacing {
   void* data;
 };
 
+// Whether a page's text reaches the disk before its name does (-SYNC): a
+// sync before each rename, or one for each group of pages built ahead.
+// Off by default: the rename alone keeps a page whole against a program
+// killed, and file systems that write data before the names that point
+// at it (ext4, XFS, Btrfs) keep it whole against a power cut too.
+void HostSetSyncOutputs(bool sync);
+bool HostSyncOutputs();
+
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an
 // incomplete one). Incomplete: with keepPartial the text written so far

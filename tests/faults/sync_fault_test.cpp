@@ -29,10 +29,12 @@ class SyncFaultTest : public ScratchDirectoryTest, public ::testing::WithParamIn
  protected:
   SyncFaultTest() : ScratchDirectoryTest("syncfault") {}
 
-  int Run(const std::vector<std::string>& args, bool failSync) {
+  // args with -SYNC first when sync is asked for.
+  int Run(const std::vector<std::string>& args, bool failSync, bool sync = true) {
     Launch launch;
     launch.binary = WOX_SYNCFAIL;
-    launch.args = args;
+    if (sync) launch.args.push_back("-SYNC");
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
     launch.environment = EnvironmentWithout({"WOXDEF", "TEMP", "TMP", "WOX_FAIL_SYNC"});
     if (failSync) launch.environment.push_back("WOX_FAIL_SYNC=1");
     launch.directory = dir_.string();
@@ -61,6 +63,19 @@ TEST_P(SyncFaultTest, AFailedSyncPlacesNothing) {
   }
   // The disk mended, the same run builds every page.
   EXPECT_EQ(Run(GetParam().args, false), 0);
+  EXPECT_EQ(ReadTextFile((dir_ / "a.htm").string()), "<p>new a</p>\r\n");
+  EXPECT_EQ(ReadTextFile((dir_ / "b.htm").string()), GetParam().builtB);
+}
+
+// Without -SYNC no page waits for the disk: a disk whose syncs fail does
+// not stop the run, and every page is built.
+TEST_P(SyncFaultTest, WithoutSyncNothingIsSynced) {
+  for (const char* page : {"a", "b"}) {
+    std::ofstream(dir_ / (std::string(page) + ".src")) << "<p>new " << page << "</p>\n";
+    std::ofstream(dir_ / (std::string(page) + ".htm")) << "old " << page << "\n";
+  }
+  std::ofstream(dir_ / "site.rsp") << "a.src a.htm\nb.src b.htm\n";
+  EXPECT_EQ(Run(GetParam().args, true, false), 0) << ReadTextFile((dir_ / "console.txt").string());
   EXPECT_EQ(ReadTextFile((dir_ / "a.htm").string()), "<p>new a</p>\r\n");
   EXPECT_EQ(ReadTextFile((dir_ / "b.htm").string()), GetParam().builtB);
 }
