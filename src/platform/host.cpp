@@ -870,6 +870,44 @@ void HostSetSyncOutputs(bool sync) { syncOutputs = sync; }
 
 bool HostSyncOutputs() { return syncOutputs; }
 
+// Whether two open files hold the same bytes, both of that size.
+static bool SameContents(int first, int second, off_t size) {
+  constexpr size_t CHUNK = 16 * 1024;
+  char one[CHUNK];
+  char other[CHUNK];
+  for (off_t at = 0; at < size;) {
+    size_t want = size - at < static_cast<off_t>(CHUNK) ? static_cast<size_t>(size - at) : CHUNK;
+    if (pread(first, one, want, at) != static_cast<ssize_t>(want) ||
+        pread(second, other, want, at) != static_cast<ssize_t>(want) ||
+        std::memcmp(one, other, want) != 0) {
+      return false;
+    }
+    at += static_cast<off_t>(want);
+  }
+  return true;
+}
+
+// A page whose bytes are those of the file in its place keeps that file,
+// given the new one's times: replacing a file costs far more than reading
+// one (file systems that discard freed blocks at once make it ten times a
+// new file's cost), and a build that changed nothing then writes nothing
+// but a time. A file with other links, or one that cannot be given the
+// times, is replaced as any other. *kept: its status after.
+static bool KeepSameTarget(const OutputFile* output, int fd, const struct stat& written,
+                           struct stat* kept) {
+  const OutputPlace* place = &output->place;
+  int target =
+      openat(place->directory, place->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (target < 0) return false;
+  struct stat info;
+  struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
+  bool same = fstat(target, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+              info.st_size == written.st_size && SameContents(target, fd, info.st_size) &&
+              futimens(target, times) == 0 && fstat(target, kept) == 0;
+  close(target);
+  return same;
+}
+
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
                     HostPlacing* placing) {
   int failure = 0;
@@ -878,7 +916,8 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   OutputFile* output = stream->output;
   if (complete && !failure && output) DateBeforeStart(stream, output);
   struct stat written;
-  bool stamped = placing && complete && !failure && fstat(stream->fd, &written) == 0;
+  bool have = complete && !failure && fstat(stream->fd, &written) == 0;
+  bool stamped = placing && have;
   // With -SYNC the text reaches the disk before its name does: a power
   // cut leaves the old file or the new one, never a part of the new one,
   // on any file system. Ahead of its turn the page's data is synced with
@@ -887,6 +926,10 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
       fdatasync(stream->fd) != 0) {
     failure = errno;
   }
+  struct stat kept;
+  bool keep = have && output && !failure && !HostJournalActive() && !output->targetIsInput &&
+              KeepSameTarget(output, stream->fd, written, &kept);
+  if (keep) written = kept;
   // An unnamed file is closed only once placed or dropped: its descriptor
   // is all there is of it.
   bool unnamed = output && output->unnamed;
@@ -906,7 +949,11 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
       HostStampFromStatus(written, &stamp);
       placing->before(&stamp, placing->data);
     }
-    if (!PlaceTemp(output, stream->fd)) failure = errno;
+    if (keep) {
+      DeleteTemp(output);
+    } else if (!PlaceTemp(output, stream->fd)) {
+      failure = errno;
+    }
   }
   int placed = complete && !failure;
   if (!placed && output) journaled = DropOutput(output, keepPartial, known, stream->fd);

@@ -282,3 +282,59 @@ TEST_F(BuildLogTest, AnIncludeReplacedDuringABuildLeavesNoPageStale) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Placed {
+  ino_t inode;
+  timespec modified;
+};
+
+Placed StatusOf(const fs::path& name) {
+  struct stat info = {};
+  stat(name.c_str(), &info);
+  return {info.st_ino, info.st_mtim};
+}
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// A page built again to the same bytes keeps its file, with the new build's
+// time (so that make sees it newer than what it was made from), and the
+// log's entry matches it: the next run finds it up to date. New bytes, or
+// a file with another link, are placed as a new file. One page, and pages
+// built one at a time (a parallel run's turns still place every page).
+TEST_F(BuildLogTest, SameBytesKeepTheFileAndItsEntryHolds) {
+  Write(dir_ / "page.src", "<P>same</P>\n");
+  for (const std::vector<std::string>& pageArgs :
+       {std::vector<std::string>{"page.src", "page.htm"},
+        std::vector<std::string>{"-JOBS=1", "@site.rsp"}}) {
+    Write(dir_ / "site.rsp", "page.src page.htm\n");
+    ASSERT_EQ(Wox(pageArgs).exit, 0);
+    Placed first = StatusOf(dir_ / "page.htm");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> again = pageArgs;
+    again.insert(again.begin(), "-NODEPEND");
+    WoxRun rebuilt = Wox(again);
+    ASSERT_EQ(rebuilt.exit, 0) << rebuilt.out;
+    Placed kept = StatusOf(dir_ / "page.htm");
+    EXPECT_EQ(kept.inode, first.inode) << "the same bytes replaced the file";
+    EXPECT_TRUE(Later(kept.modified, first.modified)) << "the kept file's time did not move";
+    EXPECT_NE(Wox(pageArgs).out.find(UP_TO_DATE), std::string::npos)
+        << "the kept file does not match its entry";
+    // A second link: replacing it is what keeps the other name's text.
+    fs::create_hard_link(dir_ / "page.htm", dir_ / "other.htm");
+    ASSERT_EQ(Wox(again).exit, 0);
+    EXPECT_NE(StatusOf(dir_ / "page.htm").inode, kept.inode) << "a linked file was kept";
+    fs::remove(dir_ / "other.htm");
+    Write(dir_ / "page.src", "<P>changed</P>\n");
+    Placed before = StatusOf(dir_ / "page.htm");
+    ASSERT_EQ(Wox(pageArgs).exit, 0);
+    EXPECT_NE(StatusOf(dir_ / "page.htm").inode, before.inode) << "new bytes were not placed";
+    EXPECT_EQ(Read(dir_ / "page.htm"), "<P>changed</P>\r\n");
+    Write(dir_ / "page.src", "<P>same</P>\n");
+  }
+}
+
+}  // namespace
