@@ -76,9 +76,17 @@ static int UnescapeName(const char* from, const char* end, char* name) {
   return 1;
 }
 
-static uint64_t NameHash(const char* name) {
-  uint64_t hash = HashText(FNV_OFFSET, name);
+// Outputs are indexed by the hash of their names as the log writes them
+// (escaped), so that indexing a log copies no name.
+static uint64_t EscapedHash(const char* escaped, size_t length) {
+  uint64_t hash = HashBytes(FNV_OFFSET, escaped, length);
   return hash ? hash : 1;
+}
+
+static uint64_t NameHash(const char* name) {
+  char escaped[LOG_NAME_SIZE * 2];
+  size_t length = EscapeName(name, escaped, sizeof escaped);
+  return EscapedHash(escaped, length);
 }
 
 // ---- The index
@@ -108,9 +116,8 @@ static int GrowSlots(BuildLog* log) {
 // check, which compares the name, finds no entry for the other.
 // A forgotten output keeps its slot with no entry (length 0), so that the
 // chains of the others stay whole.
-static int IndexEntry(BuildLog* log, const char* output, size_t offset, size_t length) {
+static int IndexEntry(BuildLog* log, uint64_t hash, size_t offset, size_t length) {
   if ((log->occupied + 1) * 2 > log->slotCount && !GrowSlots(log)) return 0;
-  uint64_t hash = NameHash(output);
   BuildLogSlot* slot = &log->slots[SlotOf(log->slots, log->slotCount, hash)];
   if (slot->hash == 0) ++log->occupied;
   if (slot->length == 0 && length > 0) ++log->live;
@@ -172,16 +179,37 @@ static bool IsEndLine(const LogLine& line) {
   return line.end - line.start == 3 && std::memcmp(line.start, "end", 3) == 0;
 }
 
+// The hash of a line's name, as written, past the line's word and that
+// many numbers; 0 when the line has fewer fields. The numbers are not read
+// here: every run indexes the whole log, and the check reads those of the
+// one entry it needs in full.
+static uint64_t LineNameHash(const LogLine& line, size_t skip, unsigned numbers) {
+  const char* at = line.start + skip;
+  for (unsigned field = 0; field < numbers; ++field) {
+    const auto* space = static_cast<const char*>(std::memchr(at, ' ', line.end - at));
+    if (space == nullptr || space == at) return 0;
+    at = space + 1;
+  }
+  return at <= line.end ? EscapedHash(at, static_cast<size_t>(line.end - at)) : 0;
+}
+
 // Indexes the whole entries of bytes that stand at the offset of the log.
 static int IndexText(BuildLog* log, const char* bytes, size_t length, size_t offset) {
   LineCursor cursor = {bytes, bytes + length};
   const char* entryStart = nullptr;
-  char output[LOG_NAME_SIZE];
+  uint64_t output = 0;
   LogLine line;
   while (NextLine(&cursor, &line)) {
-    if (StartsWith(line, "page ")) {
-      uint64_t numbers[6];
-      entryStart = ParseFields(line, 5, 6, numbers, output, true) ? line.start : nullptr;
+    // By the first letter: the log has ten lines for each entry.
+    char first = line.start < line.end ? *line.start : '\0';
+    if (first == 'r' || first == 'm' || first == 's') {
+      if (!StartsWith(line, "read ") && !StartsWith(line, "missing ") &&
+          !StartsWith(line, "source ")) {
+        entryStart = nullptr;
+      }
+    } else if (first == 'p' && StartsWith(line, "page ")) {
+      output = LineNameHash(line, 5, 6);
+      entryStart = output != 0 ? line.start : nullptr;
     } else if (IsEndLine(line)) {
       if (entryStart != nullptr &&
           !IndexEntry(log, output, offset + static_cast<size_t>(entryStart - bytes),
@@ -190,12 +218,10 @@ static int IndexText(BuildLog* log, const char* bytes, size_t length, size_t off
       }
       entryStart = nullptr;
     } else if (StartsWith(line, "forget ")) {
-      char name[LOG_NAME_SIZE];
-      uint64_t none[1];
-      if (ParseFields(line, 7, 0, none, name, false) && !IndexEntry(log, name, 0, 0)) return 0;
+      uint64_t forgotten = LineNameHash(line, 7, 0);
+      if (forgotten != 0 && !IndexEntry(log, forgotten, 0, 0)) return 0;
       entryStart = nullptr;
-    } else if (!StartsWith(line, "source ") && !StartsWith(line, "read ") &&
-               !StartsWith(line, "missing ")) {
+    } else {
       entryStart = nullptr;
     }
   }

@@ -33,10 +33,14 @@
 
 #include "platform/host.h"
 #include "serve/content.h"
+#include "serve/httplib.h"
 #include "serve/livemessage.h"
 #include "serve/reloadscript.h"
 #include "serve/treepath.h"
 #include "serve/websocket.h"
+
+// libmicrohttpd's functions, loaded by the first server opened.
+static const HttpLibrary* http;
 
 // One message for the pages, framed once and shared by every page it is
 // queued for; freed when the last of them has sent it.
@@ -418,7 +422,7 @@ static LivePage* TakeGonePages(DevServer* server) {
 static void ClosePages(DevServer* server, LivePage* pages) {
   while (pages != nullptr) {
     LivePage* next = pages->next;
-    MHD_upgrade_action(pages->upgrade, MHD_UPGRADE_ACTION_CLOSE);
+    http->upgradeAction(pages->upgrade, MHD_UPGRADE_ACTION_CLOSE);
     pthread_mutex_lock(&server->lock);
     FreePage(pages);
     pthread_mutex_unlock(&server->lock);
@@ -515,7 +519,7 @@ static void OnUpgraded(void* data, MHD_Connection*, void* state, const char* ext
   auto* page = static_cast<LivePage*>(HostHeapAlloc(sizeof(LivePage)));
   if (page == nullptr || extraLength > PAGE_INPUT) {
     HostHeapFree(page);
-    MHD_upgrade_action(upgrade, MHD_UPGRADE_ACTION_CLOSE);
+    http->upgradeAction(upgrade, MHD_UPGRADE_ACTION_CLOSE);
     return;
   }
   std::memset(page, 0, sizeof *page);
@@ -539,7 +543,7 @@ static void OnUpgraded(void* data, MHD_Connection*, void* state, const char* ext
   pthread_mutex_unlock(&server->lock);
   if (stopping) {
     HostHeapFree(page);
-    MHD_upgrade_action(upgrade, MHD_UPGRADE_ACTION_CLOSE);
+    http->upgradeAction(upgrade, MHD_UPGRADE_ACTION_CLOSE);
     return;
   }
   Wake(server);
@@ -548,14 +552,14 @@ static void OnUpgraded(void* data, MHD_Connection*, void* state, const char* ext
 // ---- HTTP answers -----------------------------------------------------
 
 static void AddCommonHeaders(MHD_Response* response) {
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  http->addResponseHeader(response, "X-Content-Type-Options", "nosniff");
 }
 
 static MHD_Result Queue(MHD_Connection* connection, unsigned status, MHD_Response* response) {
   if (response == nullptr) return MHD_NO;
   AddCommonHeaders(response);
-  MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+  MHD_Result result = http->queueResponse(connection, status, response);
+  http->destroyResponse(response);
   return result;
 }
 
@@ -579,21 +583,21 @@ static MHD_Result AnswerStatus(MHD_Connection* connection, unsigned status) {
   for (const StatusText& entry : STATUS_TEXTS) {
     if (entry.status == status) body = entry.body;
   }
-  MHD_Response* response = MHD_create_response_from_buffer(
-      std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response =
+      http->responseFromBuffer(std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, "Content-Type", "text/plain");
+  http->addResponseHeader(response, "Content-Type", "text/plain");
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
-    MHD_add_response_header(response, "Allow", "GET, HEAD");
+    http->addResponseHeader(response, "Allow", "GET, HEAD");
   }
   if (status == MHD_HTTP_UPGRADE_REQUIRED) {
-    MHD_add_response_header(response, "Sec-WebSocket-Version", "13");
+    http->addResponseHeader(response, "Sec-WebSocket-Version", "13");
   }
   return Queue(connection, status, response);
 }
 
 static const char* Header(MHD_Connection* connection, const char* name) {
-  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return http->lookupConnectionValue(connection, MHD_HEADER_KIND, name);
 }
 
 static bool IsOneOf(const char* value, const char (*forms)[HOST_FORM_SIZE], size_t count) {
@@ -644,12 +648,12 @@ static MHD_Result AnswerUpgrade(DevServer* server, MHD_Connection* connection, c
   if (!WebSocketAcceptKey(Header(connection, "Sec-WebSocket-Key"), accept)) {
     return AnswerStatus(connection, MHD_HTTP_BAD_REQUEST);
   }
-  MHD_Response* response = MHD_create_response_for_upgrade(OnUpgraded, server);
+  MHD_Response* response = http->responseForUpgrade(OnUpgraded, server);
   *state = UpgradeState(server);
   if (response == nullptr) return MHD_NO;
   // libmicrohttpd writes "Connection: Upgrade" itself.
-  MHD_add_response_header(response, "Upgrade", "websocket");
-  MHD_add_response_header(response, "Sec-WebSocket-Accept", accept);
+  http->addResponseHeader(response, "Upgrade", "websocket");
+  http->addResponseHeader(response, "Sec-WebSocket-Accept", accept);
   return Queue(connection, MHD_HTTP_SWITCHING_PROTOCOLS, response);
 }
 
@@ -703,7 +707,7 @@ static void FreePageStream(void* data) {
 // The answer's body: a page with the script put in, any other file as it
 // is, both read from the descriptor as they go out (which they then own).
 static MHD_Response* FileBody(int fd, uint64_t size, bool isPage) {
-  if (!isPage) return MHD_create_response_from_fd64(size, fd);
+  if (!isPage) return http->responseFromDescriptor(size, fd);
   uint64_t place;
   auto* stream = static_cast<PageStream*>(HostHeapAlloc(sizeof(PageStream)));
   if (stream == nullptr || !FindScriptPlace(fd, size, &place)) {
@@ -712,8 +716,8 @@ static MHD_Response* FileBody(int fd, uint64_t size, bool isPage) {
     return nullptr;
   }
   *stream = {fd, size, place};
-  MHD_Response* response = MHD_create_response_from_callback(
-      size + RELOAD_SCRIPT_TAG_LENGTH, STREAM_BLOCK, ReadPageStream, stream, FreePageStream);
+  MHD_Response* response = http->responseFromCallback(size + RELOAD_SCRIPT_TAG_LENGTH, STREAM_BLOCK,
+                                                      ReadPageStream, stream, FreePageStream);
   if (response == nullptr) FreePageStream(stream);
   return response;
 }
@@ -734,9 +738,9 @@ static bool IsNotModified(MHD_Connection* connection, const char* etag, int64_t 
 static void AddValidators(MHD_Response* response, const char* etag, int64_t modified) {
   char date[HTTP_DATE_SIZE];
   FormatHttpDate(modified, date);
-  MHD_add_response_header(response, "Cache-Control", "no-cache");
-  MHD_add_response_header(response, "ETag", etag);
-  MHD_add_response_header(response, "Last-Modified", date);
+  http->addResponseHeader(response, "Cache-Control", "no-cache");
+  http->addResponseHeader(response, "ETag", etag);
+  http->addResponseHeader(response, "Last-Modified", date);
 }
 
 // A regular file of the tree, open; its name gives its type.
@@ -749,14 +753,14 @@ static MHD_Result AnswerFile(MHD_Connection* connection, int fd, const struct st
   int64_t modified = info.st_mtim.tv_sec;
   if (IsNotModified(connection, etag, modified)) {
     close(fd);
-    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_Response* response = http->responseFromBuffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) return MHD_NO;
     AddValidators(response, etag, modified);
     return Queue(connection, MHD_HTTP_NOT_MODIFIED, response);
   }
   MHD_Response* response = FileBody(fd, static_cast<uint64_t>(info.st_size), isPage);
   if (response == nullptr) return AnswerStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
-  MHD_add_response_header(response, "Content-Type", ContentTypeOf(name));
+  http->addResponseHeader(response, "Content-Type", ContentTypeOf(name));
   AddValidators(response, etag, modified);
   return Queue(connection, MHD_HTTP_OK, response);
 }
@@ -795,9 +799,9 @@ static MHD_Result AnswerDirectoryRedirect(MHD_Connection* connection, const char
   }
   location[out++] = '/';
   location[out] = '\0';
-  MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response = http->responseFromBuffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, "Location", location);
+  http->addResponseHeader(response, "Location", location);
   return Queue(connection, MHD_HTTP_MOVED_PERMANENTLY, response);
 }
 
@@ -857,18 +861,18 @@ static MHD_Result AnswerScript(MHD_Connection* connection) {
   char etag[ETAG_SIZE];
   std::snprintf(etag, sizeof etag, "\"script-%x\"", static_cast<unsigned>(ReloadScriptVersion()));
   if (EtagMatches(Header(connection, "If-None-Match"), etag)) {
-    MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_Response* response = http->responseFromBuffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) return MHD_NO;
-    MHD_add_response_header(response, "ETag", etag);
-    MHD_add_response_header(response, "Cache-Control", "no-cache");
+    http->addResponseHeader(response, "ETag", etag);
+    http->addResponseHeader(response, "Cache-Control", "no-cache");
     return Queue(connection, MHD_HTTP_NOT_MODIFIED, response);
   }
-  MHD_Response* response = MHD_create_response_from_buffer(
+  MHD_Response* response = http->responseFromBuffer(
       ReloadScriptLength(), const_cast<char*>(ReloadScript()), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, "Content-Type", "text/javascript");
-  MHD_add_response_header(response, "Cache-Control", "no-cache");
-  MHD_add_response_header(response, "ETag", etag);
+  http->addResponseHeader(response, "Content-Type", "text/javascript");
+  http->addResponseHeader(response, "Cache-Control", "no-cache");
+  http->addResponseHeader(response, "ETag", etag);
   return Queue(connection, MHD_HTTP_OK, response);
 }
 
@@ -996,9 +1000,9 @@ static MHD_Daemon* StartDaemon(DevServer* server, uint16_t port) {
   // listen on the same port (SO_REUSEPORT) rather than be told it is in
   // use. libmicrohttpd's own default, SO_REUSEADDR, lets a server that
   // just ended be started again at once.
-  return MHD_start_daemon(flags, port, nullptr, nullptr, HandleRequest, server,
-                          MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_UNESCAPE_CALLBACK, KeepEscapes,
-                          nullptr, MHD_OPTION_END);
+  return http->startDaemon(flags, port, nullptr, nullptr, HandleRequest, server,
+                           MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_UNESCAPE_CALLBACK,
+                           KeepEscapes, nullptr, MHD_OPTION_END);
 }
 
 // The signals a fault raises in the thread that made it, which stay
@@ -1041,6 +1045,7 @@ int OpenDevServer(DevServer** opened, const char* root, uint16_t port, uint16_t*
   *opened = nullptr;
   *bound = 0;
   if (whySize > 0) why[0] = '\0';
+  if (http == nullptr && (http = LoadHttpLibrary(why, whySize)) == nullptr) return 0;
   auto* server = static_cast<DevServer*>(HostHeapAlloc(sizeof(DevServer)));
   if (server == nullptr) {
     SetReason(why, whySize, "cannot serve: out of memory");
@@ -1093,7 +1098,7 @@ void CloseDevServer(DevServer* server) {
   for (LivePage* page = pages; page != nullptr; page = page->next) SayGoodbye(page);
   pthread_mutex_unlock(&server->lock);
   ClosePages(server, pages);
-  if (server->daemon != nullptr) MHD_stop_daemon(server->daemon);
+  if (server->daemon != nullptr) http->stopDaemon(server->daemon);
   Release(server->errors);
   Release(server->hello);
   if (server->root >= 0) close(server->root);
