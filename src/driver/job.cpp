@@ -66,6 +66,9 @@ static int CheckJobDependencies(FileJob* job) {
   int logged =
       CheckBuildLog(&job->run->log, job->outputName, job->sourceName, job->run->record.settings);
   if (logged >= 0) return logged;
+  // The watch maps changes to pages by their entries: a page the log does
+  // not know is built once, so that its entry says what it reads.
+  if (job->run->watchBuild != nullptr) return 0;
   int result = 1;
   const char* defaultFile = job->run->defaultFilePath;
   if (defaultFile[0] != '\0') result = CheckDependencies(run, defaultFile, job->outputName);

@@ -199,6 +199,24 @@ def case_built_before():
     check('built before/exit', code == 0, 'code %d' % code)
 
 
+def case_no_log():
+    """A site whose pages are newer than their sources but that has no
+    build log (built by hand, or by a wox before it kept one): the watch's
+    first build builds them once, so that a change is mapped to them."""
+    site = new_site('nolog', {'wox.rsp': 'a.src a.htm\n', 'a.src': '<P>a</P>\n',
+                              'a.htm': 'built long ago\n'})
+    past = time.time() - 3600
+    os.utime(f'{site}/a.src', (past, past))
+    w = Watcher(site)
+    check('no log/first build', 'built long ago' not in read(f'{site}/a.htm'),
+          'the page the log did not know was left as it was')
+    write(f'{site}/a.src', '<P>a2</P>\n')
+    changes, built, failed = w.build()
+    check('no log/change', built == 1 and 'a2' in read(f'{site}/a.htm'), 'built %d' % built)
+    code, _ = w.stop()
+    check('no log/exit', code == 0, 'code %d' % code)
+
+
 def case_burst():
     """A thousand files touched at once make at most two builds."""
     pages = 1000
@@ -283,7 +301,7 @@ def case_watch_limit():
     check('watch limit/exit', code == 0, 'code %d' % code)
 
 
-for case in [case_saves, case_built_before, case_burst, case_new_directory, case_woxdef, case_watch_limit]:
+for case in [case_saves, case_built_before, case_no_log, case_burst, case_new_directory, case_woxdef, case_watch_limit]:
     try:
         case()
     except AssertionError as error:
