@@ -887,25 +887,45 @@ static bool SameContents(int first, int second, off_t size) {
   return true;
 }
 
+// The file in the output's place, open, when it holds exactly the bytes
+// written (*target: its status): a regular file with no other link, of
+// that size; else -1.
+static int OpenSameTarget(const OutputFile* output, int fd, const struct stat& written,
+                          struct stat* target) {
+  const OutputPlace* place = &output->place;
+  int file = openat(place->directory, place->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return -1;
+  bool same = fstat(file, target) == 0 && S_ISREG(target->st_mode) && target->st_nlink == 1 &&
+              target->st_size == written.st_size && SameContents(file, fd, target->st_size);
+  if (same) return file;
+  close(file);
+  return -1;
+}
+
 // A page whose bytes are those of the file in its place keeps that file,
-// given the new one's times: replacing a file costs far more than reading
-// one (file systems that discard freed blocks at once make it ten times a
-// new file's cost), and a build that changed nothing then writes nothing
-// but a time. A file with other links, or one that cannot be given the
-// times, is replaced as any other. *kept: its status after.
+// given the new one's modification time: replacing a file costs far more
+// than reading one (file systems that discard freed blocks at once make it
+// ten times a new file's cost), and a build that changed nothing then
+// writes nothing but a time. A file with other links, or one that cannot
+// be given the time, is replaced as any other. Ahead of its turn the
+// keeping waits for the turn, which gives the time if the file is still
+// the one compared. *kept: its status, with the time it gets.
 static bool KeepSameTarget(const OutputFile* output, int fd, const struct stat& written,
                            struct stat* kept) {
-  const OutputPlace* place = &output->place;
-  int target =
-      openat(place->directory, place->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (target < 0) return false;
-  struct stat info;
-  struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
-  bool same = fstat(target, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-              info.st_size == written.st_size && SameContents(target, fd, info.st_size) &&
-              futimens(target, times) == 0 && fstat(target, kept) == 0;
-  close(target);
-  return same;
+  int file = OpenSameTarget(output, fd, written, kept);
+  if (file < 0) return false;
+  bool done;
+  if (HostJournalActive()) {
+    HostJournalKeep(output->place.directoryPath, output->place.name, output->givenPath, kept,
+                    &written.st_mtim);
+    kept->st_mtim = written.st_mtim;
+    done = true;
+  } else {
+    struct timespec times[2] = {{0, UTIME_OMIT}, written.st_mtim};
+    done = futimens(file, times) == 0 && fstat(file, kept) == 0;
+  }
+  close(file);
+  return done;
 }
 
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
@@ -927,7 +947,7 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
     failure = errno;
   }
   struct stat kept;
-  bool keep = have && output && !failure && !HostJournalActive() && !output->targetIsInput &&
+  bool keep = have && output && !failure && !output->targetIsInput &&
               KeepSameTarget(output, stream->fd, written, &kept);
   if (keep) written = kept;
   // An unnamed file is closed only once placed or dropped: its descriptor
@@ -941,8 +961,12 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
   const struct stat* known = stream->identified ? &replaced : nullptr;
   bool journaled = false;
   if (complete && !failure && output && HostJournalActive()) {
-    JournalPlace(output, known, stream->fd);
-    journaled = unnamed;
+    if (keep) {
+      DeleteTemp(output);
+    } else {
+      JournalPlace(output, known, stream->fd);
+      journaled = unnamed;
+    }
   } else if (complete && !failure && output) {
     if (placing && placing->before && stamped) {
       HostFileStamp stamp;

@@ -1,4 +1,6 @@
-// The journal: records in one growing block. A placing is 'P' with the
+// The journal: records in one growing block. A keeping is 'K' with the
+// same keys, the kept file's device, inode and size and the time it is to
+// get, its directory and its name. A placing is 'P' with the
 // keys it writes, the device and inode of its temporary file, its
 // descriptor when it is unnamed (else -1) and whether it replaces a file,
 // then its directory (resolved), the temporary name ("" when unnamed) and
@@ -23,6 +25,7 @@
 
 constexpr size_t JOURNAL_PATH_SIZE = 4096;
 constexpr char PLACE = 'P';
+constexpr char KEEP = 'K';
 constexpr int PLACE_KEYS = 4;
 
 struct Journal {
@@ -118,6 +121,22 @@ void HostJournalPlace(const char* directoryPath, const char* tempName, const cha
   AppendText(finalName);
 }
 
+void HostJournalKeep(const char* directoryPath, const char* finalName, const char* givenPath,
+                     const struct stat* target, const struct timespec* modified) {
+  Append(&KEEP, 1);
+  AppendKey(PlacedNameKey(directoryPath, finalName));
+  AppendKey(NameKey(givenPath));
+  AppendKey(FileKey(target));
+  AppendKey(0);
+  AppendKey(static_cast<uint64_t>(target->st_dev));
+  AppendKey(static_cast<uint64_t>(target->st_ino));
+  AppendKey(static_cast<uint64_t>(target->st_size));
+  AppendKey(static_cast<uint64_t>(modified->tv_sec));
+  AppendKey(static_cast<uint64_t>(modified->tv_nsec));
+  AppendText(directoryPath);
+  AppendText(finalName);
+}
+
 void HostJournalNeedsOrder() { journal.needsOrder = true; }
 
 // A journal that could not hold every step asks for order as well: what
@@ -152,6 +171,9 @@ struct JournalReader {
 };
 
 struct JournalRecord {
+  bool keep;      // a keeping: the file in place gets a time, nothing is placed
+  uint64_t size;  // a keeping's file's size, and the time it is to get
+  struct timespec modified;
   uint64_t keys[PLACE_KEYS];
   uint64_t device;           // the temporary file's file system
   uint64_t inode;            // and its inode there
@@ -181,9 +203,32 @@ static const char* TakeText(JournalReader* reader) {
   return end ? text : "";
 }
 
+static void TakeKeeping(JournalReader* reader, JournalRecord* record) {
+  record->keep = true;
+  for (uint64_t& key : record->keys) key = TakeKey(reader);
+  record->device = TakeKey(reader);
+  record->inode = TakeKey(reader);
+  record->size = TakeKey(reader);
+  record->modified.tv_sec = static_cast<time_t>(TakeKey(reader));
+  record->modified.tv_nsec = static_cast<long>(TakeKey(reader));
+  record->descriptorAt = nullptr;
+  record->descriptor = -1;
+  record->replacing = true;
+  record->directory = TakeText(reader);
+  record->name = "";
+  record->finalName = TakeText(reader);
+}
+
 // The next record; 0 at the end (or at bytes that are no record).
 static int NextRecord(JournalReader* reader, JournalRecord* record) {
-  if (reader->next >= reader->end || *reader->next++ != PLACE) return 0;
+  if (reader->next >= reader->end) return 0;
+  char kind = *reader->next++;
+  if (kind == KEEP) {
+    TakeKeeping(reader, record);
+    return 1;
+  }
+  if (kind != PLACE) return 0;
+  record->keep = false;
   for (uint64_t& key : record->keys) key = TakeKey(reader);
   record->device = TakeKey(reader);
   record->inode = TakeKey(reader);
@@ -211,7 +256,9 @@ void HostVisitJournalWrites(const char* bytes, size_t length, JournalKeyVisitor 
   }
 }
 
-static bool IsUnnamed(const JournalRecord* record) { return record->name[0] == '\0'; }
+static bool IsUnnamed(const JournalRecord* record) {
+  return !record->keep && record->name[0] == '\0';
+}
 
 void HostAdoptJournalDescriptors(char* bytes, size_t length, const int* descriptors,
                                  unsigned count) {
@@ -231,7 +278,7 @@ void HostAdoptJournalDescriptors(char* bytes, size_t length, const int* descript
 // made (an unnamed one is its descriptor). -1 (errno set) otherwise.
 static int OpenRecordDirectory(const JournalRecord* record) {
   int directory = OpenPlaceDirectory(record->directory);
-  if (directory < 0 || IsUnnamed(record)) return directory;
+  if (directory < 0 || IsUnnamed(record) || record->keep) return directory;
   struct stat temp;
   if (fstatat(directory, record->name, &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
       static_cast<uint64_t>(temp.st_dev) == record->device &&
@@ -244,7 +291,7 @@ static int OpenRecordDirectory(const JournalRecord* record) {
 }
 
 static void DiscardPlacing(const JournalRecord* record) {
-  if (IsUnnamed(record)) return;
+  if (record->keep || IsUnnamed(record)) return;
   int directory = OpenRecordDirectory(record);
   if (directory < 0) return;
   unlinkat(directory, record->name, 0);
@@ -264,8 +311,27 @@ void HostDiscardJournal(const char* bytes, size_t length) {
   DiscardFrom(&reader);
 }
 
+// Gives the kept file its new time, if it is still the file that was
+// compared; 0 (errno set) when not: the page is then built in its turn.
+static int KeepRecord(int directory, const JournalRecord* record) {
+  int target = openat(directory, record->finalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (target < 0) return 0;
+  struct stat info;
+  struct timespec times[2] = {{0, UTIME_OMIT}, record->modified};
+  bool same = fstat(target, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+              static_cast<uint64_t>(info.st_dev) == record->device &&
+              static_cast<uint64_t>(info.st_ino) == record->inode &&
+              static_cast<uint64_t>(info.st_size) == record->size;
+  bool kept = same && futimens(target, times) == 0;
+  int reason = same ? errno : ESTALE;
+  close(target);
+  errno = reason;
+  return kept;
+}
+
 // Gives the placing's file its final name; 0 (errno set) on failure.
 static int PlaceRecord(int directory, const JournalRecord* record) {
+  if (record->keep) return KeepRecord(directory, record);
   if (IsUnnamed(record)) {
     return PlaceUnnamedFile(directory, record->descriptor, record->finalName, record->replacing);
   }
@@ -279,7 +345,9 @@ int HostCommitJournal(const char* bytes, size_t length) {
     int directory = OpenRecordDirectory(&record);
     bool failed = directory < 0 || !PlaceRecord(directory, &record);
     int reason = errno;
-    if (failed && directory >= 0 && !IsUnnamed(&record)) unlinkat(directory, record.name, 0);
+    if (failed && directory >= 0 && !IsUnnamed(&record) && !record.keep) {
+      unlinkat(directory, record.name, 0);
+    }
     if (directory >= 0) close(directory);
     if (failed) {
       DiscardFrom(&reader);

@@ -28,6 +28,12 @@ bool HostJournalActive();
 void HostJournalPlace(const char* directoryPath, const char* tempName, const char* finalName,
                       const char* givenPath, const struct stat* replaced, const struct stat* temp,
                       int descriptor);
+// Notes, while a journal is active, an output whose new bytes are those of
+// the file in its place (target, by its status): its turn gives that file
+// the new build's modification time instead of replacing it, provided it
+// is still that file, of that size.
+void HostJournalKeep(const char* directoryPath, const char* finalName, const char* givenPath,
+                     const struct stat* target, const struct timespec* modified);
 void HostJournalNeedsOrder();
 bool HostJournalNeededOrder();
 

@@ -303,14 +303,17 @@ bool Later(const timespec& a, const timespec& b) {
 // A page built again to the same bytes keeps its file, with the new build's
 // time (so that make sees it newer than what it was made from), and the
 // log's entry matches it: the next run finds it up to date. New bytes, or
-// a file with another link, are placed as a new file. One page, and pages
-// built one at a time (a parallel run's turns still place every page).
+// a file with another link, are placed as a new file. One page, pages built
+// one at a time, and pages built ahead of their turns in a parallel run.
 TEST_F(BuildLogTest, SameBytesKeepTheFileAndItsEntryHolds) {
   Write(dir_ / "page.src", "<P>same</P>\n");
   for (const std::vector<std::string>& pageArgs :
        {std::vector<std::string>{"page.src", "page.htm"},
-        std::vector<std::string>{"-JOBS=1", "@site.rsp"}}) {
-    Write(dir_ / "site.rsp", "page.src page.htm\n");
+        std::vector<std::string>{"-JOBS=1", "@site.rsp"},
+        std::vector<std::string>{"-JOBS=2", "@site.rsp"}}) {
+    // Two lines, so that the parallel run builds ahead of the turns.
+    Write(dir_ / "site.rsp", "page.src page.htm\nother.src other2.htm\n");
+    Write(dir_ / "other.src", "<P>other</P>\n");
     ASSERT_EQ(Wox(pageArgs).exit, 0);
     Placed first = StatusOf(dir_ / "page.htm");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
