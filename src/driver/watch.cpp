@@ -186,6 +186,7 @@ static void AddAsset(PendingChanges* pending, const char* directory, const char*
 }
 
 static void WatchTree(Watcher* watcher, const char* directory);
+static void AddWatch(Watcher* watcher, const char* directory);
 
 // One event, taken against what the last build read.
 static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directory,
@@ -202,7 +203,14 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
   if (HasKey(&watcher->set.outputs, key) || IsDepfileOfOutput(watcher, directory, name)) return;
   bool served = watcher->server != nullptr && IsUnderRoot(watcher, directory);
   if (kind == WATCH_DIRECTORY) {
-    if (HasKey(&watcher->set.missingParents, key)) pending->everything = true;
+    // A directory made where a page looked for a file is watched at once,
+    // so that nothing written into it before the next build ends is missed.
+    if (HasKey(&watcher->set.missingParents, key)) {
+      pending->everything = true;
+      char path[WATCH_PATH_SIZE];
+      int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
+      if (length > 0 && static_cast<size_t>(length) < sizeof path) AddWatch(watcher, path);
+    }
     if (served && name[0] != '.') {
       char path[WATCH_PATH_SIZE];
       std::snprintf(path, sizeof path, "%s/%s", directory, name);
@@ -623,13 +631,14 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
   // build the whole log is read again and compared with the set before.
   const char* names[ASSETS_NAMED];
   AppendedPages appended = {names, ASSETS_NAMED, 0};
+  uint32_t built = 0;
   char* tail;
   size_t tailLength;
   bool fromTail = ReadTail(watcher, &tail, &tailLength);
   if (fromTail) {
     VisitBuildLogText(tail, tailLength, VisitAppended, &appended);
     TellServer(watcher, names, appended.count, false, code);
-    if (!first) ReportBuild(changes, appended.count, code);
+    built = appended.count;
   }
   if (!fromTail || !UpdateWatchSet(&watcher->set, tail, tailLength)) {
     WatchSet before = watcher->set;
@@ -638,7 +647,7 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
     if (!fromTail) {
       uint32_t count = CollectRebuilt(&before, &watcher->set, names, ASSETS_NAMED);
       TellServer(watcher, names, count, false, code);
-      if (!first) ReportBuild(changes, count, code);
+      built = count;
     }
     FreeWatchSet(&before);
   }
@@ -646,6 +655,9 @@ static void FinishBuild(Watcher* watcher, int code, uint32_t changes, bool first
   FreeAppended(&appended);
   TakeInputs(watcher);
   WatchSetDirectories(watcher);
+  // Said once what the build read is watched: an author (or a script)
+  // that saves again on seeing the line is seen.
+  if (!first) ReportBuild(changes, built, code);
   ResetPending(&watcher->pending);
   TakeHeldEvents(watcher);
 }
