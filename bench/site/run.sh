@@ -81,6 +81,20 @@ probe_jobs() {
   fi
 }
 
+# Whether this wox keeps a page's file when a build gives it the same
+# bytes (then the check that -NODEPEND rewrites nothing is made).
+nodepend_keeps=0
+probe_keeps() {
+  local dir=$work/probe before
+  (cd "$dir" && "$wox" -SILENT page.src page.htm) || return 0
+  before=$(stat -c %i "$dir/page.htm")
+  (cd "$dir" && "$wox" -SILENT -NODEPEND page.src page.htm) || return 0
+  if [ "$(stat -c %i "$dir/page.htm")" = "$before" ]; then
+    nodepend_keeps=1
+    log "wox keeps pages whose bytes did not change: checked on every size"
+  fi
+}
+
 # Both sites of one size under $work/nN: wox/ and hugo/, sources only.
 make_site() {
   local n=$1 dir=$work/n$1 example=$root/examples/site
@@ -185,6 +199,36 @@ touch_and_count() {
   echo "$created $changed $expected"
 }
 
+# A site-wide change: one line added to the shared footer of both trees, a
+# new one each time, so that every page's bytes differ from the last
+# build's. The footers as generated are kept beside them.
+footer_change() { # dir
+  local d=$1
+  echo "cp '$d/wox/inc/footer.inc.orig' '$d/wox/inc/footer.inc' &&
+    echo \"<p>Changed \$(date +%s%N)</p>\" >>'$d/wox/inc/footer.inc' &&
+    cp '$d/hugo/layouts/partials/footer.html.orig' '$d/hugo/layouts/partials/footer.html' &&
+    echo \"<p>Changed \$(date +%s%N)</p>\" >>'$d/hugo/layouts/partials/footer.html'"
+}
+keep_footers() {
+  cp "$1/wox/inc/footer.inc" "$1/wox/inc/footer.inc.orig"
+  cp "$1/hugo/layouts/partials/footer.html" "$1/hugo/layouts/partials/footer.html.orig"
+}
+restore_footers() {
+  cp "$1/wox/inc/footer.inc.orig" "$1/wox/inc/footer.inc"
+  cp "$1/hugo/layouts/partials/footer.html.orig" "$1/hugo/layouts/partials/footer.html"
+}
+
+# A build whose pages' bytes do not change (-NODEPEND on the built site)
+# must rewrite none of them: every page keeps its file (its inode).
+check_not_rewritten() {
+  local dir=$1 options=$2 name=$3 before after
+  before=$(cd "$dir/wox" && find sec* -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
+  (cd "$dir/wox" && "$wox" -SILENT -NODEPEND $options @wox.rsp) || die "wox ($name) -NODEPEND failed"
+  after=$(cd "$dir/wox" && find sec* -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
+  [ "$before" = "$after" ] ||
+    die "wox ($name) -NODEPEND rewrote pages whose bytes did not change"
+}
+
 # hyperfine's median wall time of a command, from its CSV
 # (command,mean,stddev,median,...).
 wall_median() { awk -F, -v c="$2" 'NR > 1 && $1 == c { print $4 }' "$1"; }
@@ -208,6 +252,7 @@ measure() {
   for v in "${variants[@]}"; do
     name=${v%%:*} opts=${v#*:}
     check_nothing_to_do "$n" "$dir" "-QUIET $opts" "$name"
+    [ "$nodepend_keeps" -eq 1 ] && check_not_rewritten "$dir" "$opts" "$name"
     counts=$(touch_and_count "$dir" "-QUIET $opts")
     printf '%s\t%s\t%s\n' "$n" "$name" "$counts" >>touched.tsv
   done
@@ -229,14 +274,24 @@ measure() {
     args+=(--prepare "sleep 1 && touch '$dir/wox/$touched_section/sidebar.inc'"
       -n "wox one include touched $name" "$(wox_build "$dir" "$opts" "$cpu/touched $name")")
   done
+  keep_footers "$dir"
+  args+=(--prepare "$(footer_change "$dir")" -n "hugo footer changed" "$(hugo_build "$dir" "$cpu/footer hugo")")
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare "$(footer_change "$dir")" -n "wox footer changed $name"
+      "$(wox_build "$dir" "$opts" "$cpu/footer $name")")
+  done
   log "timing $n pages ($runs runs each)"
   hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "timing$n.csv" \
     --export-json "timing$n.json" "${args[@]}" >&2
+  restore_footers "$dir"
   local row file build
   for row in "hugo:hugo" "wox full sequential:full sequential" "wox full -JOBS:full -JOBS" \
     "wox nothing to do sequential:none sequential" "wox nothing to do -JOBS:none -JOBS" \
     "wox one include touched sequential:touched sequential" \
-    "wox one include touched -JOBS:touched -JOBS"; do
+    "wox one include touched -JOBS:touched -JOBS" \
+    "hugo footer changed:footer hugo" "wox footer changed sequential:footer sequential" \
+    "wox footer changed -JOBS:footer -JOBS"; do
     build=${row%%:*} file=$cpu/${row#*:}
     if [ -f "$file" ]; then
       [ "$(($(wc -l <"$file") - 1))" -eq "$runs" ] || die "$build: $file holds no line per run"
@@ -262,12 +317,15 @@ table() {
   echo "|---:|---|---:|---:|---:|"
   awk -F'\t' '
     $2 == "hugo" { hugo[$1] = $3 }
+    $2 == "hugo footer changed" { hugoFooter[$1] = $3 }
     { rows[++n] = $0 }
     END {
       for (i = 1; i <= n; i++) {
         split(rows[i], f, "\t")
         if (f[3] == "-")
           printf "| %s | %s | not available | not available | |\n", f[1], f[2]
+        else if (index(f[2], "footer changed") > 0 && hugoFooter[f[1]] > 0)
+          printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / hugoFooter[f[1]]
         else
           printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / hugo[f[1]]
       }
@@ -313,6 +371,13 @@ targets() {
     le "$cpu" "$hugo_cpu" && ok=1
     verdict $ok "10,000 pages, full build: wox's CPU time at most Hugo's" \
       "wox ($name) $cpu s, Hugo $hugo_cpu s"
+    local hugo_footer footer
+    hugo_footer=$(field $n "hugo footer changed" 3)
+    read -r name footer < <(best $n "wox footer changed" 3)
+    ok=0
+    le "$footer" "$(awk -v h="$hugo_footer" 'BEGIN { print h / 2 }')" && ok=1
+    verdict $ok "10,000 pages, one line added to the shared footer (every page changes): wox's wall time at most half of Hugo's" \
+      "wox ($name) $(seconds "$footer") s, Hugo $(seconds "$hugo_footer") s"
     read -r name none < <(best $n "wox nothing to do" 3)
     ok=0
     le "$none" 0.25 && ok=1
@@ -387,6 +452,13 @@ report() {
   echo "  each run. The check counts the \"successfully created\" lines and the"
   echo "  outputs written anew after one touch, and the pages that include the"
   echo "  sidebar."
+  echo "- Footer changed (a site-wide change): one line, new each run, is added to"
+  echo "  the shared footer of both trees (inc/footer.inc and"
+  echo "  layouts/partials/footer.html) before each run, so that every page's bytes"
+  echo "  differ; its ratio is to Hugo's build after the same change."
+  echo "- When wox keeps the files of pages whose bytes did not change, the script"
+  echo "  also checks that \`-NODEPEND\` on the built site rewrites no page (every"
+  echo "  inode stays)."
 }
 
 main() {
@@ -395,6 +467,7 @@ main() {
   build_tools
   wox=$build/wox
   probe_jobs
+  probe_keeps
   cd "$work"
   : >medians.tsv
   : >touched.tsv
