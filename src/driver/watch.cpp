@@ -838,7 +838,13 @@ static void FirstBuild(Watcher* watcher) {
     return;
   }
   int code = 1;
+  bool told = false;
   while (!BuildEnded(&watcher->build, &code)) {
+    // An interrupt sent to this process alone is passed on, once.
+    if (HostInterrupted() && !told) {
+      kill(watcher->build.pid, SIGTERM);
+      told = true;
+    }
     WaitForSomething(watcher);
     ReadMessages(&watcher->build);
     ReadInputs(&watcher->build);
