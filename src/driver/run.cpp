@@ -616,6 +616,12 @@ int RunProgram(int argc, char** argv) {
   HostCatchInterrupts();
   if (WritesStandardOutput(argc, argv)) HostConsoleToErrors();
   if (AsksForSilence(argc, argv)) HostSetSilent(true);
+  // A build the watch started: its banner was printed by the watch.
+  if (const char* handles = HostGetEnv(WATCH_BUILD_VARIABLE)) {
+    InitializeMemoryPool();
+    HostAtExit(ReleaseMemoryPool);
+    return RunWatchBuild(argc, argv, handles);
+  }
   PrintBanner();
   if (argc < 2) {
     PrintUsage();

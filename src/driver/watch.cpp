@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "driver/run.h"
 #include "driver/watchset.h"
@@ -413,14 +416,52 @@ static int OpenPipe(int ends[2]) {
   return 1;
 }
 
-// In the build's process: a run of its own, from the command line.
-[[noreturn]] static void RunBuildProcess(Watcher* watcher, const KeySet* selection, int messages,
-                                         int inputs) {
-  HostTeeConsole(messages);
-  WatchBuild build = {selection, inputs};
-  int code = RunFromArguments(watcher->argc, watcher->argv, &build);
-  HostConsoleFlush();
-  _exit(code);
+// The pages chosen, in a file of memory the build reads at its start;
+// -1 for every page (or when none can be made: every page then).
+static int WriteSelection(const KeySet* selection) {
+  if (selection == nullptr) return -1;
+  int file = memfd_create("wox-pages", 0);
+  if (file < 0) return -1;
+  for (uint32_t i = 0; i < selection->size; ++i) {
+    uint64_t key = selection->slots[i];
+    if (key != 0 && !HostWriteAll(file, &key, sizeof key)) {
+      close(file);
+      return -1;
+    }
+  }
+  return file;
+}
+
+// A build is a wox of its own, started afresh from the program's file: a
+// process forked from the watcher (whose server runs threads) could find a
+// lock of its memory held by one of them, and wait for it forever. The
+// descriptors it reports through are named in WATCH_BUILD_VARIABLE.
+static pid_t SpawnBuild(Watcher* watcher, int pages, int messages, int inputs) {
+  char handles[64];
+  std::snprintf(handles, sizeof handles, "%s=%d,%d,%d", WATCH_BUILD_VARIABLE, pages, messages,
+                inputs);
+  size_t count = 0;
+  while (environ[count] != nullptr) ++count;
+  auto** environment = static_cast<char**>(AllocMemory((count + 2) * sizeof(char*), "watch"));
+  if (environment == nullptr) return -1;
+  for (size_t i = 0; i < count; ++i) environment[i] = environ[i];
+  environment[count] = handles;
+  environment[count + 1] = nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The same number: its close-on-exec flag is cleared for the build.
+  for (int handle : {pages, messages, inputs}) {
+    if (handle >= 0) posix_spawn_file_actions_adddup2(&actions, handle, handle);
+  }
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, watcher->argv, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  FreeMemory(environment, "watch");
+  if (failed != 0) {
+    errno = failed;
+    return -1;
+  }
+  return pid;
 }
 
 static int OpenDoneDescriptor(pid_t pid) {
@@ -461,12 +502,9 @@ static int StartBuild(Watcher* watcher, const KeySet* selection) {
   }
   HostConsoleFlush();
   NoteLogSize(watcher);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(messages[0]);
-    close(inputs[0]);
-    RunBuildProcess(watcher, selection, messages[1], inputs[1]);
-  }
+  int pages = WriteSelection(selection);
+  pid_t pid = SpawnBuild(watcher, pages, messages[1], inputs[1]);
+  if (pages >= 0) close(pages);
   close(messages[1]);
   close(inputs[1]);
   if (pid < 0) {

@@ -2,6 +2,10 @@
 // makes by them.
 #include "driver/watchbuild.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/run.h"
@@ -91,6 +95,38 @@ int ReadWatchArgument(WatchOptions* options, const char* argument) {
 }
 
 // ---- In a build the watch started
+
+// The chosen pages' keys from their file; false when it cannot be read
+// whole (every page is then built, as for no choice).
+static bool ReadSelection(int file, KeySet* selection) {
+  uint64_t key;
+  off_t at = 0;
+  for (;;) {
+    ssize_t got = pread(file, &key, sizeof key, at);
+    if (got == 0) return true;
+    if (got != static_cast<ssize_t>(sizeof key) || !AddKey(selection, key)) return false;
+    at += static_cast<off_t>(sizeof key);
+  }
+}
+
+int RunWatchBuild(int argc, char** argv, const char* handles) {
+  int pages = -1;
+  int messages = -1;
+  int inputs = -1;
+  if (std::sscanf(handles, "%d,%d,%d", &pages, &messages, &inputs) != 3) return 1;
+  // Nothing the build runs (a page's command) sees it.
+  unsetenv(WATCH_BUILD_VARIABLE);
+  KeySet selection;
+  InitializeKeySet(&selection);
+  bool chosen = pages >= 0 && ReadSelection(pages, &selection);
+  if (pages >= 0) close(pages);
+  HostTeeConsole(messages);
+  WatchBuild build = {chosen ? &selection : nullptr, inputs};
+  int code = RunFromArguments(argc, argv, &build);
+  HostConsoleFlush();
+  FreeKeySet(&selection);
+  return code;
+}
 
 bool IsWatchSelection(const ProgramRun* run) {
   return run->watchBuild != nullptr && run->watchBuild->selection != nullptr;

@@ -36,6 +36,14 @@ void InitializeWatchOptions(WatchOptions* options);
 // -1 when its value is wrong (reported).
 int ReadWatchArgument(WatchOptions* options, const char* argument);
 
+// The variable through which the watch names to a build it starts the
+// descriptors of its chosen pages (or -1: every page), of its messages and
+// of its inputs: "PAGES,MESSAGES,INPUTS".
+constexpr const char* WATCH_BUILD_VARIABLE = "WOX_WATCH_BUILD";
+// The build itself, in a wox started so: its exit code. handles: the
+// variable's value.
+int RunWatchBuild(int argc, char** argv, const char* handles);
+
 // In a build the watch started: whether the output's page is one to build.
 bool IsWatchedPage(ProgramRun* run, const char* outputName);
 // Whether the run builds only pages the watch chose: each is built
