@@ -489,11 +489,18 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
   if (!log->open || !MakeTrusted(log)) return 0;
   if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, text, length)) return 0;
   // In memory too, for the pages of this run that name the same output.
+  // An entry that memory cannot take leaves the index short of what the
+  // file holds: the log is then never rewritten from it, which would drop
+  // that entry and misplace the later ones.
   if (Reserve(log, length)) {
     size_t offset = log->length;
     std::memcpy(log->text + offset, text, length);
     log->length += length;
-    IndexText(log, log->text + offset, length, log->readLength + offset);
+    if (!IndexText(log, log->text + offset, length, log->readLength + offset)) {
+      log->appendOnly = true;
+    }
+  } else {
+    log->appendOnly = true;
   }
   return 1;
 }

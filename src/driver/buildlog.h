@@ -22,7 +22,7 @@ struct BuildLog {
   bool open;          // the file's place is known
   bool trusted;       // its bytes are of this version (else nothing is taken from them)
   bool prepared;      // its file was made, or found, by this run
-  bool appendOnly;    // not read: only appended to, never rewritten
+  bool appendOnly;    // not read, or not all in memory: only appended to, never rewritten
   size_t readLength;  // the file's whole lines as read; offsets past them
   char* text;         // are in the lines this run appended
   size_t length;

@@ -420,8 +420,13 @@ static Turn TakeTurn(Turns* turns) {
   // Logged before it is placed: a run killed in between leaves an entry
   // for a page that is not there, which only makes the next run build it,
   // never a page the log does not know.
-  if (head->entryLength > 0) {
-    AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength);
+  // A page whose entry the log could not take (memory, the disk) is not
+  // placed: the log would still hold its last entry, for another file. It
+  // is built again in its turn, which forgets that entry if it must.
+  if (head->entryLength > 0 &&
+      !AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength)) {
+    Discard(received);
+    return Turn::STALE;
   }
   if (!HostCommitJournal(JournalOf(received), head->journalLength)) {
     Release(received);
