@@ -85,6 +85,7 @@ struct PendingChanges {
   int64_t last;
   char* assets;  // names of other files of the served tree, each ended by '\0'
   size_t assetsLength;
+  size_t assetsCapacity;
   uint32_t assetCount;
 };
 
@@ -101,6 +102,7 @@ struct Watcher {
   RunningBuild build;
   char* held;  // events that came during the build: kind, directory, name
   size_t heldLength;
+  size_t heldCapacity;
   bool heldOverflow;
   int lastCode;      // of the last build
   uint64_t logSize;  // the build log's size and file when the build started
@@ -170,20 +172,32 @@ static void NoteTime(PendingChanges* pending, uint64_t key) {
   AddKey(&pending->seen, key);
 }
 
+// Room for more bytes after used, the block doubling as it grows (events
+// come by the thousand); none when memory ran out.
+static char* Extend(char** bytes, size_t* capacity, size_t used, size_t more) {
+  if (used + more > *capacity) {
+    size_t grown = *capacity ? *capacity * 2 : 4096;
+    while (grown < used + more) grown *= 2;
+    auto* moved = static_cast<char*>(ResizeMemory(*bytes, grown, "watch"));
+    if (moved == nullptr) return nullptr;
+    *bytes = moved;
+    *capacity = grown;
+  }
+  return *bytes + used;
+}
+
 static void AddAsset(PendingChanges* pending, const char* directory, const char* name) {
   if (pending->assetCount >= ASSETS_NAMED) {
     pending->reloadAll = true;
     return;
   }
   size_t length = std::strlen(directory) + 1 + std::strlen(name) + 1;
-  auto* grown =
-      static_cast<char*>(ResizeMemory(pending->assets, pending->assetsLength + length, "watch"));
-  if (grown == nullptr) {
+  char* at = Extend(&pending->assets, &pending->assetsCapacity, pending->assetsLength, length);
+  if (at == nullptr) {
     pending->reloadAll = true;
     return;
   }
-  pending->assets = grown;
-  std::snprintf(grown + pending->assetsLength, length, "%s/%s", directory, name);
+  std::snprintf(at, length, "%s/%s", directory, name);
   pending->assetsLength += length;
   ++pending->assetCount;
 }
@@ -245,14 +259,11 @@ static void HoldEvent(Watcher* watcher, WatchEventKind kind, const char* directo
     watcher->heldOverflow = true;
     return;
   }
-  auto* grown =
-      static_cast<char*>(ResizeMemory(watcher->held, watcher->heldLength + length, "watch"));
-  if (grown == nullptr) {
+  char* at = Extend(&watcher->held, &watcher->heldCapacity, watcher->heldLength, length);
+  if (at == nullptr) {
     watcher->heldOverflow = true;
     return;
   }
-  watcher->held = grown;
-  char* at = grown + watcher->heldLength;
   *at++ = static_cast<char>(kind);
   std::strcpy(at, directory);
   std::strcpy(at + std::strlen(directory) + 1, name);
@@ -396,17 +407,11 @@ static void ReadInputs(RunningBuild* build) {
     ssize_t count = read(build->inputs, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
-    size_t needed = build->inputLength + static_cast<size_t>(count);
-    if (needed > build->inputCapacity) {
-      size_t capacity = build->inputCapacity ? build->inputCapacity * 2 : 4096;
-      while (capacity < needed) capacity *= 2;
-      auto* grown = static_cast<char*>(ResizeMemory(build->inputText, capacity, "watch"));
-      if (grown == nullptr) return;
-      build->inputText = grown;
-      build->inputCapacity = capacity;
-    }
-    std::memcpy(build->inputText + build->inputLength, chunk, static_cast<size_t>(count));
-    build->inputLength = needed;
+    char* at = Extend(&build->inputText, &build->inputCapacity, build->inputLength,
+                      static_cast<size_t>(count));
+    if (at == nullptr) return;
+    std::memcpy(at, chunk, static_cast<size_t>(count));
+    build->inputLength += static_cast<size_t>(count);
   }
 }
 
@@ -579,11 +584,11 @@ static bool ReadTail(const Watcher* watcher, char** tail, size_t* length) {
   int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) return false;
   struct stat info;
-  uint64_t size = 0;
   bool usable = fstat(descriptor, &info) == 0 && info.st_ino == watcher->logInode &&
-                (size = static_cast<uint64_t>(info.st_size)) >= watcher->logSize &&
-                size - watcher->logSize <= TAIL_READ;
-  size_t count = usable ? static_cast<size_t>(size - watcher->logSize) : 0;
+                static_cast<uint64_t>(info.st_size) >= watcher->logSize &&
+                static_cast<uint64_t>(info.st_size) - watcher->logSize <= TAIL_READ;
+  size_t count =
+      usable ? static_cast<size_t>(static_cast<uint64_t>(info.st_size) - watcher->logSize) : 0;
   char* bytes = usable ? static_cast<char*>(AllocMemory(count + 1, "watch")) : nullptr;
   usable =
       bytes != nullptr && pread(descriptor, bytes, count, static_cast<off_t>(watcher->logSize)) ==

@@ -172,37 +172,35 @@ static bool silent;
 
 void HostSetSilent(bool quiet) { silent = quiet; }
 
-// Whether progress lines must be written apart from the rest.
-static bool ProgressApart() { return capture.active || teeDescriptor >= 0; }
+// A progress line is written apart from the rest when a copy or a capture
+// must tell it apart: what waits is flushed before it, and it at once.
+static bool StartProgress() {
+  if (!capture.active && teeDescriptor < 0) return false;
+  HostConsoleFlush();
+  writingProgress = true;
+  return true;
+}
+
+static void EndProgress(bool apart) {
+  if (!apart) return;
+  HostConsoleFlush();
+  writingProgress = false;
+}
 
 void HostPrintProgress(const char* format, ...) {
   if (silent) return;
-  bool apart = ProgressApart();
-  if (apart) {
-    HostConsoleFlush();
-    writingProgress = true;
-  }
+  bool apart = StartProgress();
   va_list args;
   va_start(args, format);
   HostPrintV(format, args);
   va_end(args);
-  if (apart) {
-    HostConsoleFlush();
-    writingProgress = false;
-  }
+  EndProgress(apart);
 }
 
 static void PrintProgressText(const char* text, size_t length) {
-  bool apart = ProgressApart();
-  if (apart) {
-    HostConsoleFlush();
-    writingProgress = true;
-  }
+  bool apart = StartProgress();
   HostPrintText(text, length);
-  if (apart) {
-    HostConsoleFlush();
-    writingProgress = false;
-  }
+  EndProgress(apart);
 }
 
 void HostPrintText(const char* text, size_t length) {
