@@ -3,6 +3,7 @@
 // it is read by build tools, not browsers.
 #include "driver/depfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -280,10 +281,16 @@ int WriteDepfile(const char* depfileName, const char* shownName, const char* bou
     return 0;
   }
   TextFile file;
-  if (targetResult != DEPFILE_ESCAPED || !OpenOutputFile(depfileName, depfileName, &file, bounds)) {
+  if (targetResult != DEPFILE_ESCAPED) {
     HostPrint("%s: unable to open dependency file \"%s\" for writing\n", PROGRAM_NAME, shownName);
     return 0;
   }
+  if (!OpenOutputFile(depfileName, depfileName, &file, bounds)) {
+    HostPrint("%s: unable to open dependency file \"%s\" for writing: %s\n", PROGRAM_NAME,
+              shownName, HostErrorText(errno));
+    return 0;
+  }
+  ReportDirectoriesMade(&file, shownName);
   SetLineEnds(&file, 0);
   DepfileWriter writer = {&file, prefix, DEPFILE_ESCAPED, nullptr};
   PutFileText(&file, target, std::strlen(target));

@@ -310,6 +310,7 @@ static int OpenJobOutput(FileJob* job) {
               HostErrorText(errno));
     return 0;
   }
+  ReportDirectoriesMade(&job->output, job->outputName);
   const char* lineEnds = GetOptionValue(&run->options, "EOL");
   SetLineEnds(&job->output, lineEnds == nullptr || !NamesEqual(lineEnds, "LF"));
   if (IsOptionEnabled(&run->options, "CONDENSE")) SuppressLinefeeds(&job->output);

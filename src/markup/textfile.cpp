@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/host.h"
+#include "support/identity.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 
@@ -59,6 +61,14 @@ int OpenFile(const char* name, const char* filename, const char* mode, TextFile*
 int OpenOutputFile(const char* name, const char* filename, TextFile* file, const char* bounds) {
   return NameFile(name, filename, file) &&
          AttachStream(file, HostCreateOutput(file->filename, bounds));
+}
+
+void ReportDirectoriesMade(const TextFile* file, const char* shownName) {
+  if (HostDirectoriesMade(file->stream) == 0) return;
+  const char* slash = std::strrchr(shownName, '/');
+  int length = slash ? static_cast<int>(slash - shownName) : 0;
+  HostPrintProgress("%s: directory \"%.*s\" made for \"%s\"\n", PROGRAM_NAME, length, shownName,
+                    shownName);
 }
 
 int OpenStandardInput(TextFile* file) {

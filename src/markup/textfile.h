@@ -59,6 +59,10 @@ void SetLineEnds(TextFile* file, int crlf);
 // with errno HOST_OUTSIDE_BOUNDS.
 int OpenOutputFile(const char* name, const char* filename, TextFile* file,
                    const char* bounds = nullptr);
+// Tells, as a progress line, of the directories the output's opening made
+// on the way to it, by the name shown for it: "wox: directory "public/a"
+// made for "public/a/x.htm"".
+void ReportDirectoriesMade(const TextFile* file, const char* shownName);
 // Ends the output of a file job. Complete: 1 when the text is stored and in
 // place (with what HostCloseOutput tells of the placing), else 0 with
 // the system's reason in *error. An incomplete text is kept only with

@@ -780,6 +780,10 @@ static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) 
   return stream;
 }
 
+unsigned HostDirectoriesMade(const HostStream* stream) {
+  return stream && stream->output ? stream->output->place.made : 0;
+}
+
 HostStream* HostCreateOutput(const char* path, const char* bounds) {
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) {
@@ -1132,8 +1136,11 @@ int HostResolveOutputPath(const char* path, char* resolved, size_t size) {
     std::strcpy(directory, ".");
   }
   if (*name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+  // Its directory may be made on the way: the parts not there yet count as
+  // they will be made.
   char real[HOST_PATH_SIZE];
-  if (!HostResolvePath(directory, real, sizeof real)) return 0;
+  size_t existing;
+  if (!ResolvePlannedDirectory(directory, real, sizeof real, &existing)) return 0;
   int length =
       std::snprintf(resolved, size, "%s%s%s", real, std::strcmp(real, "/") == 0 ? "" : "/", name);
   return length > 0 && static_cast<size_t>(length) < size;

@@ -163,11 +163,15 @@ inline bool HostIsSameFile(const HostFileStatus& file, const HostFileStatus& oth
 // text is complete, so that no reader ever sees a half-written file. Any
 // other file (a device, a pipe) is written directly. The directory is
 // opened once, by its resolved name and without following a symlink, and
-// every step is made through it. With bounds (a resolved directory: safe
+// every step is made through it; directories not there yet are made
+// (as mkdir -p). With bounds (a resolved directory: safe
 // mode's tree) an output whose directory lies outside them, or that is a
 // symlink pointing nowhere, is refused with HOST_OUTSIDE_BOUNDS.
 constexpr int HOST_OUTSIDE_BOUNDS = EXDEV;
 HostStream* HostCreateOutput(const char* path, const char* bounds = nullptr);
+// How many directories the output's creation made on the way to it (its
+// directory and those above it that were not there); 0 for other streams.
+unsigned HostDirectoriesMade(const HostStream* stream);
 
 // 1 when the input stream reads the file that the output writes or will
 // replace. The output then never replaces or deletes that file.

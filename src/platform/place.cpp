@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -111,21 +112,119 @@ static int SplitName(const char* hostPath, char* directory, char* name) {
   return 1;
 }
 
-int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place) {
-  place->directory = -1;
-  char directory[PLACE_PATH_SIZE];
-  char resolved[PATH_MAX];
-  if (!SplitName(hostPath, directory, place->name) || !realpath(directory, resolved)) return 0;
-  size_t length = std::strlen(resolved);
-  if (length >= sizeof place->directoryPath) {
+// The longest leading part of the name that exists, resolved; its length
+// in the name is *kept (0: none of it exists, the name is relative).
+static int ResolveExistingPart(const char* directory, char* resolved, size_t* kept) {
+  char part[PLACE_PATH_SIZE];
+  size_t length = std::strlen(directory);
+  if (length >= sizeof part) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  std::memcpy(place->directoryPath, resolved, length + 1);
+  std::memcpy(part, directory, length + 1);
+  for (;;) {
+    if (realpath(length ? part : ".", resolved)) {
+      *kept = length;
+      return 1;
+    }
+    if (errno != ENOENT || length == 0) return 0;
+    while (length > 0 && part[length - 1] == '/') --length;
+    while (length > 0 && part[length - 1] != '/') --length;
+    while (length > 1 && part[length - 1] == '/') --length;
+    part[length] = '\0';
+  }
+}
+
+int ResolvePlannedDirectory(const char* directory, char* resolved, size_t size, size_t* existing) {
+  char real[PATH_MAX];
+  size_t kept;
+  if (!ResolveExistingPart(directory, real, &kept)) return 0;
+  size_t used = std::strlen(real);
+  if (used >= size) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  std::memcpy(resolved, real, used + 1);
+  *existing = used;
+  for (const char* part = directory + kept; *part != '\0';) {
+    while (*part == '/') ++part;
+    size_t length = std::strcspn(part, "/");
+    if (length == 0 || (length == 1 && part[0] == '.')) {
+      part += length;
+      continue;
+    }
+    if (length == 2 && part[0] == '.' && part[1] == '.') {
+      errno = ENOENT;
+      return 0;
+    }
+    bool root = used == 1;
+    if (used + !root + length >= size) {
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    if (!root) resolved[used++] = '/';
+    std::memcpy(resolved + used, part, length);
+    used += length;
+    resolved[used] = '\0';
+    part += length;
+  }
+  return 1;
+}
+
+// Makes the directories of the place's path from resolved[existing] on,
+// one inside the other: each opened by its name in the one before, never
+// through a symlink, so a link put in the way fails the making.
+static int MakePlaceDirectories(OutputPlace* place, size_t existing) {
+  char path[PLACE_PATH_SIZE];
+  std::memcpy(path, place->directoryPath, existing);
+  path[existing] = '\0';
+  int fd = OpenPlaceDirectory(path);
+  for (const char* part = place->directoryPath + existing; fd >= 0 && *part != '\0';) {
+    while (*part == '/') ++part;
+    size_t length = std::strcspn(part, "/");
+    char name[PLACE_NAME_SIZE];
+    if (length >= sizeof name) {
+      close(fd);
+      errno = ENAMETOOLONG;
+      return 0;
+    }
+    std::memcpy(name, part, length);
+    name[length] = '\0';
+    part += length;
+    // Made meanwhile by another process is as good as made here.
+    if (mkdirat(fd, name, 0777) == 0) {
+      ++place->made;
+    } else if (errno != EEXIST) {
+      int reason = errno;
+      close(fd);
+      errno = reason;
+      return 0;
+    }
+    int next = OpenRetryingAt(fd, name, DIRECTORY_FLAGS | O_NOFOLLOW);
+    int reason = errno;
+    close(fd);
+    errno = reason;
+    fd = next;
+  }
+  place->directory = fd;
+  return fd >= 0;
+}
+
+int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place) {
+  place->directory = -1;
+  place->made = 0;
+  char directory[PLACE_PATH_SIZE];
+  size_t existing;
+  if (!SplitName(hostPath, directory, place->name) ||
+      !ResolvePlannedDirectory(directory, place->directoryPath, sizeof place->directoryPath,
+                               &existing)) {
+    return 0;
+  }
   if (bounds && !IsWithinDirectory(place->directoryPath, bounds)) {
     errno = EXDEV;
     return 0;
   }
+  if (place->directoryPath[existing] != '\0') return MakePlaceDirectories(place, existing);
   place->directory = OpenPlaceDirectory(place->directoryPath);
   return place->directory >= 0;
 }

@@ -13,14 +13,24 @@ struct OutputPlace {
   int directory;                        // -1 when not open
   char directoryPath[PLACE_PATH_SIZE];  // resolved: no symlink, "." or ".." in it
   char name[PLACE_NAME_SIZE];           // the output's own name in the directory
+  unsigned made;                        // directories made on the way to it
 };
 
 // Opens the place of the file of that name (host form), its last part taken
-// as it is: a symlink there is not followed. With bounds (a resolved
-// directory), a place outside them is refused with errno EXDEV. 1, or 0
-// with errno set.
+// as it is: a symlink there is not followed. Directories on the way that
+// are not there yet are made (as mkdir -p, with the umask), each inside
+// the one before it, opened without following a symlink. With bounds (a
+// resolved directory), a place outside them is refused with errno EXDEV,
+// before anything is made. 1, or 0 with errno set.
 int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place);
 void CloseOutputPlace(OutputPlace* place);
+
+// Resolves a directory name of which only a leading part may exist: that
+// part by realpath, the rest appended as text. Parts not there yet must be
+// plain names ("." is dropped; ".." is refused with ENOENT, as it would
+// leave a directory that does not exist). The parts still to make start
+// at resolved[*existing] (none when it is the end). 1, or 0 with errno set.
+int ResolvePlannedDirectory(const char* directory, char* resolved, size_t size, size_t* existing);
 
 // Opens a resolved directory name for placing, refusing (ELOOP) any symlink
 // on the way: the directory opened is the one that name reaches. -1 with
