@@ -62,6 +62,7 @@ struct HostStream {
   dev_t device;      // the file read (inputs), or the file an output
   ino_t inode;       // replaces; `identified` says whether it is known
   uint8_t identified;
+  uint8_t textNotes;   // HOST_TEXT_* bits: what text mode took that the reader should hear of
   OutputFile* output;  // outputs of HostCreateOutput only
   size_t pending;      // bytes waiting in data of a write stream
   // A stream over memory (fd -1): what is left of the bytes after the
@@ -108,6 +109,28 @@ static ssize_t ReadSome(HostStream* stream, void* buffer, size_t count) {
   return n;
 }
 
+// A carriage return followed by neither a line feed nor another carriage
+// return ends a line only in the old Mac form. At the end of the bytes at
+// hand what follows is not known, and it counts as a line feed.
+static void NoteLoneReturn(HostStream* stream, const unsigned char* after,
+                           const unsigned char* end) {
+  if (after < end && *after != '\n' && *after != CARRIAGE_RETURN) {
+    stream->textNotes |= HOST_TEXT_LONE_RETURN;
+  }
+}
+
+// Whether bytes follow a Ctrl-Z: in the bytes at hand, or in the file
+// beyond what was read.
+static bool BytesFollow(const HostStream* stream, const unsigned char* after,
+                        const unsigned char* end) {
+  if (after < end) return true;
+  struct stat info;
+  if (fstat(stream->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  off_t read =
+      stream->offset >= 0 ? static_cast<off_t>(stream->offset) : lseek(stream->fd, 0, SEEK_CUR);
+  return read >= 0 && read < info.st_size;
+}
+
 // Text mode on freshly read bytes, in place: a Ctrl-Z cuts them and closes
 // the stream for good, and carriage returns are squeezed out. Returns the
 // new end of the data.
@@ -115,14 +138,17 @@ static unsigned char* ApplyTextMode(HostStream* stream, unsigned char* end) {
   unsigned char* data = stream->data;
   auto* stop = static_cast<unsigned char*>(std::memchr(data, CONTROL_Z, end - data));
   if (stop) {
+    if (BytesFollow(stream, stop + 1, end)) stream->textNotes |= HOST_TEXT_CUT_BY_CONTROL_Z;
     end = stop;
     stream->finished = 1;
   }
   auto* out = static_cast<unsigned char*>(std::memchr(data, CARRIAGE_RETURN, end - data));
   if (!out) return end;
+  NoteLoneReturn(stream, out + 1, end);
   for (unsigned char* in = out + 1; in < end;) {
     auto* next = static_cast<unsigned char*>(std::memchr(in, CARRIAGE_RETURN, end - in));
     if (!next) next = end;
+    NoteLoneReturn(stream, next + 1, end);
     std::memmove(out, in, static_cast<size_t>(next - in));
     out += next - in;
     in = next + 1;
@@ -137,7 +163,10 @@ static size_t RefillFromMemory(HostStream* stream) {
   const unsigned char* next = stream->memoryNext;
   const unsigned char* end = stream->memoryEnd;
   if (stream->text) {
-    while (next != end && *next == CARRIAGE_RETURN) ++next;
+    if (next != end && *next == CARRIAGE_RETURN) {
+      while (next != end && *next == CARRIAGE_RETURN) ++next;
+      if (next != end && *next != '\n') stream->textNotes |= HOST_TEXT_LONE_RETURN;
+    }
     auto* stop = static_cast<const unsigned char*>(std::memchr(next, CARRIAGE_RETURN, end - next));
     if (stop) end = stop;
   }
@@ -189,6 +218,7 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->error = 0;
   stream->offset = -1;
   stream->identified = 0;
+  stream->textNotes = 0;
   stream->output = nullptr;
   stream->pending = 0;
   stream->memoryNext = stream->memoryEnd = nullptr;
@@ -351,6 +381,7 @@ HostStream* HostOpenMemory(const char* bytes, size_t length, HostBytesRelease re
   auto* start = reinterpret_cast<const unsigned char*>(bytes);
   // Text mode ends at a Ctrl-Z, as for a file.
   auto* stop = static_cast<const unsigned char*>(std::memchr(start, CONTROL_Z, length));
+  if (stop && stop + 1 < start + length) stream->textNotes |= HOST_TEXT_CUT_BY_CONTROL_Z;
   stream->memoryNext = start;
   stream->memoryEnd = stop ? stop : start + length;
   stream->buffer.next = stream->buffer.end = const_cast<unsigned char*>(start);
@@ -420,6 +451,8 @@ void HostClose(HostStream* stream) {
 int HostStreamError(const HostStream* stream) { return stream ? stream->error : 0; }
 
 const char* HostErrorText(int code) { return std::strerror(code); }
+
+uint8_t HostTextNotes(const HostStream* stream) { return stream ? stream->textNotes : 0; }
 
 int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 

@@ -78,6 +78,13 @@ int HostStreamError(const HostStream* stream);
 const char* HostErrorText(int code);
 
 int HostEndOfFile(const HostStream* stream);
+// What text mode took from an input that its reader should hear of: a
+// carriage return that ends no line (the old Mac line end, dropped as
+// every carriage return is), and a Ctrl-Z with bytes after it, which
+// ends the text there. A bit set of the two, from the bytes read so far.
+constexpr uint8_t HOST_TEXT_LONE_RETURN = 1;
+constexpr uint8_t HOST_TEXT_CUT_BY_CONTROL_Z = 2;
+uint8_t HostTextNotes(const HostStream* stream);
 int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
 size_t HostRead(HostStream* stream, void* buffer, size_t count);

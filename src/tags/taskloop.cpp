@@ -178,12 +178,34 @@ static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   return result;
 }
 
+// At the end of an input: what text mode took from it without a trace in
+// the output, said where the author can find it.
+static void ReportTextNotes(Task* task) {
+  uint8_t notes = HostTextNotes(task->infile->stream);
+  if (notes & HOST_TEXT_LONE_RETURN) {
+    // About the whole file: given as its first line.
+    uint32_t markupLine = task->infile->markupLine;
+    task->infile->markupLine = 1;
+    PrintMessage(task, MSG_WARNING, task->infile,
+                 "carriage returns without line feeds (old Mac line ends) are dropped, "
+                 "so the lines they end are read as one: convert them with mac2unix");
+    task->infile->markupLine = markupLine;
+  }
+  if (notes & HOST_TEXT_CUT_BY_CONTROL_Z) {
+    PrintMessage(task, MSG_WARNING, task->infile,
+                 "a Ctrl-Z character ends the text here; what follows it is not read");
+  }
+}
+
 static int RunPass(Task* task, PassBuffers* pass) {
   for (;;) {
     uint16_t kind = 0;
     int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
     if (read < 0) return 0;
-    if (read == 0) return 1;
+    if (read == 0) {
+      if (HostTextNotes(task->infile->stream) != 0) ReportTextNotes(task);
+      return 1;
+    }
     if (!ProcessMarkup(task, pass, kind)) return 0;
   }
 }
