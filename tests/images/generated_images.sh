@@ -161,14 +161,34 @@ for name in "${names[@]}"; do
 done
 
 # The PNG and SVG files this machine's packages ship under /usr/share (a
-# few thousand on Debian), one page for all. SVG roots in points are left
-# out: identify takes a point for a pixel, where browsers take 96/72 of one.
+# few thousand on Debian), one page for all. An SVG is held to the rules of
+# the generated cases above, read from its root's own width and height: in
+# pixels or an absolute unit other than points, identify's size is
+# expected; with neither of them (a viewBox alone, which identify makes a
+# size for), none; points (identify takes one for a pixel), percentages,
+# font-relative units and roots written in ways this script does not parse
+# are left out, so that the test holds whatever SVGs a machine ships.
+svg_root_size() {
+  head -c 65536 "$1" | tr '\n\r\t' '   ' | grep -o '<svg[^>]*>' | head -1 |
+    grep -oE "[[:space:]](width|height)[[:space:]]*=[[:space:]]*(\"[^\"]*\"|'[^']*')" |
+    sed -E "s/^[[:space:]]*(width|height)[[:space:]]*=[[:space:]]*[\"']([^\"']*)[\"']$/\1=\2/" |
+    sort | tr '\n' ' '
+}
+absolute='[0-9]+(\.[0-9]+)?(px|in|cm|mm|pc)?'
 find /usr/share -type f \( -name '*.png' -o -name '*.svg' \) -size -4M 2>/dev/null | sort |
   while read -r path; do
-    [[ $path == *.svg ]] && head -c 65536 "$path" | tr '\n' ' ' | grep -o '<svg[^>]*>' | head -1 |
-      grep -Eq '(width|height)="[^"]*pt"' && continue
-    [[ $path == *[\"\<\>\$\ ]* ]] || echo "$path"
+    [[ $path == *[\"\<\>\$\ ]* ]] && continue
+    if [[ $path == *.svg ]]; then
+      size=$(svg_root_size "$path")
+      if [ -z "$size" ]; then
+        echo "$path" >>system-nosize.txt
+        continue
+      fi
+      [[ $size =~ ^height=$absolute\ width=$absolute\ $ ]] || continue
+    fi
+    echo "$path"
   done >system.txt
+touch system-nosize.txt
 shipped=0
 if [ -s system.txt ]; then
   { echo '<html><body>'; sed 's/.*/<IMG SRC="&" ALT="x">/' system.txt; echo '</body></html>'; } >system.src
@@ -187,6 +207,15 @@ if [ -s system.txt ]; then
   while read -r line; do
     fail "shipped image: wox and identify differ: $line"
   done < <(comm -3 system-wox-readable.txt system-identify.txt | head -20)
+fi
+if [ -s system-nosize.txt ]; then
+  { echo '<html><body>'; sed 's/.*/<IMG SRC="&" ALT="x">/' system-nosize.txt; echo '</body></html>'; } >nosize.src
+  TEMP=$scratch/tmp "$wox" nosize.src nosize.htm </dev/null >nosize.log 2>&1 ||
+    fail "wox failed on the shipped SVGs without a size (see $scratch/nosize.log)"
+  while read -r line; do
+    fail "shipped SVG without width and height given a size: $line"
+  done < <(grep -F ' WIDTH="' nosize.htm | head -20)
+  shipped=$((shipped + $(wc -l <system-nosize.txt)))
 fi
 
 [ $status -eq 0 ] && echo "$checked generated images and $shipped shipped ones sized as identify sizes them"
