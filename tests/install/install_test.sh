@@ -68,5 +68,36 @@ installed=$(cd "$isite" && find . -type f | sort)
 cp -R "$isite" "$scratch/site"
 check_site_builds "$prefix/bin/wox" "$scratch/site" "$scratch"
 
+# The make and ninja examples are installed beside the site, and run the
+# wox found on PATH: a copy of the three builds every page with make (or
+# ninja), and a second make finds nothing to do and prints no wox line.
+for example in make/Makefile ninja/build.ninja; do
+  [ -f "$docdir/examples/$example" ] || fail "examples/$example is not installed"
+done
+grep -qx 'WOX ?= wox' "$docdir/examples/make/Makefile" ||
+  fail "the installed Makefile does not run the wox on PATH"
+grep -qx 'wox = wox' "$docdir/examples/ninja/build.ninja" ||
+  fail "the installed build.ninja does not run the wox on PATH"
+examples=$scratch/examples
+cp -R "$docdir/examples" "$examples"
+tool_pages=$(cd "$examples/site" && find . -name '*.src' | wc -l)
+if ! PATH=$prefix/bin:$PATH make -C "$examples/make" >"$scratch/make1.log" 2>&1; then
+  cat "$scratch/make1.log"
+  fail "make in the installed examples failed"
+fi
+made=$(cd "$examples/site" && find . -name '*.htm' | wc -l)
+[ "$made" -eq "$tool_pages" ] || fail "make built $made of the $tool_pages pages"
+PATH=$prefix/bin:$PATH make -s -C "$examples/make" >"$scratch/make2.log" 2>&1
+[ -s "$scratch/make2.log" ] && fail "a second make printed: $(cat "$scratch/make2.log")"
+if command -v ninja >/dev/null; then
+  rm -f "$examples"/site/*.htm "$examples"/site/*/*.htm
+  if ! (cd "$examples/ninja" && PATH=$prefix/bin:$PATH ninja >"$scratch/ninja.log" 2>&1); then
+    cat "$scratch/ninja.log"
+    fail "ninja in the installed examples failed"
+  fi
+  made=$(cd "$examples/site" && find . -name '*.htm' | wc -l)
+  [ "$made" -eq "$tool_pages" ] || fail "ninja built $made of the $tool_pages pages"
+fi
+
 [ $status -eq 0 ] && echo "installed into $prefix; site built and up to date on the second run"
 exit $status
