@@ -48,11 +48,13 @@ make_site() {
   done
 }
 
-# What a run left: exit code, console, and each page's state.
+# What a run left: exit code, console, and each page's state. The console
+# is kept off the full file system, where its own writes would be cut at a
+# point that depends on timing.
 record() {
   local site=$1 name=$2 code=$3
   echo "$code" >"$scratch/$name.code"
-  sed -E 's#/tmp/wox[A-Za-z0-9]{6}#/tmp/woxXXXXXX#g' "$site/console" >"$scratch/$name.console"
+  sed -E 's#/tmp/wox[A-Za-z0-9]{6}#/tmp/woxXXXXXX#g' "$scratch/$name.raw" >"$scratch/$name.console"
   for ((i = 0; i < PAGES; i++)); do
     if [ ! -e "$site/p$i.htm" ]; then
       echo "p$i missing"
@@ -78,7 +80,7 @@ full_disk() {
   printf '%08000d\n' 1 >"$site/part.inc"
   set +e
   # shellcheck disable=SC2086
-  (cd "$site" && "$wox" -QUIET $jobs @wox.rsp) >"$site/console" 2>&1
+  (cd "$site" && "$wox" -QUIET $jobs @wox.rsp) >"$scratch/$name.raw" 2>&1
   local code=$?
   set -e
   record "$site" "$name" "$code"
@@ -90,7 +92,7 @@ few_inodes() {
   make_site "$site"
   set +e
   # shellcheck disable=SC2086
-  (cd "$site" && "$wox" -QUIET $jobs @wox.rsp) >"$site/console" 2>&1
+  (cd "$site" && "$wox" -QUIET $jobs @wox.rsp) >"$scratch/$name.raw" 2>&1
   local code=$?
   set -e
   record "$site" "$name" "$code"

@@ -230,7 +230,9 @@ def case_burst():
         changes, built, failed = w.build()
         total += built
         builds += 1
-    check('burst', total == pages and builds <= 2, '%d pages in %d builds' % (total, builds))
+    # A page whose event comes in while the first build runs, and that this
+    # build reaches only after it, may be built by both: at least every page.
+    check('burst', total >= pages and builds <= 2, '%d pages in %d builds' % (total, builds))
     code, _ = w.stop()
     check('burst/exit', code == 0, 'code %d' % code)
 
