@@ -80,6 +80,7 @@ struct Refusal {
   char target[SHOWN_NAME_SIZE];
   bool throughLink;
   bool linkIsName;
+  bool reachesNothing;
 };
 
 static void DescribeRefusal(const RunContext* run, const char* shown, const char* name,
@@ -90,8 +91,9 @@ static void DescribeRefusal(const RunContext* run, const char* shown, const char
   ShowNameInMessage(run->treeRoot, refusal->tree);
   refusal->throughLink = !exit.outsideAsText && exit.throughLink;
   refusal->linkIsName = refusal->throughLink && exit.linkIsName;
-  if (refusal->throughLink) {
-    ShowNameInMessage(exit.link, refusal->link);
+  refusal->reachesNothing = !exit.outsideAsText && !exit.throughLink && exit.reachesNothing;
+  if (refusal->throughLink) ShowNameInMessage(exit.link, refusal->link);
+  if (refusal->throughLink || refusal->reachesNothing) {
     ShowNameInMessage(exit.target, refusal->target);
   }
 }
@@ -100,7 +102,12 @@ int ReportOutsideTree(const RunContext* run, const char* role, const char* shown
                       const char* name) {
   Refusal refusal;
   DescribeRefusal(run, shown, name, &refusal);
-  if (refusal.linkIsName) {
+  if (refusal.reachesNothing) {
+    // Only an output is refused for that: an input that reaches no file is
+    // not read, and the tag reports it.
+    HostPrint("%s: %s \"%s\" is a symlink to \"%s\", which reaches no file, refused in safe mode\n",
+              PROGRAM_NAME, role, refusal.name, refusal.target);
+  } else if (refusal.linkIsName) {
     HostPrint(
         "%s: %s \"%s\" is a symlink to \"%s\", outside the tree \"%s\", refused in safe mode\n",
         PROGRAM_NAME, role, refusal.name, refusal.target, refusal.tree);

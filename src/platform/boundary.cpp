@@ -160,10 +160,24 @@ static bool WalkName(const char* name, bool asText, const char* root, TreeExit* 
   return true;
 }
 
+// Whether the name is a symlink that reaches no file; its target then.
+static bool ReachesNothing(const char* name, bool walked, const char* resolved, char* target) {
+  Walk walk;
+  if (!TakeName(&walk, name)) return false;
+  struct stat info;
+  if (lstat(walk.pending, &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+  if (walked && stat(resolved, &info) == 0) return false;
+  ssize_t count = readlink(walk.pending, target, BOUNDARY_NAME_SIZE - 1);
+  if (count <= 0) return false;
+  target[count] = '\0';
+  return true;
+}
+
 void FindTreeExit(const char* name, const char* root, TreeExit* exit) {
   exit->outsideAsText = false;
   exit->throughLink = false;
   exit->linkIsName = false;
+  exit->reachesNothing = false;
   char resolved[BOUNDARY_NAME_SIZE];
   if (!WalkName(name, true, nullptr, nullptr, resolved)) return;
   if (!IsWithinDirectory(resolved, root)) {
@@ -171,5 +185,9 @@ void FindTreeExit(const char* name, const char* root, TreeExit* exit) {
     return;
   }
   TreeExit found = *exit;
-  if (WalkName(name, false, root, &found, resolved)) *exit = found;
+  bool walked = WalkName(name, false, root, &found, resolved);
+  if (walked) *exit = found;
+  if (!exit->throughLink) {
+    exit->reachesNothing = ReachesNothing(name, walked, resolved, exit->target);
+  }
 }

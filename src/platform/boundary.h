@@ -17,12 +17,15 @@ struct TreeExit {
   // target as stored.
   bool throughLink;
   bool linkIsName;  // the link is the whole name
+  // Else the name is a symlink that reaches no file (it points nowhere or
+  // loops): its target as stored.
+  bool reachesNothing;
   char link[BOUNDARY_NAME_SIZE];
   char target[BOUNDARY_NAME_SIZE];
 };
 
 // The name ('\' or '/'), relative to the current directory or absolute;
 // the root resolved. Fills the exit; a name that fits no buffer, or that
-// loops, leaves it with neither flag set. The link's name is in the host's
+// loops, leaves it with no flag set. The link's name is in the host's
 // form.
 void FindTreeExit(const char* name, const char* root, TreeExit* exit);
