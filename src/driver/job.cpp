@@ -142,9 +142,12 @@ static int RunProjectDefaultPass(FileJob* job) {
   }
   HostPrintProgress("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME,
                     job->projectDefault);
-  int result = RunPass(job, &input) && !HasPageRefusals(&job->run->context);
+  int result = RunPass(job, &input);
   CloseFile(&input);
-  job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS") && result;
+  // Checked to its end; a refusal in it fails the page before its source.
+  bool refused = HasPageRefusals(&job->run->context);
+  if (refused) result = 0;
+  job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS") && !refused;
   if (!result) {
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
               job->projectDefault);
