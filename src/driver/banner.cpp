@@ -41,7 +41,7 @@ static constexpr const char* OPTION_LINES[] = {
     "  -DELIM=SQUARE|CURLY  wox's tags between [] or {} instead of <>",
     "  -EOL=LF            end the output's lines with LF, not CR LF",
     "  -MSGFORMAT=GNU     messages as FILE:LINE: SEVERITY: TEXT on standard error",
-    "  -SAFE              pages may run no command nor reach outside this directory",
+    "  -SAFE[=DIR]        pages may run no command nor reach outside DIR (default: here)",
     "  -NOSTAMP           no comment naming wox before </BODY>",
     "  -DEPFILE[=NAME]    write a dependency file for make and ninja",
     "  -DIRECTORY=DIR     build from DIR",

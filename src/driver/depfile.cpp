@@ -14,6 +14,7 @@
 #include "platform/hash.h"
 #include "platform/host.h"
 #include "support/identity.h"
+#include "support/strings.h"
 
 static constexpr size_t DEPFILE_NAME_SIZE = 8192;
 
@@ -131,55 +132,16 @@ DepfileEscape EscapeDepfileName(const char* name, DepfileRole role, char* escape
   return DEPFILE_ESCAPED;
 }
 
-// Room for a name in a message; a longer one is cut, ending in "...".
-static constexpr size_t SHOWN_NAME_SIZE = 1024;
-
-// One byte of a name as shown on the console: control bytes, '\' and '"'
-// as the escapes of C, so that the message stays one line. Up to 4 bytes.
-static size_t ShowByte(unsigned char c, char* shown) {
-  static constexpr char NAMED[] = "\n\t\r\\\"";
-  static constexpr char LETTERS[] = "ntr\\\"";
-  static constexpr char HEX[] = "0123456789abcdef";
-  if (const char* named = std::strchr(NAMED, c)) {
-    shown[0] = '\\';
-    shown[1] = LETTERS[named - NAMED];
-    return 2;
-  }
-  if (c >= 0x20 && c != 0x7f) {
-    shown[0] = static_cast<char>(c);
-    return 1;
-  }
-  shown[0] = '\\';
-  shown[1] = 'x';
-  shown[2] = HEX[c >> 4];
-  shown[3] = HEX[c & 0xf];
-  return 4;
-}
-
-static void ShowName(const char* name, char* shown) {
-  static constexpr char CUT[] = "...";
-  size_t used = 0;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (used + 4 + sizeof CUT > SHOWN_NAME_SIZE) {
-      std::memcpy(shown + used, CUT, sizeof CUT - 1);
-      used += sizeof CUT - 1;
-      break;
-    }
-    used += ShowByte(static_cast<unsigned char>(*p), shown + used);
-  }
-  shown[used] = '\0';
-}
-
 static void ReportUnsafeName(const char* name) {
   char shown[SHOWN_NAME_SIZE];
-  ShowName(name, shown);
+  ShowNameInMessage(name, shown);
   HostPrint("%s: the name \"%s\" cannot be written into a dependency file for make and ninja\n",
             PROGRAM_NAME, shown);
 }
 
 static void ReportLongName(const char* name) {
   char shown[SHOWN_NAME_SIZE];
-  ShowName(name, shown);
+  ShowNameInMessage(name, shown);
   HostPrint("%s: the name \"%s\" is too long for a dependency file\n", PROGRAM_NAME, shown);
 }
 

@@ -47,12 +47,6 @@ struct FileJob {
   bool safe;      // SAFE as it stood when the job started
 };
 
-static int RefuseOutsideTree(const char* role, const char* name) {
-  HostPrint("%s: %s \"%s\" lies outside the directory tree of the run, refused in safe mode\n",
-            PROGRAM_NAME, role, name);
-  return 0;
-}
-
 // 1 when the output is up to date with every file that goes into it, 0 when
 // it must be built, -1 when the check failed.
 static int CheckJobDependencies(FileJob* job) {
@@ -143,13 +137,17 @@ static int RunProjectDefaultPass(FileJob* job) {
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
     CloseFile(&input);
-    return RefuseOutsideTree("default project file", job->projectDefault);
+    return ReportOutsideTree(&job->run->context, "default project file", job->projectDefault,
+                             job->projectDefault);
   }
   HostPrintProgress("%s: Processing default project file \"%s\" ...\n", PROGRAM_NAME,
                     job->projectDefault);
   int result = RunPass(job, &input);
   CloseFile(&input);
-  job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS");
+  // Checked to its end; a refusal in it fails the page before its source.
+  bool refused = HasPageRefusals(&job->run->context);
+  if (refused) result = 0;
+  job->precious = IsOptionEnabled(&job->run->context.options, "PRECIOUS") && !refused;
   if (!result) {
     HostPrint("%s: error during processing of default project file \"%s\"\n", PROGRAM_NAME,
               job->projectDefault);
@@ -166,7 +164,7 @@ static int RunNamedTemplate(FileJob* job, const char* templateName) {
   }
   if (!AdmitInputFile(&job->run->context, &input)) {
     CloseFile(&input);
-    RefuseOutsideTree("template file", templateName);
+    ReportOutsideTree(&job->run->context, "template file", templateName, templateName);
     return -1;
   }
   if (IsOutputOf(&input, &job->output)) {
@@ -207,7 +205,7 @@ static int OpenSource(FileJob* job, TextFile* input) {
   } else if (OpenFile(job->sourceName, job->sourceName, "r", input)) {
     if (AdmitInputFile(&job->run->context, input)) return 1;
     CloseFile(input);
-    return RefuseOutsideTree("source file", job->sourceName);
+    return ReportOutsideTree(&job->run->context, "source file", job->sourceName, job->sourceName);
   }
   HostPrint("%s: unable to open file \"%s\" for reading\n", PROGRAM_NAME, job->sourceName);
   return 0;
@@ -223,12 +221,17 @@ static int RunSourcePasses(FileJob* job) {
                     job->sourceName, job->outputName);
   int result = RunPass(job, &input);
   CloseFile(&input);
+  // A page that safe mode refused something goes on to its template, so
+  // that its refusals are all reported; then it fails.
   if (result) result = RunTemplatePass(job);
+  bool refused = HasPageRefusals(&job->run->context);
+  if (result > 0 && refused) result = 0;
   if (result == 0) {
     HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
               job->outputName);
   }
-  job->precious = IsOptionEnabled(options, "PRECIOUS");
+  // Nothing of a refused page takes the last good one's place.
+  job->precious = IsOptionEnabled(options, "PRECIOUS") && !refused;
   return result > 0;
 }
 
@@ -302,7 +305,7 @@ static int OpenJobOutput(FileJob* job) {
     // The name was admitted, but what it reached when the file was made
     // lies outside: a link was swapped meanwhile.
     if (!opened && job->safe && errno == HOST_OUTSIDE_BOUNDS) {
-      return RefuseOutsideTree("output file", job->outputName);
+      return ReportOutsideTree(run, "output file", job->outputName, job->outputName);
     }
   }
   if (!opened) {
@@ -338,7 +341,8 @@ static int AdmitJobDepfile(const FileJob* job) {
   char buffer[DIRECTORY_SIZE];
   const char* name = DepfileNameOf(job, buffer, sizeof buffer);
   if (name == nullptr || AdmitOutputName(&job->run->context, name)) return 1;
-  return RefuseOutsideTree("dependency file", DepfileShownName(job, name));
+  return ReportOutsideTree(&job->run->context, "dependency file", DepfileShownName(job, name),
+                           name);
 }
 
 // The job's dependency file: its name and the way to the directory wox
@@ -460,10 +464,11 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   job.outputName = outputName;
   job.safe = IsSafeRun(&run->context);
   job.precious = false;
+  ClearPageRefusals(&run->context);
   StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
              sizeof job.projectDefault);
   if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
-    return RefuseOutsideTree("output file", outputName);
+    return ReportOutsideTree(&run->context, "output file", outputName, outputName);
   }
   if (!AdmitJobDepfile(&job) || IsOutputAnInput(&job)) return 0;
   int upToDate = CheckJobDependencies(&job);

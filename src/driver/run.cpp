@@ -11,6 +11,7 @@
 #include "driver/parallel.h"
 #include "driver/watch.h"
 #include "markup/filecache.h"
+#include "markup/inputs.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -141,7 +142,8 @@ static int RunDefaultFile(ProgramRun* run) {
   Task task =
       OutermostTask(&run->context, &input, &output, &run->context.globalStore, name, nullptr);
   HostPrintProgress("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
-  int result = ProcessTask(&task);
+  ClearPageRefusals(&run->context);
+  int result = ProcessTask(&task) && !HasPageRefusals(&run->context);
   EndOpenBlocks(&run->context, result != 0);
   CloseFile(&input);
   CloseFile(&output);
@@ -344,6 +346,7 @@ constexpr const char* DEPFILE_WORD = "DEPFILE";
 constexpr const char* DIRECTORY_WORD = "DIRECTORY";
 constexpr const char* JOBS_WORD = "JOBS";
 constexpr const char* KEEPGOING_WORD = "KEEPGOING";
+constexpr const char* SAFE_WORD = "SAFE";
 constexpr const char* SYNC_WORD = "SYNC";
 // A watch's build of at most this many pages runs its lines in order.
 constexpr uint32_t SELECTION_IN_ORDER = 32;
@@ -384,9 +387,17 @@ static int ReadJobCount(ProgramRun* run, const char* value) {
   return 1;
 }
 
+// -SAFE=DIR: safe mode on, as -SAFE alone turns it on, in the tree named.
+static int TurnSafeModeOn(ProgramRun* run) {
+  Task options = OptionTask(run);
+  ParseOptionText(&run->context.options, SAFE_WORD, ApplyOptionChange, &options);
+  return 1;
+}
+
 // The options of the command line that the driver itself serves:
 // -DEPFILE (OUTPUT.d beside each output), -DEPFILE=NAME (one page's, named
-// from where wox started), -DIRECTORY=DIR (the jobs run there) and -JOBS.
+// from where wox started), -DIRECTORY=DIR (the jobs run there), -JOBS and
+// -SAFE=DIR (safe mode's tree, resolved from where wox started).
 // 1 when the argument is one of them, 0 when none, -1 when it is wrong
 // (reported).
 static int ReadDriverArgument(ProgramRun* run, const char* argument) {
@@ -399,6 +410,9 @@ static int ReadDriverArgument(ProgramRun* run, const char* argument) {
     if (*value != '\0') MakeAbsoluteName(value, run->depfileName, sizeof run->depfileName);
     run->depfileGiven = value;
     return 1;
+  }
+  if (const char* value = DriverOptionValue(argument, SAFE_WORD); value && *value != '\0') {
+    return NameSafeTree(&run->context, value) ? TurnSafeModeOn(run) : -1;
   }
   if (const char* value = DriverOptionValue(argument, SYNC_WORD)) {
     if (*value != '\0') return 0;

@@ -17,6 +17,7 @@ void InitializeRunContext(RunContext* run) {
   for (uint64_t& word : run->replacedElements) word = 0;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
+  run->pageRefusals = 0;
   InitializeFileCache(&run->fileCache);
   for (ImageMeasure& measure : run->imageMeasures.slots) measure.used = false;
   run->imageMeasures.next = 0;

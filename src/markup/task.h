@@ -22,7 +22,7 @@ constexpr size_t INCLUDE_PATH_SIZE = 1024;
 // A temporary name holds the TEMP directory, which on this host is often
 // longer than a 64-character file name; it fits a variable's value.
 constexpr size_t TEMP_NAME_SIZE = 512;
-// The resolved directory a run started in, as long as the host's names.
+// The resolved root of safe mode's tree, as long as the host's names.
 constexpr size_t TREE_ROOT_SIZE = 4096;
 
 constexpr unsigned REPLACED_ELEMENT_WORDS = 2;  // bits for the HTML elements
@@ -85,7 +85,11 @@ struct RunContext {
   uint16_t openBlocks;
   IfPlace openIfs[OPEN_IF_PLACES];
   char tempDirectory[TEMP_NAME_SIZE];  // chosen at the first temporary file; empty before
-  char treeRoot[TREE_ROOT_SIZE];       // where the run started, resolved: safe mode's bounds
+  // Safe mode's bounds, resolved: where the run started, or the tree named
+  // by -SAFE=DIR or the WOXDEF default file's OPT SAFE=DIR.
+  char treeRoot[TREE_ROOT_SIZE];
+  // The refusals of safe mode met in the page being built; any fails it.
+  uint32_t pageRefusals;
   // A bit for each hash of a DEF name declared in the run, never cleared: a
   // tag whose bit is clear names no metatag, and needs no look-up.
   uint64_t metatagNames;

@@ -116,3 +116,39 @@ void MakeAbsoluteName(const char* name, char* buffer, size_t size) {
   }
   StringCopy(buffer, name, size);
 }
+
+// One byte of a name as shown on the console: control bytes, '\' and '"'
+// as the escapes of C, so that the message stays one line. Up to 4 bytes.
+static size_t ShowByte(unsigned char c, char* shown) {
+  static constexpr char NAMED[] = "\n\t\r\\\"";
+  static constexpr char LETTERS[] = "ntr\\\"";
+  static constexpr char HEX[] = "0123456789abcdef";
+  if (const char* named = std::strchr(NAMED, c)) {
+    shown[0] = '\\';
+    shown[1] = LETTERS[named - NAMED];
+    return 2;
+  }
+  if (c >= 0x20 && c != 0x7f) {
+    shown[0] = static_cast<char>(c);
+    return 1;
+  }
+  shown[0] = '\\';
+  shown[1] = 'x';
+  shown[2] = HEX[c >> 4];
+  shown[3] = HEX[c & 0xf];
+  return 4;
+}
+
+void ShowNameInMessage(const char* name, char* shown) {
+  static constexpr char CUT[] = "...";
+  size_t used = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (used + 4 + sizeof CUT > SHOWN_NAME_SIZE) {
+      std::memcpy(shown + used, CUT, sizeof CUT - 1);
+      used += sizeof CUT - 1;
+      break;
+    }
+    used += ShowByte(static_cast<unsigned char>(*p), shown + used);
+  }
+  shown[used] = '\0';
+}

@@ -1,5 +1,6 @@
 // String and path helpers shared by every module: bounded copies, tracked
-// duplicates, the in-place tokenizer, file-name parts and '\' conversion.
+// duplicates, the in-place tokenizer, file-name parts, '\' conversion and names
+// as messages show them.
 #pragma once
 
 #include <cstddef>
@@ -34,3 +35,10 @@ int IsPathBelowCurrentDirectory(const char* path);
 // the buffer; a name that is absolute already, or that does not fit, is
 // copied as it is (cut by StringCopy).
 void MakeAbsoluteName(const char* name, char* buffer, size_t size);
+
+// Room for a name in a message; a longer one is cut, ending in "...".
+constexpr size_t SHOWN_NAME_SIZE = 1024;
+// The name as messages show one that comes from a page or the file system:
+// control bytes, '\' and '"' as the escapes of C, so that the message stays
+// one line and no name can close its quotes. Into SHOWN_NAME_SIZE bytes.
+void ShowNameInMessage(const char* name, char* shown);

@@ -79,10 +79,12 @@ static MarkupResult ProcessResult(Task* task, const ResultFile* result) {
 }
 
 MarkupResult HandleFileExecute(Task* task, Markup* markup) {
-  // Nothing is run, read or deleted for a page in safe mode.
+  // Nothing is run, read or deleted for a page in safe mode; the page's
+  // next tags are still checked.
   if (IsSafeRun(task->run)) {
     PrintMessage(task, MSG_ERROR, task->infile, "FILE EXECUTE is refused in safe mode");
-    return MARKUP_ERROR;
+    CountPageRefusal(task);
+    return DISCARD_MARKUP;
   }
   const char* commandText = MarkupAttributeValue(markup, "EXECUTE");
   if (commandText == nullptr) {

@@ -96,7 +96,7 @@ static int FormatSize(Task* task, const Markup* markup, uint64_t size, long prec
 }
 
 MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
-  if (!AdmitPageName(task, filename)) return MARKUP_ERROR;
+  if (!AdmitPageName(task, filename)) return DISCARD_MARKUP;
   HostFileStatus status;
   if (!HostFileStatusOf(filename, &status)) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to retrieve file information on \"%s\"",

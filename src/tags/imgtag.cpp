@@ -84,9 +84,10 @@ static int MeasureImage(Task* task, const char* source, ImageMeasure* found, boo
 }
 
 // Adds WIDTH and HEIGHT read from the image; 0 when the image is the
-// output itself, which the job must then not replace.
+// output itself, which the job must then not replace. An image that safe
+// mode refuses is not looked at, and fails the page when its passes end.
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
-  if (!AdmitPageName(task, source)) return 0;
+  if (!AdmitPageName(task, source)) return 1;
   HostFileStamp stamp;
   bool stamped = HostFileStampOf(source, &stamp) && stamp.regular;
   const ImageMeasure* remembered =

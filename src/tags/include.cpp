@@ -104,9 +104,10 @@ MarkupResult HandleFileInclude(Task* task, Markup* markup) {
   TextFile file;
   char shownName[INCLUDE_NAME_SHOWN];
   if (!OpenIncludeFile(task, name, &file, shownName)) return MARKUP_ERROR;
+  // Refused unread: its own tags are never seen, the page's next ones are.
   if (!AdmitPageFile(task, &file)) {
     CloseFile(&file);
-    return MARKUP_ERROR;
+    return DISCARD_MARKUP;
   }
   if (IsOutputOf(&file, task->outfile)) {
     PrintMessage(task, MSG_ERROR, task->infile,

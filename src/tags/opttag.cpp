@@ -28,10 +28,25 @@ static constexpr OptionReport OPTION_REPORTS[] = {
     {"STAMP", "closing comment turned ON", "closing comment turned OFF"},
 };
 
+// SAFE=DIR where no tree is named (a response file, or an empty DIR): the
+// owner asked for safe mode, which is turned on; its tree stays as it is.
+static int TurnSafeModeOnInTree(Task* task, const char* word) {
+  char shownWord[SHOWN_NAME_SIZE];
+  char shownTree[SHOWN_NAME_SIZE];
+  ShowNameInMessage(word, shownWord);
+  ShowNameInMessage(task->run->treeRoot, shownTree);
+  PrintMessage(task, MSG_ERROR, task->infile,
+               "\"%s\" names no tree here (only -SAFE=DIR on the command line does, or OPT "
+               "SAFE=DIR in the WOXDEF default file): safe mode is on in the tree \"%s\"",
+               shownWord, shownTree);
+  return ParseOptionWord(&task->run->options, "SAFE", ApplyOptionChange, task);
+}
+
 int ApplyOptionChange(const char* name, const char* value, void* userData) {
   Task* task = static_cast<Task*>(userData);
   const TextFile* input = task->infile;
   bool inPass = input != nullptr;
+  if (name == nullptr && NamesEqualN(value, "SAFE=", 5)) return TurnSafeModeOnInTree(task, value);
   if (name == nullptr) {
     const char* hint = SuggestOptionWord(value);
     if (hint != nullptr) {
@@ -75,13 +90,26 @@ int ApplyOptionChange(const char* name, const char* value, void* userData) {
   return 1;
 }
 
+// The option's name, its leading '-' and '/' passed over.
+static const char* OptionNameOf(const MarkupAttribute* attribute) {
+  const char* name = attribute->name;
+  while (name != nullptr && (*name == '-' || *name == '/')) ++name;
+  return name;
+}
+
+// SAFE=DIR: safe mode on, in the tree named (which HandleOptTag takes).
+static bool NamesSafeTree(const MarkupAttribute* attribute) {
+  const char* name = OptionNameOf(attribute);
+  return attribute->value != nullptr && name != nullptr && NamesEqual(name, "SAFE");
+}
+
 int ParseMarkupOptions(OptionSet* options, const Markup* markup, OptionCallback callback,
                        void* userData) {
   for (unsigned i = 0; i < markup->attributeCount; i++) {
     const MarkupAttribute* attribute = &markup->attributes[i];
     char word[OPTION_WORD_SIZE];
     StringCopy(word, attribute->name != nullptr ? attribute->name : "", OPTION_WORD_SIZE);
-    if (attribute->value != nullptr) {
+    if (attribute->value != nullptr && !NamesSafeTree(attribute)) {
       size_t length = std::strlen(word);
       if (length < OPTION_WORD_SIZE - 1) {
         word[length] = '=';
@@ -96,17 +124,44 @@ int ParseMarkupOptions(OptionSet* options, const Markup* markup, OptionCallback 
 // Whether the OPT tag would turn safe mode off: a page never may.
 static bool TurnsSafeModeOff(const Markup* markup) {
   for (unsigned i = 0; i < markup->attributeCount; i++) {
-    const char* name = markup->attributes[i].name;
-    while (name != nullptr && (*name == '-' || *name == '/')) ++name;
+    const char* name = OptionNameOf(&markup->attributes[i]);
     if (name != nullptr && NamesEqual(name, "NOSAFE")) return true;
   }
   return false;
 }
 
+// The last tree the OPT tag names (SAFE=DIR), or none.
+static const char* NamedSafeTree(const Markup* markup) {
+  const char* tree = nullptr;
+  for (unsigned i = 0; i < markup->attributeCount; i++) {
+    if (NamesSafeTree(&markup->attributes[i])) tree = markup->attributes[i].value;
+  }
+  return tree;
+}
+
+// After a page's refusal, reported: in safe mode it is counted and the
+// page's next tags are checked; outside it the tag's error ends the pass.
+static MarkupResult RefusedInPage(Task* task) {
+  if (!IsSafeRun(task->run)) return MARKUP_ERROR;
+  CountPageRefusal(task);
+  return DISCARD_MARKUP;
+}
+
 MarkupResult HandleOptTag(Task* task, Markup* markup, char** /*text*/) {
   if (IsSafeRun(task->run) && TurnsSafeModeOff(markup)) {
     PrintMessage(task, MSG_ERROR, task->infile, "safe mode cannot be turned off by a page");
-    return MARKUP_ERROR;
+    return RefusedInPage(task);
+  }
+  // The tree is the site owner's to name: the WOXDEF default file's pass
+  // is the one outside a file job.
+  if (const char* tree = NamedSafeTree(markup)) {
+    if (task->altTextStore != nullptr) {
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "safe mode's tree is named by the site's owner (-SAFE=DIR, or OPT SAFE=DIR in "
+                   "the WOXDEF default file), not by a page");
+      return RefusedInPage(task);
+    }
+    if (!NameSafeTree(task->run, tree)) return MARKUP_ERROR;
   }
   if (ParseMarkupOptions(&task->run->options, markup, ApplyOptionChange, task)) {
     return DISCARD_MARKUP;

@@ -29,7 +29,8 @@
 // TMPDIR is a directory of the case's own, which must be empty after the run,
 // and no temporary output (".NAME.wox-XXXXXX") may be left anywhere.
 // @SCRATCH@ in args and env values stands for the scratch directory, which is
-// the current directory of the run. Sections start with a line "--- KIND":
+// the current directory of the run; in stdout and stderr lines for the same
+// directory resolved (symlinks followed). Sections start with a line "--- KIND":
 //
 //   --- file NAME [crlf] [noeol] [escapes] [scratch]   input file, written before the
 //                    run (scratch: @SCRATCH@ in it stands for the scratch directory)
@@ -737,6 +738,18 @@ void ExpectLinesInOrder(const char* where, const char* stream, const std::string
   }
 }
 
+// The lines with @SCRATCH@ standing for the scratch directory as wox
+// resolves it (every symlink followed), as its messages show the tree.
+std::vector<std::string> WithScratch(const std::vector<std::string>& lines,
+                                     const fs::path& scratch) {
+  std::error_code ec;
+  std::string resolved = fs::canonical(scratch, ec).string();
+  if (ec) resolved = scratch.string();
+  std::vector<std::string> filled;
+  for (const std::string& line : lines) filled.push_back(ReplaceAll(line, kScratchToken, resolved));
+  return filled;
+}
+
 void RunCase(const Case& c) {
   const char* where = c.path.c_str();
   if (!c.error.empty()) {
@@ -843,8 +856,8 @@ void RunCase(const Case& c) {
     }
   }
 
-  ExpectLinesInOrder(where, "stdout", run.out, c.stdoutLines);
-  ExpectLinesInOrder(where, "stderr", run.err, c.stderrLines);
+  ExpectLinesInOrder(where, "stdout", run.out, WithScratch(c.stdoutLines, scratch));
+  ExpectLinesInOrder(where, "stderr", run.err, WithScratch(c.stderrLines, scratch));
   if (c.wholeStdout && run.out != c.stdoutBytes) {
     ADD_FAILURE_AT(where, c.stdoutLine)
         << "stdout differs: " << DescribeDifference(c.stdoutBytes, run.out);
