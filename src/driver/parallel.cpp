@@ -437,6 +437,7 @@ static Turn TakeTurn(Turns* turns) {
   int result = head->result;
   Release(received);
   ++turns->next;
+  HostNotePlaced(&turns->pool, turns->next);
   return result == 1 ? Turn::TAKEN : Turn::FAILED;
 }
 
@@ -454,6 +455,7 @@ static Turn TakeGroup(Turns* turns) {
 
 // Stops the workers and drops every build not taken.
 static void EndTurns(Turns* turns) {
+  HostEndPlacing(&turns->pool);
   HostLimitJobs(&turns->pool, turns->next);
   char* bytes;
   size_t length;

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ struct OutputFile {
   struct timespec started;         // the file system's clock when it was made
   uint8_t targetIsInput;           // the replaced file is read by this job: never touch it
   uint8_t unnamed;                 // the temporary file has no name: its descriptor is all
+  int replaced;                    // the file it replaces, held open; -1 when not held
 };
 
 struct HostStream {
@@ -352,8 +354,74 @@ HostStream* HostOpen(const char* path, const char* mode) {
   return stream;
 }
 
+// The files held for HostHoldReplacedFiles, oldest first, each with the
+// job it was held for. Bounded, by a quarter of the descriptors the
+// process may open too: the oldest is let go of when it is full (its
+// placing then frees it, as without holding).
+constexpr unsigned MAX_HELD_FILES = 4096;
+
+struct HeldFiles {
+  bool on;
+  uint32_t job;  // the tag of files held from now on
+  unsigned first, count, limit;
+  int fds[MAX_HELD_FILES];
+  uint32_t jobs[MAX_HELD_FILES];
+};
+
+static HeldFiles held;
+
+void HostHoldReplacedFiles(bool hold) {
+  held.on = hold;
+  if (!hold) {
+    HostReleaseReplacedFiles(HOST_ALL_JOBS);
+    return;
+  }
+  struct rlimit limit;
+  rlim_t quarter = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur / 4 : 0;
+  held.limit = quarter < MAX_HELD_FILES ? static_cast<unsigned>(quarter) : MAX_HELD_FILES;
+  if (held.limit == 0) held.on = false;
+}
+
+void HostTagReplacedFiles(uint32_t job) { held.job = job; }
+
+static void ReleaseOldestHeld() {
+  close(held.fds[held.first]);
+  held.first = (held.first + 1) % MAX_HELD_FILES;
+  --held.count;
+}
+
+void HostReleaseReplacedFiles(uint32_t limit) {
+  while (held.count > 0 && (limit == HOST_ALL_JOBS || held.jobs[held.first] < limit)) {
+    ReleaseOldestHeld();
+  }
+}
+
+static void HoldReplacedFile(int fd) {
+  if (held.count == held.limit) ReleaseOldestHeld();
+  unsigned slot = (held.first + held.count++) % MAX_HELD_FILES;
+  held.fds[slot] = fd;
+  held.jobs[slot] = held.job;
+}
+
+// The file an output replaces, opened to be held, if it is the one looked
+// at and has no other name (one that has keeps its blocks anyway).
+static void OpenReplacedFile(OutputFile* output, const struct stat* existing) {
+  output->replaced = -1;
+  if (!held.on || existing->st_nlink != 1) return;
+  int fd = openat(output->place.directory, output->place.name,
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat opened;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != existing->st_dev ||
+                  opened.st_ino != existing->st_ino)) {
+    close(fd);
+    fd = -1;
+  }
+  output->replaced = fd;
+}
+
 static void FreeOutputFile(OutputFile* output) {
   if (!output) return;
+  if (output->replaced >= 0) HoldReplacedFile(output->replaced);
   CloseOutputPlace(&output->place);
   HostHeapFree(output->givenPath);
   HostHeapFree(output);
@@ -766,6 +834,7 @@ static HostStream* CreateTempOutput(OutputFile* output, const struct stat* exist
   }
   stream->output = output;
   if (existing) {
+    OpenReplacedFile(output, existing);
     stream->device = existing->st_dev;
     stream->inode = existing->st_ino;
     stream->identified = 1;
@@ -791,6 +860,7 @@ static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) 
     return nullptr;
   }
   output->targetIsInput = 0;
+  output->replaced = -1;
   clock_gettime(CLOCK_REALTIME_COARSE, &output->started);
   output->givenPath = CopyText(hostPath);
   if (!output->givenPath) {
@@ -1001,6 +1071,11 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
     if (keep) {
       DeleteTemp(output);
     } else {
+      // Renaming a file over another makes ext4 start writing the new
+      // one's data out first (its guard for programs that replace files
+      // without a sync); started here, that work is done by the process
+      // that built the page, not by the one that places it.
+      if (output->replaced >= 0) sync_file_range(stream->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
       JournalPlace(output, known, stream->fd);
       journaled = unnamed;
     }

@@ -205,6 +205,19 @@ struct HostPlacing {
 void HostSetSyncOutputs(bool sync);
 bool HostSyncOutputs();
 
+// Freeing a replaced page's blocks is the dearest step of replacing it on
+// file systems that discard freed blocks at once, and the rename that
+// replaces it frees them in the process that places it. A process that
+// builds pages another places (a worker of a parallel run) holds each
+// file its outputs will replace open (tagged with its job), so that the
+// freeing is done where it lets go of them, in parallel with the placing:
+// HostReleaseReplacedFiles(limit) lets go of those of jobs below limit,
+// HOST_ALL_JOBS of all. Holding is off by default.
+constexpr uint32_t HOST_ALL_JOBS = UINT32_MAX;
+void HostHoldReplacedFiles(bool hold);
+void HostTagReplacedFiles(uint32_t job);
+void HostReleaseReplacedFiles(uint32_t limit);
+
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an
 // incomplete one). Incomplete: with keepPartial the text written so far

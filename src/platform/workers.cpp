@@ -42,7 +42,13 @@ constexpr rlim_t MAX_BUDGET = 1 << 20;
 struct WorkerShared {
   std::atomic<uint32_t> next;
   std::atomic<uint32_t> limit;
+  std::atomic<uint32_t> placed;  // every job below it is placed
+  std::atomic<uint32_t> ended;   // the run places no more
 };
+
+// In a worker: the last job it took, whose replaced files it holds.
+static uint32_t lastJob;
+static bool tookJob;
 
 struct FrameHead {
   uint32_t length;
@@ -138,10 +144,32 @@ int HostSendResult(const void* bytes, size_t length, size_t journalOffset) {
 }
 
 int HostTakeJob(WorkerPool* pool, uint32_t* job) {
+  HostReleaseReplacedFiles(pool->shared->placed.load());
   uint32_t next = pool->shared->next.fetch_add(1);
   if (next >= pool->shared->limit.load()) return 0;
   *job = next;
+  lastJob = next;
+  tookJob = true;
+  HostTagReplacedFiles(next);
   return 1;
+}
+
+void HostNotePlaced(WorkerPool* pool, uint32_t limit) { pool->shared->placed.store(limit); }
+
+void HostEndPlacing(WorkerPool* pool) { pool->shared->ended.store(1); }
+
+// In a worker that has sent its last result: the files its pages replace
+// are let go of once those pages are placed (the process's end lets go of
+// them), so that the placing does not free them. Waits a bounded time, and
+// not past the run's end or an interrupt.
+static void AwaitPlacing(const WorkerShared* shared) {
+  static constexpr unsigned MAX_WAIT_MS = 30000;
+  if (!tookJob) return;
+  for (unsigned waited = 0; waited < MAX_WAIT_MS && shared->placed.load() <= lastJob &&
+                            shared->ended.load() == 0 && !HostInterrupted();
+       ++waited) {
+    usleep(1000);
+  }
 }
 
 void HostLimitJobs(WorkerPool* pool, uint32_t limit) {
@@ -177,7 +205,9 @@ static void RestoreDescriptorLimit() {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   for (unsigned i = 0; i < pool->count; ++i) close(pool->sockets[i]);
   resultSocket = socket;
+  HostHoldReplacedFiles(true);
   main(pool, userData);
+  AwaitPlacing(pool->shared);
   _exit(0);
 }
 
@@ -218,6 +248,8 @@ int HostStartWorkers(WorkerPool* pool, unsigned count, uint32_t first, uint32_t 
   pool->shared = new (shared) WorkerShared;
   pool->shared->next.store(first);
   pool->shared->limit.store(limit);
+  pool->shared->placed.store(first);
+  pool->shared->ended.store(0);
   RaiseDescriptorLimit();
   HostConsoleFlush();
   if (count > MAX_WORKERS) count = MAX_WORKERS;

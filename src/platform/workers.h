@@ -50,6 +50,13 @@ int HostSendResult(const void* bytes, size_t length, size_t journalOffset);
 // still send their results.
 void HostLimitJobs(WorkerPool* pool, uint32_t limit);
 
+// In the run's process: every job below the limit is placed, so that the
+// workers may let go of the files those jobs replaced (each holds them
+// until then: see HostHoldReplacedFiles); and, once no more is placed,
+// that they need not wait for it.
+void HostNotePlaced(WorkerPool* pool, uint32_t limit);
+void HostEndPlacing(WorkerPool* pool);
+
 enum WorkerReceipt {
   RECEIVED_RESULT = 1,
   WORKERS_ENDED = 0,
