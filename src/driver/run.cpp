@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/banner.h"
+#include "driver/depfile.h"
 #include "driver/job.h"
 #include "driver/parallel.h"
 #include "driver/watch.h"
@@ -55,11 +56,16 @@ bool IsOptionArgument(const char* word) {
 }
 
 // Changes the directory the jobs run in; the way to it from where wox
-// started is found again when next needed.
+// started is found again when next needed, but at once for the messages,
+// whose file names must name the same files from there.
 static int ChangeJobDirectory(ProgramRun* run, const char* directory) {
   run->pagePrefixKnown = false;
   run->jobDirectoryKnown = false;
-  return HostChangeDirectory(directory);
+  if (!HostChangeDirectory(directory)) return 0;
+  char prefix[MESSAGE_PREFIX_SIZE];
+  if (!GetDepfilePrefix(run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+  SetMessagePrefix(&run->context.messages, prefix);
+  return 1;
 }
 
 // The task that option words of the command line and of response files are
