@@ -241,8 +241,9 @@ static void WarnOfLinesAfterEnd(ProgramRun* run, TextFile* file) {
   char c;
   while (GetFileChar(file, &c)) {
     if (c == ' ' || c == '\t' || c == '\n') continue;
-    PrintMessageAt(&run->context.messages, MSG_WARNING, file->name != nullptr ? file->name : "",
-                   emptyLine, "empty line ends the response file; the lines after it are not read");
+    MessagePlace place = FileLinePlace(&run->context.messages, file, emptyLine);
+    PrintMessageAtPlace(&run->context.messages, MSG_WARNING, &place,
+                        "empty line ends the response file; the lines after it are not read");
     return;
   }
 }
@@ -313,6 +314,10 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
   RunInput* input = &run->responseFiles[run->responseDepth - 1];
   input->name = HostFileStatusOf(filename, &input->status) ? file.name : nullptr;
   char savedDirectory[DIRECTORY_SIZE];
+  // The file's name stays relative to where it was opened, for its messages.
+  char openedPrefix[MESSAGE_PREFIX_SIZE];
+  StringCopy(openedPrefix, run->context.messages.prefix, sizeof openedPrefix);
+  file.prefix = openedPrefix;
   if (directoryForm) {
     if (!HostGetCurrentDirectory(savedDirectory, sizeof savedDirectory) ||
         !ChangeJobDirectory(run, directory)) {

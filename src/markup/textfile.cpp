@@ -40,6 +40,7 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->started = false;
   file->pageSource = false;
   file->replay = nullptr;
+  file->prefix = nullptr;
   return 1;
 }
 
@@ -124,6 +125,7 @@ void CreateNullWriteFile(TextFile* file) {
   file->started = false;
   file->pageSource = false;
   file->replay = nullptr;
+  file->prefix = nullptr;
 }
 
 void CloseFile(TextFile* file) {
@@ -260,7 +262,8 @@ uint32_t FileMessageLine(const TextFile* file) {
 MessagePlace FileLinePlace(const MessageLog* log, const TextFile* file, uint32_t line) {
   const FileReplay* replay = file->replay;
   if (replay == nullptr) {
-    return {file->name != nullptr ? file->name : "", log != nullptr ? log->prefix : "", line};
+    const char* prefix = file->prefix != nullptr ? file->prefix : log != nullptr ? log->prefix : "";
+    return {file->name != nullptr ? file->name : "", prefix, line};
   }
   if (replay->declared.name == nullptr || replay->bodyLine == 0) {
     return {file->name != nullptr ? file->name : "", nullptr, line};
@@ -287,9 +290,13 @@ static size_t CollectReplayNotes(const MessageLog* log, const TextFile* file, Me
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
                        const char* format, va_list args) {
   if (log != nullptr && severity < log->threshold) return;  // no notes to gather
-  if (file == nullptr || file->replay == nullptr) {
-    const char* name = file == nullptr ? nullptr : file->name != nullptr ? file->name : "";
-    PrintMessageV(log, severity, name, file != nullptr ? FileMessageLine(file) : 0, format, args);
+  if (file == nullptr) {
+    PrintMessageV(log, severity, nullptr, 0, format, args);
+    return;
+  }
+  if (file->replay == nullptr) {
+    MessagePlace place = FileLinePlace(log, file, FileMessageLine(file));
+    PrintNotedMessageV(log, severity, &place, &place, nullptr, 0, format, args);
     return;
   }
   MessageNote notes[MESSAGE_NOTES];

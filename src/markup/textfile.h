@@ -54,6 +54,10 @@ struct TextFile {
   bool started;              // an input: its first bytes were looked at
   bool pageSource;           // an input: the page's own source, whose start is the page's
   const FileReplay* replay;  // an input read from a macro's body, else none
+  // The way from where wox started to the directory the name is relative
+  // to, when that is not the jobs' directory (a response file opened before
+  // its directory form changed into the directory); else none.
+  const char* prefix;
 };
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);
@@ -127,5 +131,6 @@ void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile*
 uint32_t FileMessageLine(const TextFile* file);
 // Where a line of the file was written: in a body, the place in the file
 // the body came from when that is known, else the body's own line under
-// its name, which is no file's; in a file, its line, with the log's prefix.
+// its name, which is no file's; in a file, its line, with its own prefix
+// or the log's.
 MessagePlace FileLinePlace(const MessageLog* log, const TextFile* file, uint32_t line);
