@@ -14,6 +14,9 @@ struct HostStream;
 
 constexpr uint16_t TEXTFILE_FLAG_NULL = 1;
 constexpr uint16_t TEXTFILE_FLAG_CONDENSE = 2;
+// An input whose file does not outlast its reading (a command's output): a
+// body declared in it has no place to name.
+constexpr uint16_t TEXTFILE_FLAG_UNPLACED = 4;
 constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 
 // Where the text read into an output stands in the page's HTML, as the
