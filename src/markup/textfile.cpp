@@ -261,13 +261,13 @@ uint32_t FileMessageLine(const TextFile* file) {
 
 MessagePlace FileLinePlace(const MessageLog* log, const TextFile* file, uint32_t line) {
   const FileReplay* replay = file->replay;
+  const char* name = file->name != nullptr ? file->name : "";
+  if (replay == nullptr && (file->flags & TEXTFILE_FLAG_UNPLACED)) return {name, nullptr, line};
   if (replay == nullptr) {
     const char* prefix = file->prefix != nullptr ? file->prefix : log != nullptr ? log->prefix : "";
-    return {file->name != nullptr ? file->name : "", prefix, line};
+    return {name, prefix, line};
   }
-  if (replay->declared.name == nullptr || replay->bodyLine == 0) {
-    return {file->name != nullptr ? file->name : "", nullptr, line};
-  }
+  if (replay->declared.name == nullptr || replay->bodyLine == 0) return {name, nullptr, line};
   return {replay->declared.name, replay->declared.prefix, replay->bodyLine + line - 1};
 }
 

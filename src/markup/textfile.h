@@ -14,8 +14,10 @@ struct HostStream;
 
 constexpr uint16_t TEXTFILE_FLAG_NULL = 1;
 constexpr uint16_t TEXTFILE_FLAG_CONDENSE = 2;
-// An input whose file does not outlast its reading (a command's output): a
-// body declared in it has no place to name.
+// An input whose name is no file that an editor could open later (a
+// command's output, removed once read; the dependency check's display
+// name): messages show the name as it is, and a body declared in it has no
+// place to name.
 constexpr uint16_t TEXTFILE_FLAG_UNPLACED = 4;
 constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 

@@ -164,9 +164,7 @@ struct BodyPlace {
 static BodyPlace FindDeclaration(const Task* task) {
   const TextFile* file = task->infile;
   BodyPlace place = {FileLinePlace(&task->run->messages, file, FileMessageLine(file)), 0};
-  if (place.declared.prefix == nullptr || (file->flags & TEXTFILE_FLAG_UNPLACED)) {
-    place.declared = {nullptr, nullptr, 0};
-  }
+  if (place.declared.prefix == nullptr) place.declared = {nullptr, nullptr, 0};
   return place;
 }
 

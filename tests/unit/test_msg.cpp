@@ -230,7 +230,8 @@ TEST_F(MessageTest, GnuNamesAreGivenFromWhereWoxStarted) {
 }
 
 // A body's lines are named where the body was written when that is known;
-// a file keeps the prefix of the directory it was opened in.
+// a file keeps the prefix of the directory it was opened in, and a name
+// that is no lasting file's takes none.
 TEST_F(MessageTest, FileLinesArePlacedWhereTheyWereWritten) {
   SetMessagePrefix(&log, "sub/");
   TextFile body{};
@@ -252,6 +253,8 @@ TEST_F(MessageTest, FileLinesArePlacedWhereTheyWereWritten) {
   char opened[] = "";
   file.prefix = opened;
   EXPECT_STREQ(FileLinePlace(&log, &file, 7).prefix, "");
+  file.flags |= TEXTFILE_FLAG_UNPLACED;
+  EXPECT_EQ(FileLinePlace(&log, &file, 7).prefix, nullptr);
 }
 
 }  // namespace
