@@ -142,8 +142,9 @@ MarkupResult HandleIfNotTag(Task* task, Markup* /*markup*/, char** /*text*/) {
 void EndOpenBlocks(RunContext* run, bool report) {
   unsigned kept = run->openBlocks < OPEN_IF_PLACES ? run->openBlocks : OPEN_IF_PLACES;
   for (unsigned i = 0; report && i < kept; ++i) {
-    const IfPlace* kept = &run->openIfs[i];
-    MessagePlace place = {kept->file, kept->named ? run->messages.prefix : nullptr, kept->line};
+    const IfPlace* opened = &run->openIfs[i];
+    MessagePlace place = {opened->file, opened->named ? run->messages.prefix : nullptr,
+                          opened->line};
     PrintMessageAtPlace(&run->messages, MSG_WARNING, &place, "IF block opened here is not closed");
   }
   if (report && run->openBlocks > kept) {
