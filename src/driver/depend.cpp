@@ -135,6 +135,7 @@ static int ScanFile(RunContext* run, const char* sourceName, const char* outputN
               PROGRAM_NAME, sourceName);
     return -1;
   }
+  file.flags |= TEXTFILE_FLAG_UNPLACED;  // its name says what reads it
   // Safe mode reads nothing outside the run's tree, not even to scan it:
   // the build then refuses the file with its message.
   if (!AdmitInputFile(run, &file)) {

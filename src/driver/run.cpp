@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/banner.h"
+#include "driver/depfile.h"
 #include "driver/job.h"
 #include "driver/parallel.h"
 #include "driver/watch.h"
@@ -56,11 +57,16 @@ bool IsOptionArgument(const char* word) {
 }
 
 // Changes the directory the jobs run in; the way to it from where wox
-// started is found again when next needed.
+// started is found again when next needed, but at once for the messages,
+// whose file names must name the same files from there.
 static int ChangeJobDirectory(ProgramRun* run, const char* directory) {
   run->pagePrefixKnown = false;
   run->jobDirectoryKnown = false;
-  return HostChangeDirectory(directory);
+  if (!HostChangeDirectory(directory)) return 0;
+  char prefix[MESSAGE_PREFIX_SIZE];
+  if (!GetDepfilePrefix(run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+  SetMessagePrefix(&run->context.messages, prefix);
+  return 1;
 }
 
 // The task that option words of the command line and of response files are
@@ -237,8 +243,9 @@ static void WarnOfLinesAfterEnd(ProgramRun* run, TextFile* file) {
   char c;
   while (GetFileChar(file, &c)) {
     if (c == ' ' || c == '\t' || c == '\n') continue;
-    PrintMessageAt(&run->context.messages, MSG_WARNING, file->name != nullptr ? file->name : "",
-                   emptyLine, "empty line ends the response file; the lines after it are not read");
+    MessagePlace place = FileLinePlace(&run->context.messages, file, emptyLine);
+    PrintMessageAtPlace(&run->context.messages, MSG_WARNING, &place,
+                        "empty line ends the response file; the lines after it are not read");
     return;
   }
 }
@@ -309,6 +316,10 @@ static int ProcessResponseFileAt(ProgramRun* run, const char* name) {
   RunInput* input = &run->responseFiles[run->responseDepth - 1];
   input->name = HostFileStatusOf(filename, &input->status) ? file.name : nullptr;
   char savedDirectory[DIRECTORY_SIZE];
+  // The file's name stays relative to where it was opened, for its messages.
+  char openedPrefix[MESSAGE_PREFIX_SIZE];
+  StringCopy(openedPrefix, run->context.messages.prefix, sizeof openedPrefix);
+  file.prefix = openedPrefix;
   if (directoryForm) {
     if (!HostGetCurrentDirectory(savedDirectory, sizeof savedDirectory) ||
         !ChangeJobDirectory(run, directory)) {

@@ -37,6 +37,7 @@ constexpr size_t OPEN_IF_NAME_SIZE = 256;
 struct IfPlace {
   char file[OPEN_IF_NAME_SIZE];
   uint32_t line;
+  bool named;  // the name is a file's (else a body's, which takes no prefix)
 };
 
 // What an image file was found to measure, remembered by its status (which

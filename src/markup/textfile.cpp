@@ -41,6 +41,8 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->html = HtmlState{};
   file->started = false;
   file->pageSource = false;
+  file->replay = nullptr;
+  file->prefix = nullptr;
   return 1;
 }
 
@@ -132,6 +134,8 @@ void CreateNullWriteFile(TextFile* file) {
   file->html = HtmlState{};
   file->started = false;
   file->pageSource = false;
+  file->replay = nullptr;
+  file->prefix = nullptr;
 }
 
 void CloseFile(TextFile* file) {
@@ -261,12 +265,56 @@ int PutFileString(TextFile* file, const char* format, ...) {
   return 1;
 }
 
+uint32_t FileMessageLine(const TextFile* file) {
+  return file->markupLine != 0 ? file->markupLine : file->lineNumber;
+}
+
+MessagePlace FileLinePlace(const MessageLog* log, const TextFile* file, uint32_t line) {
+  const FileReplay* replay = file->replay;
+  const char* name = file->name != nullptr ? file->name : "";
+  if (replay == nullptr && (file->flags & TEXTFILE_FLAG_UNPLACED)) return {name, nullptr, line};
+  if (replay == nullptr) {
+    const char* prefix = file->prefix != nullptr ? file->prefix : log != nullptr ? log->prefix : "";
+    return {name, prefix, line};
+  }
+  if (replay->declared.name == nullptr || replay->bodyLine == 0) return {name, nullptr, line};
+  return {replay->declared.name, replay->declared.prefix, replay->bodyLine + line - 1};
+}
+
+// The notes of a message from inside replayed bodies, innermost first: as
+// many as MESSAGE_NOTES hold, the last of them the outermost replay when
+// there are more. The count of all replays.
+static size_t CollectReplayNotes(const MessageLog* log, const TextFile* file, MessageNote* notes) {
+  size_t count = 0;
+  for (; file != nullptr && file->replay != nullptr; file = file->replay->usedIn) {
+    const FileReplay* replay = file->replay;
+    const TextFile* user = replay->usedIn;
+    size_t slot = count < MESSAGE_NOTES ? count : MESSAGE_NOTES - 1;
+    notes[slot] = {replay->kind, replay->macro, replay->declared,
+                   FileLinePlace(log, user, FileMessageLine(user))};
+    ++count;
+  }
+  return count;
+}
+
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
                        const char* format, va_list args) {
-  const char* name = file == nullptr ? nullptr : file->name != nullptr ? file->name : "";
-  uint32_t line = 0;
-  if (file != nullptr) line = file->markupLine != 0 ? file->markupLine : file->lineNumber;
-  PrintMessageV(log, severity, name, line, format, args);
+  if (log != nullptr && severity < log->threshold) return;  // no notes to gather
+  if (file == nullptr) {
+    PrintMessageV(log, severity, nullptr, 0, format, args);
+    return;
+  }
+  if (file->replay == nullptr) {
+    MessagePlace place = FileLinePlace(log, file, FileMessageLine(file));
+    PrintNotedMessageV(log, severity, &place, &place, nullptr, 0, format, args);
+    return;
+  }
+  MessageNote notes[MESSAGE_NOTES];
+  size_t count = CollectReplayNotes(log, file, notes);
+  uint32_t line = FileMessageLine(file);
+  MessagePlace at = {file->name != nullptr ? file->name : "", nullptr, line};
+  MessagePlace origin = FileLinePlace(log, file, line);
+  PrintNotedMessageV(log, severity, &at, &origin, notes, count, format, args);
 }
 
 void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* file,

@@ -14,6 +14,11 @@ struct HostStream;
 
 constexpr uint16_t TEXTFILE_FLAG_NULL = 1;
 constexpr uint16_t TEXTFILE_FLAG_CONDENSE = 2;
+// An input whose name is no file that an editor could open later (a
+// command's output, removed once read; the dependency check's display
+// name): messages show the name as it is, and a body declared in it has no
+// place to name.
+constexpr uint16_t TEXTFILE_FLAG_UNPLACED = 4;
 constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 
 // Where the text read into an output stands in the page's HTML, as the
@@ -25,6 +30,20 @@ struct HtmlState {
   uint16_t foreignDepth;  // svg and math elements open
 };
 
+struct TextFile;
+
+// What a file read from a macro's body knows of its replay, for the
+// messages from inside it: the macro, where its body was written (the place
+// of the tag that declared it, and the line there that the body's first
+// line is; name none when not known), and the file whose markup replays it.
+struct FileReplay {
+  const char* kind;  // "block macro", "metatag"
+  const char* macro;
+  MessagePlace declared;
+  uint32_t bodyLine;
+  const TextFile* usedIn;
+};
+
 struct TextFile {
   char* name;      // for messages, owned
   char* filename;  // the file opened, '\' form, owned
@@ -33,12 +52,17 @@ struct TextFile {
   uint32_t readColumn;
   uint32_t writeColumn;
   uint16_t flags;
-  uint16_t keptLines;   // elements open whose line ends condensing keeps (bits)
-  uint32_t markupLine;  // where the markup just read started; 0 while reading
-  HtmlState html;       // an output: where its text stands; an input read
-                        // without an output: where the reading stands
-  bool started;         // an input: its first bytes were looked at
-  bool pageSource;      // an input: the page's own source, whose start is the page's
+  uint16_t keptLines;        // elements open whose line ends condensing keeps (bits)
+  uint32_t markupLine;       // where the markup just read started; 0 while reading
+  HtmlState html;            // an output: where its text stands; an input read
+                             // without an output: where the reading stands
+  bool started;              // an input: its first bytes were looked at
+  bool pageSource;           // an input: the page's own source, whose start is the page's
+  const FileReplay* replay;  // an input read from a macro's body, else none
+  // The way from where wox started to the directory the name is relative
+  // to, when that is not the jobs' directory (a response file opened before
+  // its directory form changed into the directory); else none.
+  const char* prefix;
 };
 
 int OpenFile(const char* name, const char* filename, const char* mode, TextFile* file);
@@ -111,3 +135,11 @@ void PrintFileMessage(const MessageLog* log, uint16_t severity, const TextFile* 
                       const char* format, ...) __attribute__((format(printf, 4, 5)));
 void PrintFileMessageV(const MessageLog* log, uint16_t severity, const TextFile* file,
                        const char* format, va_list args);
+// The line a message about the file names: where the markup just read
+// started, else the current line.
+uint32_t FileMessageLine(const TextFile* file);
+// Where a line of the file was written: in a body, the place in the file
+// the body came from when that is known, else the body's own line under
+// its name, which is no file's; in a file, its line, with its own prefix
+// or the log's.
+MessagePlace FileLinePlace(const MessageLog* log, const TextFile* file, uint32_t line);

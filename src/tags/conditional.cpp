@@ -104,6 +104,7 @@ static void OpenBlock(Task* task) {
     IfPlace* place = &run->openIfs[run->openBlocks];
     KeepPlaceName(place->file, file->name != nullptr ? file->name : "");
     place->line = file->markupLine != 0 ? file->markupLine : file->lineNumber;
+    place->named = file->replay == nullptr;
   }
   ++run->openBlocks;
 }
@@ -141,9 +142,10 @@ MarkupResult HandleIfNotTag(Task* task, Markup* /*markup*/, char** /*text*/) {
 void EndOpenBlocks(RunContext* run, bool report) {
   unsigned kept = run->openBlocks < OPEN_IF_PLACES ? run->openBlocks : OPEN_IF_PLACES;
   for (unsigned i = 0; report && i < kept; ++i) {
-    const IfPlace* place = &run->openIfs[i];
-    PrintMessageAt(&run->messages, MSG_WARNING, place->file, place->line,
-                   "IF block opened here is not closed");
+    const IfPlace* opened = &run->openIfs[i];
+    MessagePlace place = {opened->file, opened->named ? run->messages.prefix : nullptr,
+                          opened->line};
+    PrintMessageAtPlace(&run->messages, MSG_WARNING, &place, "IF block opened here is not closed");
   }
   if (report && run->openBlocks > kept) {
     PrintMessageAt(&run->messages, MSG_WARNING, nullptr, 0,

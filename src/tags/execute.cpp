@@ -71,6 +71,7 @@ static MarkupResult ProcessResult(Task* task, const ResultFile* result) {
     if (result->descriptor >= 0) RemoveResult(task, result);
     return MARKUP_ERROR;
   }
+  file.flags |= TEXTFILE_FLAG_UNPLACED;  // removed once read
   Task child = ChildTask(task, &file, task->varStore);
   int passed = ProcessNestedTask(task, &child, "command output");
   CloseFile(&file);

@@ -150,17 +150,63 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
   }
 }
 
-// A copy of the body's bytes as its file holds them, owned by the macro;
-// none when memory runs out.
-static MacroBody* KeepBody(TextFile* file) {
+// Where a body was declared: the tag's place and the line there that the
+// body's first line is. The body ends where its closing tag starts, which
+// is its last line: counted back from there, the first is found whether
+// the body began on the tag's own line or (the line end after a tag alone
+// on its line being dropped) on the next. In a body whose own place is
+// not known, nothing is.
+struct BodyPlace {
+  MessagePlace declared;
+  uint32_t bodyLine;
+};
+
+static BodyPlace FindDeclaration(const Task* task) {
+  const TextFile* file = task->infile;
+  BodyPlace place = {FileLinePlace(&task->run->messages, file, FileMessageLine(file)), 0};
+  if (place.declared.prefix == nullptr) place.declared = {nullptr, nullptr, 0};
+  return place;
+}
+
+static void FindBodyStart(const Task* task, const TextFile* body, BodyPlace* place) {
+  if (place->declared.name == nullptr) return;
+  const TextFile* file = task->infile;
+  uint32_t last = FileLinePlace(&task->run->messages, file, FileMessageLine(file)).line;
+  uint32_t lines = body->lineNumber;  // the body's lines so far, from 1
+  place->bodyLine = last >= lines ? last - lines + 1 : 0;
+}
+
+static size_t PlaceTextSize(const char* text) {
+  return text != nullptr ? std::strlen(text) + 1 : 0;
+}
+
+// Copies the text to the room and points at the copy; none stays none.
+static const char* KeepPlaceText(const char* text, char** room) {
+  if (text == nullptr) return nullptr;
+  size_t size = std::strlen(text) + 1;
+  std::memcpy(*room, text, size);
+  const char* kept = *room;
+  *room += size;
+  return kept;
+}
+
+// A copy of the body's bytes as its file holds them, and of the names of
+// its place, owned by the macro; none when memory runs out.
+static MacroBody* KeepBody(TextFile* file, const BodyPlace* place) {
   size_t length = 0;
   const char* bytes = KeptFileText(file, &length);
   if (bytes == nullptr) return nullptr;
-  auto* body = static_cast<MacroBody*>(AllocMemory(sizeof(MacroBody) + length, "wox"));
+  size_t names = PlaceTextSize(place->declared.name) + PlaceTextSize(place->declared.prefix);
+  auto* body = static_cast<MacroBody*>(AllocMemory(sizeof(MacroBody) + length + names, "wox"));
   if (body == nullptr) return nullptr;
   body->references = 1;
   body->length = length;
   if (length > 0) std::memcpy(body + 1, bytes, length);
+  char* room = reinterpret_cast<char*>(body + 1) + length;
+  body->declared.name = KeepPlaceText(place->declared.name, &room);
+  body->declared.prefix = KeepPlaceText(place->declared.prefix, &room);
+  body->declared.line = place->declared.line;
+  body->bodyLine = place->bodyLine;
   return body;
 }
 
@@ -168,8 +214,10 @@ static MacroBody* KeepBody(TextFile* file) {
 // of it was kept: a body cut short would replay as a shorter one.
 static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
                               const DeclarationForm* form) {
+  BodyPlace place = FindDeclaration(task);
   MarkupResult result = CopyBody(task, file, form);
-  macro->body = CheckFileWrites(file) == 0 ? KeepBody(file) : nullptr;
+  FindBodyStart(task, file, &place);
+  macro->body = CheckFileWrites(file) == 0 ? KeepBody(file, &place) : nullptr;
   if (macro->body == nullptr && result != MARKUP_ERROR) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
                  form->word);

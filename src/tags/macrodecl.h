@@ -16,6 +16,11 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 struct MacroBody {
   size_t references;
   size_t length;
+  // Where the body was written, for the messages from inside it (name
+  // none when not known): the declaring tag's place, and the line there
+  // that the body's first line is. The names follow the bytes.
+  MessagePlace declared;
+  uint32_t bodyLine;
 };
 
 inline const char* MacroBodyBytes(const MacroBody* body) {

@@ -56,6 +56,7 @@ static int FillParameters(Task* task, Markup* markup, VarStore* context, const c
 }
 
 static constexpr ReplayForm METATAG_REPLAY = {
+    "metatag",
     "Metatag \"%s\"",
     "unable to open temporary file \"%s\" for DEF macro \"%s\"",
     "dereferencing metatag macro \"%s\"",

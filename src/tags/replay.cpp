@@ -54,6 +54,12 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
     return MARKUP_ERROR;
   }
   PrintMessage(task, MSG_INFO, task->infile, form->startInfo, name);
+  FileReplay replay = {form->kind, name, {nullptr, nullptr, 0}, 0, task->infile};
+  if (macroBody != nullptr) {
+    replay.declared = macroBody->declared;
+    replay.bodyLine = macroBody->bodyLine;
+  }
+  body.replay = &replay;
   Task child = ChildTask(task, &body, store);
   NameReplay(form->nestedName, name, text, sizeof text);
   int result = ProcessNestedTask(task, &child, text);

@@ -10,6 +10,7 @@ struct MacroBody;
 // What a replay is called in its messages; each text has one "%s" for the
 // macro's name.
 struct ReplayForm {
+  const char* kind;         // what the macro is, in the notes of those messages
   const char* displayName;  // the body's name in messages from inside it
   const char* openError;    // "%s" the body's temporary name, then the macro
   const char* startInfo;

@@ -12,6 +12,7 @@
 #include "vars/varstore.h"
 
 static constexpr ReplayForm BLOCK_REPLAY = {
+    "block macro",
     "Block macro \"%s\"",
     "unable to open temporary file \"%s\" for block macro \"%s\"",
     "dereferencing block macro \"%s\"",

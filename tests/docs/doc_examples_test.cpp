@@ -364,7 +364,8 @@ void ScanSource(const fs::path& path, SourceStrings* strings) {
     wordEnded = false;
     if (c == '(') {
       if (callDepth < 0 && (identifier == "PrintMessage" || identifier == "PrintFileMessage" ||
-                            identifier == "PrintMessageAt" || identifier == "HostPrint")) {
+                            identifier == "PrintMessageAt" || identifier == "PrintMessageAtPlace" ||
+                            identifier == "HostPrint")) {
         callDepth = depth;
       }
       ++depth;

@@ -17,6 +17,32 @@
 
 namespace {
 
+// What a call writes to standard error, where the GNU form goes.
+std::string CaptureErrors(const std::function<void()>& call) {
+  HostConsoleFlush();
+  char path[] = "/tmp/wox-errors-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  int saved = dup(2);
+  dup2(fd, 2);
+  call();
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  std::string text = ReadWholeFile(path);
+  unlink(path);
+  return text;
+}
+
+void PrintNoted(const MessageLog* log, uint16_t severity, const MessagePlace* at,
+                const MessagePlace* origin, const MessageNote* notes, size_t count,
+                const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintNotedMessageV(log, severity, at, origin, notes, count, format, args);
+  va_end(args);
+}
+
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,6 +134,127 @@ TEST_F(MessageTest, LongMessageIsCutToTheBuffer) {
   const std::string text(3 * MESSAGE_BUFFER_SIZE, 'x');
   EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_INFO, nullptr, "%s!", text.c_str()); }),
             "[-] " + std::string(MESSAGE_BUFFER_SIZE - 1, 'x') + "\n");
+}
+
+// A body declared in a file of another directory, replayed from a body
+// whose own place is not known, which a page replays.
+class NotedMessageTest : public MessageTest {
+ protected:
+  const MessagePlace at = {"Block macro \"IN\"", nullptr, 2};
+  const MessagePlace origin = {"def.inc", "", 6};
+  const MessageNote notes[2] = {
+      {"block macro", "IN", {"def.inc", "", 4}, {"Block macro \"OUT\"", nullptr, 3}},
+      {"metatag", "OUT", {nullptr, nullptr, 0}, {"index.src", "sub/", 12}},
+  };
+};
+
+TEST_F(NotedMessageTest, NotesFollowTheMessageInBothForms) {
+  std::string errors;
+  std::string console = CaptureConsole([&] {
+    errors = CaptureErrors([&] { PrintNoted(&log, MSG_ERROR, &at, &origin, notes, 2, "bad"); });
+  });
+  EXPECT_EQ(console,
+            "[!] Block macro \"IN\" line 2: bad\n"
+            "    in block macro \"IN\" defined at def.inc line 4, used at Block macro \"OUT\" "
+            "line 3\n"
+            "    in metatag \"OUT\", used at index.src line 12\n");
+  EXPECT_EQ(errors, "");
+  SetMessageForm(&log, MSG_FORM_GNU);
+  console = CaptureConsole([&] {
+    errors = CaptureErrors([&] { PrintNoted(&log, MSG_WARNING, &at, &origin, notes, 2, "bad"); });
+  });
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(errors,
+            "def.inc:6: warning: bad\n"
+            "Block macro \"OUT\":3: note: in expansion of block macro \"IN\"\n"
+            "sub/index.src:12: note: in expansion of metatag \"OUT\"\n");
+}
+
+TEST_F(NotedMessageTest, NotesAreHiddenWithTheirMessage) {
+  SetMessageThreshold(&log, MSG_WARNING);
+  for (uint16_t form : {MSG_FORM_WOX, MSG_FORM_GNU}) {
+    SetMessageForm(&log, form);
+    std::string errors;
+    std::string console = CaptureConsole([&] {
+      errors = CaptureErrors([&] { PrintNoted(&log, MSG_INFO, &at, &origin, notes, 2, "i"); });
+    });
+    EXPECT_EQ(console + errors, "");
+  }
+}
+
+TEST_F(NotedMessageTest, ManyReplaysShowTheInnermostAndTheOutermost) {
+  MessageNote many[MESSAGE_NOTES];
+  for (size_t i = 0; i < MESSAGE_NOTES; ++i) {
+    many[i] = {
+        "block macro", "B", {"a.src", "", 1}, {"a.src", "", i + 1 == MESSAGE_NOTES ? 9u : 1u}};
+  }
+  std::string inner = "    in block macro \"B\" defined at a.src line 1, used at a.src line 1\n";
+  std::string expected = "[!] a.src line 1: deep\n";
+  for (size_t i = 0; i + 1 < MESSAGE_NOTES; ++i) expected += inner;
+  expected += "    (5 more replays not shown)\n";
+  expected += "    in block macro \"B\" defined at a.src line 1, used at a.src line 9\n";
+  const MessagePlace place = {"a.src", "", 1};
+  EXPECT_EQ(CaptureConsole([&] {
+              PrintNoted(&log, MSG_ERROR, &place, &place, many, MESSAGE_NOTES + 5, "deep");
+            }),
+            expected);
+}
+
+TEST_F(MessageTest, GnuNamesAreGivenFromWhereWoxStarted) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a.src", "sub/", "sub/a.src:5:"},
+      {"a.src", "", "a.src:5:"},
+      {"/site/a.src", "sub/", "/site/a.src:5:"},
+      {"-", "sub/", "-:5:"},
+      {"inc\\a.inc", "sub/", "sub/inc/a.inc:5:"},
+      {"Block macro \"B\\C\"", nullptr, "Block macro \"B\\C\":5:"},
+  };
+  SetMessageForm(&log, MSG_FORM_GNU);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessagePlace place = {c.name, c.prefix, 5};
+    EXPECT_EQ(CaptureErrors([&] { PrintMessageAtPlace(&log, MSG_ERROR, &place, "x"); }),
+              std::string(c.shown) + " error: x\n");
+  }
+  SetMessagePrefix(&log, "up/");
+  EXPECT_EQ(CaptureErrors([&] { PrintFileMessage(&log, MSG_ERROR, &file, "x"); }),
+            "up/a.htm:12: error: x\n");
+  SetMessageForm(&log, MSG_FORM_WOX);
+  EXPECT_EQ(CaptureConsole([&] { PrintFileMessage(&log, MSG_ERROR, &file, "x"); }),
+            "[!] a.htm line 12: x\n");
+}
+
+// A body's lines are named where the body was written when that is known;
+// a file keeps the prefix of the directory it was opened in, and a name
+// that is no lasting file's takes none.
+TEST_F(MessageTest, FileLinesArePlacedWhereTheyWereWritten) {
+  SetMessagePrefix(&log, "sub/");
+  TextFile body{};
+  char bodyName[] = "Block macro \"B\"";
+  body.name = bodyName;
+  FileReplay replay = {"block macro", "B", {"def.inc", "", 3}, 4, &file};
+  body.replay = &replay;
+  MessagePlace place = FileLinePlace(&log, &body, 2);
+  EXPECT_STREQ(place.name, "def.inc");
+  EXPECT_STREQ(place.prefix, "");
+  EXPECT_EQ(place.line, 5u);
+  replay.declared = {nullptr, nullptr, 0};
+  place = FileLinePlace(&log, &body, 2);
+  EXPECT_STREQ(place.name, bodyName);
+  EXPECT_EQ(place.prefix, nullptr);
+  EXPECT_EQ(place.line, 2u);
+  place = FileLinePlace(&log, &file, 7);
+  EXPECT_STREQ(place.prefix, "sub/");
+  char opened[] = "";
+  file.prefix = opened;
+  EXPECT_STREQ(FileLinePlace(&log, &file, 7).prefix, "");
+  file.flags |= TEXTFILE_FLAG_UNPLACED;
+  EXPECT_EQ(FileLinePlace(&log, &file, 7).prefix, nullptr);
 }
 
 }  // namespace
