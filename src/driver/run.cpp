@@ -142,6 +142,8 @@ static int RunDefaultFile(ProgramRun* run) {
       OutermostTask(&run->context, &input, &output, &run->context.globalStore, name, nullptr);
   HostPrintProgress("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
   int result = ProcessTask(&task);
+  // The default file is a build of its own: its IFs are checked at its end.
+  if (!EndIfNameChecks(&run->context, result != 0)) result = 0;
   EndOpenBlocks(&run->context, result != 0);
   CloseFile(&input);
   CloseFile(&output);

@@ -24,9 +24,21 @@ static constexpr KeptElement KEPT_ELEMENTS[] = {
     {"TEXTAREA", "/TEXTAREA", 8},
 };
 
+// The PRE elements open, which the reader's look for references in text
+// leaves alone: a preformatted sample of a shell or a program is no page text.
+static void FollowPre(TextFile* output, const Markup* markup) {
+  HtmlState* state = &output->html;
+  if (IsMarkupTag(markup, "PRE")) {
+    if (state->preDepth < UINT16_MAX) ++state->preDepth;
+  } else if (IsMarkupTag(markup, "/PRE") && state->preDepth > 0) {
+    --state->preDepth;
+  }
+}
+
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
-  if (!IsOptionEnabled(&task->run->options, "CONDENSE")) return MARKUP_OKAY;
   TextFile* output = task->outfile;
+  FollowPre(output, markup);
+  if (!IsOptionEnabled(&task->run->options, "CONDENSE")) return MARKUP_OKAY;
   for (const KeptElement& element : KEPT_ELEMENTS) {
     if (IsMarkupTag(markup, element.openTag)) {
       output->keptLines |= element.bit;

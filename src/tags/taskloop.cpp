@@ -20,6 +20,7 @@
 #include "tags/imgtag.h"
 #include "tags/macrodecl.h"
 #include "tags/metatag.h"
+#include "tags/mistakes.h"
 #include "tags/opttag.h"
 #include "tags/prebody.h"
 #include "tags/settags.h"
@@ -78,10 +79,12 @@ static constexpr TagIndex TAG_INDEX = [] {
   return index;
 }();
 
+// A markup that no row takes is the page's own, unless its tag is a
+// mistyped wox tag.
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
   if (markup->tag == nullptr) return MARKUP_OKAY;
   uint32_t rows = TAG_INDEX.rowsByFirst[static_cast<unsigned char>(markup->tag[0])];
-  if (rows == 0) return MARKUP_OKAY;
+  if (rows == 0) return CheckUnknownTag(task, markup, kind);
   size_t length = std::strlen(markup->tag);
   for (; rows != 0; rows &= rows - 1) {
     int i = std::countr_zero(rows);
@@ -91,7 +94,7 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
       return entry.handler(task, markup, text);
     }
   }
-  return MARKUP_OKAY;
+  return CheckUnknownTag(task, markup, kind);
 }
 
 // What a pass keeps from one markup to the next: the text read, the record
@@ -178,13 +181,19 @@ static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   return result;
 }
 
+// The references the reader kept in the text before a markup are looked up
+// before the markup is carried out; those it met while a handler read on
+// (a body, a branch) are the replay's or no text of the page.
 static int RunPass(Task* task, PassBuffers* pass) {
+  TextReferences* references = &task->run->textReferences;
   for (;;) {
     uint16_t kind = 0;
     int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
     if (read < 0) return 0;
+    if (references->count != 0 && !CheckTextReferences(task)) return 0;
     if (read == 0) return 1;
     if (!ProcessMarkup(task, pass, kind)) return 0;
+    references->count = 0;
   }
 }
 
