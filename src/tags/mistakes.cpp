@@ -31,11 +31,12 @@ static_assert(WOX_TAG_COUNT <= 32, "the tag sets are 32-bit");
 // A tag one edit from a wox tag has a length within one of the wox tag's,
 // and its first or second character is the wox tag's first or second:
 // for each length and each character (in either case), the wox tags that
-// pass, as bits.
+// pass, as bits. A closing tag is only ever meant as a closing one.
 constexpr size_t LONGEST_WOX_TAG = 7;
 constexpr size_t LONGEST_LOOKALIKE = LONGEST_WOX_TAG + 1;
 
 struct WoxTagIndex {
+  uint32_t closing;  // the closing tags: a closing tag is measured against them only
   uint32_t byLength[LONGEST_LOOKALIKE + 1];
   uint32_t byLeadingCharacter[256];
   size_t lengths[WOX_TAG_COUNT];
@@ -46,6 +47,7 @@ static constexpr WoxTagIndex WOX_TAG_INDEX = [] {
   for (size_t i = 0; i < WOX_TAG_COUNT; ++i) {
     size_t length = std::char_traits<char>::length(WOX_TAGS[i]);
     index.lengths[i] = length;
+    if (WOX_TAGS[i][0] == '/') index.closing |= uint32_t{1} << i;
     for (size_t n = length - 1; n <= length + 1 && n <= LONGEST_LOOKALIKE; ++n) {
       index.byLength[n] |= uint32_t{1} << i;
     }
@@ -74,6 +76,7 @@ const char* ResembledWoxTag(const char* name, size_t length) {
   uint32_t rows = WOX_TAG_INDEX.byLeadingCharacter[static_cast<unsigned char>(name[0])];
   if (length > 1) rows |= WOX_TAG_INDEX.byLeadingCharacter[static_cast<unsigned char>(name[1])];
   rows &= WOX_TAG_INDEX.byLength[length];
+  rows &= name[0] == '/' ? WOX_TAG_INDEX.closing : ~WOX_TAG_INDEX.closing;
   if (rows == 0 || !IsPlainName(name, length)) return nullptr;
   const char* found = nullptr;
   for (size_t i = 0; i < WOX_TAG_COUNT && found == nullptr; ++i) {
