@@ -34,8 +34,8 @@ struct MarkupSyntax {
 
 // A `${NAME}` met in the text of a page, where wox does not expand it: the
 // reader keeps the first few between two markups, with their lines, for
-// the task loop to look up (outside raw text and PRE, and never when
-// nothing is written).
+// the task loop to look up (outside raw text and program text such as PRE
+// and CODE, and never when nothing is written).
 constexpr unsigned TEXT_REFERENCES_KEPT = 8;
 constexpr size_t TEXT_REFERENCE_NAME_SIZE = 64;
 

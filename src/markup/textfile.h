@@ -20,11 +20,12 @@ constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 // markup reader must know it: in the content of a raw text element (a
 // script, a style, a text area), which holds no markup, inside how many
 // svg and math elements, whose element names are theirs, and inside how
-// many PRE elements (kept by the PRE tag's handler).
+// many elements of program text, PRE and CODE (kept by their tags'
+// handler).
 struct HtmlState {
   uint8_t rawText;        // 0, or which raw text element's content (from 1)
   uint16_t foreignDepth;  // svg and math elements open
-  uint16_t preDepth;      // PRE elements open
+  uint16_t sampleDepth;   // PRE and CODE elements open
 };
 
 struct TextFile {

@@ -372,17 +372,52 @@ static constexpr NameGroup KNOWN_GROUPS[] = {
     {MATHML_CONTENT_NAMES, std::size(MATHML_CONTENT_NAMES)},
 };
 
-int IsKnownElementName(const char* name, size_t length) {
+// The wider table hashed, as names compare (ASCII letters folded), into
+// open slots: a look-up hashes the name once and compares it with the few
+// names met along its probe, up to an empty slot.
+constexpr size_t KNOWN_SLOTS = 1024;
+
+static constexpr uint32_t FoldedHash(const char* name, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+struct KnownIndex {
+  const char* names[KNOWN_SLOTS];  // none in an empty slot
+};
+
+static constexpr KnownIndex KNOWN_INDEX = [] {
+  KnownIndex index{};
   for (const NameGroup& group : KNOWN_GROUPS) {
     for (size_t i = 0; i < group.count; ++i) {
-      const char* known = group.names[i];
-      if (std::char_traits<char>::length(known) == length && NamesEqualN(name, known, length)) {
-        return 1;
-      }
+      const char* name = group.names[i];
+      size_t slot = FoldedHash(name, std::char_traits<char>::length(name)) % KNOWN_SLOTS;
+      while (index.names[slot] != nullptr) slot = (slot + 1) % KNOWN_SLOTS;
+      index.names[slot] = name;
+    }
+  }
+  return index;
+}();
+
+int IsKnownElementName(const char* name, size_t length) {
+  size_t slot = FoldedHash(name, length) % KNOWN_SLOTS;
+  for (const char* known; (known = KNOWN_INDEX.names[slot]) != nullptr;
+       slot = (slot + 1) % KNOWN_SLOTS) {
+    if (std::char_traits<char>::length(known) == length && NamesEqualN(name, known, length)) {
+      return 1;
     }
   }
   return 0;
 }
+
+static_assert(std::size(HTML_NAMES) + std::size(OBSOLETE_HTML_NAMES) + std::size(SVG_NAMES) +
+                      std::size(MATHML_NAMES) + std::size(MATHML_CONTENT_NAMES) <
+                  KNOWN_SLOTS / 2,
+              "the slots stay at most half full, so probes are short");
 
 size_t KnownElementCount() {
   size_t count = 0;

@@ -1,10 +1,12 @@
 // Mistyped tags and references left in text. Both checks sit on the task
 // loop's path, so each first rules out what nearly every page holds: a tag
-// is measured only against the wox tags of a length within one of its own,
-// and only when one of its first two characters is one of theirs; the
-// element table is looked at only for a tag that resembles one.
+// is measured only against the wox tags that share its first or last
+// character and whose length is within one of its own (most tags, p, a,
+// td, span, share none), and the element table is looked at only for a
+// tag that resembles one.
 #include "tags/mistakes.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -28,67 +30,83 @@ static constexpr const char* WOX_TAGS[] = {
 static constexpr size_t WOX_TAG_COUNT = std::size(WOX_TAGS);
 static_assert(WOX_TAG_COUNT <= 32, "the tag sets are 32-bit");
 
-// A tag one edit from a wox tag has a length within one of the wox tag's,
-// and its first or second character is the wox tag's first or second:
-// for each length and each character (in either case), the wox tags that
-// pass, as bits. A closing tag is only ever meant as a closing one.
-constexpr size_t LONGEST_WOX_TAG = 7;
-constexpr size_t LONGEST_LOOKALIKE = LONGEST_WOX_TAG + 1;
+// A closing tag is only ever meant as a closing one, and is measured by
+// what follows its '/'. A name one edit from a wox tag's has a length
+// within one of it and begins or ends with the same character (but for the
+// two of a two-character name swapped): for each length, each first and
+// each last character (in either case), the wox tags that pass, as bits.
+constexpr size_t LONGEST_WOX_NAME = 7;
+constexpr size_t LONGEST_LOOKALIKE = LONGEST_WOX_NAME + 1;
 
 struct WoxTagIndex {
-  uint32_t closing;  // the closing tags: a closing tag is measured against them only
+  uint32_t closing;
   uint32_t byLength[LONGEST_LOOKALIKE + 1];
-  uint32_t byLeadingCharacter[256];
+  uint32_t byFirst[256];
+  uint32_t byLast[256];
+  const char* names[WOX_TAG_COUNT];  // each tag after its '/'
   size_t lengths[WOX_TAG_COUNT];
 };
+
+static constexpr void MarkCharacter(uint32_t* table, char c, uint32_t bit) {
+  auto index = static_cast<unsigned char>(c);
+  table[index] |= bit;
+  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
+}
 
 static constexpr WoxTagIndex WOX_TAG_INDEX = [] {
   WoxTagIndex index{};
   for (size_t i = 0; i < WOX_TAG_COUNT; ++i) {
-    size_t length = std::char_traits<char>::length(WOX_TAGS[i]);
+    uint32_t bit = uint32_t{1} << i;
+    bool closing = WOX_TAGS[i][0] == '/';
+    const char* name = WOX_TAGS[i] + (closing ? 1 : 0);
+    size_t length = std::char_traits<char>::length(name);
+    if (closing) index.closing |= bit;
+    index.names[i] = name;
     index.lengths[i] = length;
-    if (WOX_TAGS[i][0] == '/') index.closing |= uint32_t{1} << i;
-    for (size_t n = length - 1; n <= length + 1 && n <= LONGEST_LOOKALIKE; ++n) {
-      index.byLength[n] |= uint32_t{1} << i;
-    }
-    for (size_t k = 0; k < 2 && k < length; ++k) {
-      auto c = static_cast<unsigned char>(WOX_TAGS[i][k]);
-      index.byLeadingCharacter[c] |= uint32_t{1} << i;
-      if (c >= 'A' && c <= 'Z') index.byLeadingCharacter[c - 'A' + 'a'] |= uint32_t{1} << i;
-    }
+    for (size_t n = length - 1; n <= length + 1; ++n) index.byLength[n] |= bit;
+    MarkCharacter(index.byFirst, name[0], bit);
+    MarkCharacter(index.byLast, name[length - 1], bit);
   }
   return index;
 }();
+static_assert(WOX_TAG_INDEX.byLength[LONGEST_LOOKALIKE] != 0, "the longest name is counted");
 
 static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Letters only, after a '/' of a closing tag: custom elements (with '-'),
-// namespaced names and anything else a wox tag never is are left alone.
+// A letter, then letters and digits: custom elements (with '-'), namespaced
+// names and anything else a wox tag never is are left alone.
 static bool IsPlainName(const char* name, size_t length) {
-  for (size_t i = name[0] == '/' ? 1 : 0; i < length; ++i) {
-    if (!IsLetter(name[i]) && !(i > 0 && name[i] >= '0' && name[i] <= '9')) return false;
+  if (!IsLetter(name[0])) return false;
+  for (size_t i = 1; i < length; ++i) {
+    if (!IsLetter(name[i]) && !(name[i] >= '0' && name[i] <= '9')) return false;
   }
-  return length > (name[0] == '/' ? 1u : 0u);
+  return true;
 }
 
-const char* ResembledWoxTag(const char* name, size_t length) {
-  if (length == 0 || length > LONGEST_LOOKALIKE) return nullptr;
-  uint32_t rows = WOX_TAG_INDEX.byLeadingCharacter[static_cast<unsigned char>(name[0])];
-  if (length > 1) rows |= WOX_TAG_INDEX.byLeadingCharacter[static_cast<unsigned char>(name[1])];
+// The wox tags the name (after a closing tag's '/') may be one edit from.
+static uint32_t CandidateTags(const char* name, size_t length, bool closing) {
+  if (length == 0 || length > LONGEST_LOOKALIKE) return 0;
+  auto first = static_cast<unsigned char>(name[0]);
+  auto last = static_cast<unsigned char>(name[length - 1]);
+  uint32_t rows = WOX_TAG_INDEX.byFirst[first] | WOX_TAG_INDEX.byLast[last];
+  if (length == 2) rows |= WOX_TAG_INDEX.byFirst[last] & WOX_TAG_INDEX.byLast[first];
   rows &= WOX_TAG_INDEX.byLength[length];
-  rows &= name[0] == '/' ? WOX_TAG_INDEX.closing : ~WOX_TAG_INDEX.closing;
-  if (rows == 0 || !IsPlainName(name, length)) return nullptr;
-  const char* found = nullptr;
-  for (size_t i = 0; i < WOX_TAG_COUNT && found == nullptr; ++i) {
-    if ((rows >> i & 1u) != 0 &&
-        NamesOneEditApart(name, length, WOX_TAGS[i], WOX_TAG_INDEX.lengths[i])) {
-      found = WOX_TAGS[i];
+  return rows & (closing ? WOX_TAG_INDEX.closing : ~WOX_TAG_INDEX.closing);
+}
+
+const char* ResembledWoxTag(const char* tag, size_t length) {
+  bool closing = length > 0 && tag[0] == '/';
+  const char* name = tag + (closing ? 1 : 0);
+  size_t nameLength = length - (closing ? 1 : 0);
+  uint32_t rows = CandidateTags(name, nameLength, closing);
+  if (rows == 0 || !IsPlainName(name, nameLength)) return nullptr;
+  for (; rows != 0; rows &= rows - 1) {
+    int i = std::countr_zero(rows);
+    if (NamesOneEditApart(name, nameLength, WOX_TAG_INDEX.names[i], WOX_TAG_INDEX.lengths[i])) {
+      return IsKnownElementName(name, nameLength) ? nullptr : WOX_TAGS[i];
     }
   }
-  if (found == nullptr) return nullptr;
-  const char* element = name[0] == '/' ? name + 1 : name;
-  return IsKnownElementName(element, length - static_cast<size_t>(element - name)) ? nullptr
-                                                                                   : found;
+  return nullptr;
 }
 
 // The text between the delimiters of the markup's kind, as the page writes it.
@@ -98,13 +116,13 @@ static void Delimited(const MarkupSyntax* syntax, uint16_t kind, const char* tex
                 CloseDelimiterFor(syntax, kind));
 }
 
-MarkupResult CheckUnknownTag(Task* task, const Markup* markup, uint16_t kind) {
+MarkupResult CheckUnknownTag(Task* task, const Markup* markup, uint16_t kind, size_t length) {
   const char* tag = markup->tag;
   if (tag == nullptr || (kind & MARKUP_TYPE_WOX) == 0) return MARKUP_OKAY;
-  const char* resembled = ResembledWoxTag(tag, std::strlen(tag));
+  const char* resembled = ResembledWoxTag(tag, length);
   if (resembled == nullptr) return MARKUP_OKAY;
-  char shown[LONGEST_LOOKALIKE + 3];
-  char meant[LONGEST_LOOKALIKE + 3];
+  char shown[LONGEST_LOOKALIKE + 4];  // a closing tag's '/', the delimiters, the end
+  char meant[LONGEST_LOOKALIKE + 4];
   Delimited(&task->run->syntax, kind, tag, shown, sizeof shown);
   Delimited(&task->run->syntax, kind, resembled, meant, sizeof meant);
   uint16_t severity = MistakeSeverity(task->run);

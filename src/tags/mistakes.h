@@ -15,9 +15,9 @@
 const char* ResembledWoxTag(const char* name, size_t length);
 
 // A markup of the kind wox's tags are written in that neither the tag
-// table nor a metatag took: said when its tag resembles a wox tag.
-// MARKUP_ERROR when the pass must fail (strict mode).
-MarkupResult CheckUnknownTag(Task* task, const Markup* markup, uint16_t kind);
+// table nor a metatag took (its tag of that length): said when its tag
+// resembles a wox tag. MARKUP_ERROR when the pass must fail (strict mode).
+MarkupResult CheckUnknownTag(Task* task, const Markup* markup, uint16_t kind, size_t length);
 
 // The references the reader kept in the text since the last markup, looked
 // up as the page stands: each that names a SET or BLOCK macro is said, with
