@@ -93,8 +93,8 @@ static bool IsReferenceNameCharacter(char c) {
 // After a '$' of plain text, copied: a "{NAME}" that follows is copied too,
 // and kept for the task loop when the text is the page's data (not the raw
 // text of a script, a style, a text area or a title, nor the program text
-// of a PRE or CODE). The '}' is left to be copied as plain text. Under the CURLY delimiters '{'
-// opens a markup.
+// of a PRE or CODE). The '}' is left to be copied as plain text. Under the
+// CURLY delimiters '{' opens a markup.
 static void NoteTextReference(RunContext* run, TextFile* input, TextFile* output) {
   const HtmlState* state = &output->html;
   if (state->rawText != 0 || state->sampleDepth != 0) return;

@@ -178,7 +178,11 @@ static void DeclareOptionNames(Task* task, const char* option) {
   FreeMemory(copy, "wox");
 }
 
+// Called for every wox markup of a branch or body read past: a markup that
+// cannot be SET, BLOCK or DEF by its first letter costs one compare.
 void DeclareMarkupNames(Task* task, const Markup* markup) {
+  char first = markup->tag != nullptr ? static_cast<char>(markup->tag[0] | 0x20) : '\0';
+  if ((first != 's' && first != 'b' && first != 'd') || !IsStrictRun(task->run)) return;
   if (IsMarkupTag(markup, "SET")) {
     for (unsigned i = 0; i < markup->attributeCount; ++i) {
       DeclareMacroName(task, markup->attributes[i].name);
