@@ -97,14 +97,20 @@ static_assert(TAG_INDEX.rowsByLength[INDEXED_LENGTHS - 1] == 0, "every row is in
 // A tag that no row takes may be a mistyped wox tag only if, after a
 // closing tag's '/', it is within one character of the length of a wox
 // tag's name (a row of the wox kind alone) and begins or ends as that name
-// does (or, two characters long, swaps them): a few table look-ups keep
-// the tags of nearly every page (p, a, td, span) from the check.
+// does (or, two characters long, swaps them). Three characters or longer,
+// one that begins as the name does has the name's second or third
+// character as its own second or third (the edit is past them, or moved
+// them by one), and one that ends as it does has the same near its end. A
+// few table look-ups keep the tags of nearly every page (p, td, span,
+// code, div) from the check.
 constexpr size_t LOOKALIKE_LENGTHS = 10;
 
 struct LookalikeIndex {
   uint32_t byLength[LOOKALIKE_LENGTHS];
   uint32_t byFirst[256];
   uint32_t byLast[256];
+  uint32_t bySecondOrThird[256];         // the name's second or third character
+  uint32_t bySecondOrThirdFromEnd[256];  // the same from its end
 };
 
 static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
@@ -119,6 +125,10 @@ static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
     }
     MarkFolded(index.byFirst, name[0], bit);
     MarkFolded(index.byLast, name[length - 1], bit);
+    for (size_t k = 1; k <= 2 && k < length; ++k) {
+      MarkFolded(index.bySecondOrThird, name[k], bit);
+      MarkFolded(index.bySecondOrThirdFromEnd, name[length - 1 - k], bit);
+    }
   }
   return index;
 }();
@@ -130,10 +140,17 @@ static bool MayResembleWoxTag(const char* tag, size_t length) {
   }
   uint32_t lengthRows = length < LOOKALIKE_LENGTHS ? LOOKALIKE_INDEX.byLength[length] : 0;
   if (lengthRows == 0) return false;
-  auto first = static_cast<unsigned char>(tag[0]);
-  auto last = static_cast<unsigned char>(tag[length - 1]);
-  uint32_t rows = LOOKALIKE_INDEX.byFirst[first] | LOOKALIKE_INDEX.byLast[last];
-  if (length == 2) rows |= LOOKALIKE_INDEX.byFirst[last] & LOOKALIKE_INDEX.byLast[first];
+  const LookalikeIndex& index = LOOKALIKE_INDEX;
+  auto at = [tag](size_t i) { return static_cast<unsigned char>(tag[i]); };
+  uint32_t begins = index.byFirst[at(0)];
+  uint32_t ends = index.byLast[at(length - 1)];
+  if (length >= 3) {
+    begins &= index.bySecondOrThird[at(1)] | index.bySecondOrThird[at(2)];
+    ends &=
+        index.bySecondOrThirdFromEnd[at(length - 2)] | index.bySecondOrThirdFromEnd[at(length - 3)];
+  }
+  uint32_t rows = begins | ends;
+  if (length == 2) rows |= index.byFirst[at(1)] & index.byLast[at(0)];
   return (rows & lengthRows) != 0;
 }
 
