@@ -43,6 +43,7 @@ static constexpr const char* OPTION_LINES[] = {
     "  -MSGFORMAT=GNU     messages as FILE:LINE: SEVERITY: TEXT on standard error",
     "  -SAFE[=DIR]        pages may run no command nor reach outside DIR (default: here)",
     "  -NOSTAMP           no comment naming wox before </BODY>",
+    "  -STRICT            mistakes wox would pass over fail the page",
     "  -DEPFILE[=NAME]    write a dependency file for make and ninja",
     "  -DIRECTORY=DIR     build from DIR",
     "  -JOBS[=N]          pages built at once (default: one per processor)",

@@ -226,6 +226,9 @@ static int RunSourcePasses(FileJob* job) {
   if (result) result = RunTemplatePass(job);
   bool refused = HasPageRefusals(&job->run->context);
   if (result > 0 && refused) result = 0;
+  // Every pass of the page has declared what it declares: strict mode's
+  // IF check can be made.
+  if (!EndIfNameChecks(&job->run->context, result > 0)) result = 0;
   if (result == 0) {
     HostPrint("\n%s: error encountered, file \"%s\" not completed\n\n", PROGRAM_NAME,
               job->outputName);
@@ -421,6 +424,7 @@ static int BuildOutput(FileJob* job) {
   }
   if (result) result = RunSourcePasses(job);
   EndOpenBlocks(&job->run->context, result != 0);
+  EndIfNameChecks(&job->run->context, false);  // a page that stopped before its passes ended
   if (pushed) PopLocalOptionStore(options);
   JobDepfile depfile;
   bool depends = result && FindJobDepfile(job, &depfile);

@@ -150,6 +150,8 @@ static int RunDefaultFile(ProgramRun* run) {
   HostPrintProgress("%s: Processing default file \"%s\" ... \n", PROGRAM_NAME, name);
   ClearPageRefusals(&run->context);
   int result = ProcessTask(&task) && !HasPageRefusals(&run->context);
+  // The default file is a build of its own: its IFs are checked at its end.
+  if (!EndIfNameChecks(&run->context, result != 0)) result = 0;
   EndOpenBlocks(&run->context, result != 0);
   CloseFile(&input);
   CloseFile(&output);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "markup/html.h"
+#include "markup/strict.h"
 #include "markup/task.h"
 #include "markup/textfile.h"
 #include "support/msg.h"
@@ -108,7 +109,8 @@ static void PutBraceBack(const Reference* reference) {
 }
 
 // The value of the reference's macro, or none after a reported error; a
-// name that is empty or not defined leaves the text as it is (`stop`).
+// name that is empty or not defined leaves the text as it is (`stop`),
+// except in strict mode, where a name not defined is an error.
 static const char* ValueOf(Task* task, const Reference* reference, unsigned replacements,
                            bool* stop) {
   const char* name = reference->name;
@@ -119,8 +121,9 @@ static const char* ValueOf(Task* task, const Reference* reference, unsigned repl
   }
   const Variable* variable = LookUpVariable(task->varStore, name);
   if (variable == nullptr) {
-    PrintMessage(task, MSG_WARNING, task->infile, "unrecognized macro name \"%s\"", name);
-    *stop = true;
+    uint16_t severity = MistakeSeverity(task->run);
+    PrintMessage(task, severity, task->infile, "unrecognized macro name \"%s\"", name);
+    *stop = severity != MSG_ERROR;
     return nullptr;
   }
   if (variable->type == VAR_TYPE_BLOCK_MACRO) {

@@ -67,7 +67,7 @@ static void UpdateStopTables(MarkupSyntax* syntax) {
   if (syntax->tableOpen == syntax->openDelimiter && syntax->tableClose == syntax->closeDelimiter) {
     return;
   }
-  MarkStops(&syntax->plainStops, "<\n\r", syntax->openDelimiter);
+  MarkStops(&syntax->plainStops, "<$\n\r", syntax->openDelimiter);
   MarkStops(&syntax->markupStops, ">\"'\n\r", syntax->closeDelimiter);
   // A markup's parts are C strings: a NUL byte would cut them short.
   syntax->markupStops.stops[0] = true;
@@ -85,20 +85,53 @@ static size_t TakeOrdinaryRun(TextFile* input, const StopTable* table, const cha
   return length;
 }
 
+static bool IsReferenceNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// After a '$' of plain text, copied: a "{NAME}" that follows is copied too,
+// and kept for the task loop when the text is the page's data (not the raw
+// text of a script, a style, a text area or a title, nor the program text
+// of a PRE or CODE). The '}' is left to be copied as plain text. Under the
+// CURLY delimiters '{' opens a markup.
+static void NoteTextReference(RunContext* run, TextFile* input, TextFile* output) {
+  const HtmlState* state = &output->html;
+  if (state->rawText != 0 || state->sampleDepth != 0) return;
+  char c;
+  if (run->syntax.openDelimiter == '{' || !PeekFileChar(input, &c) || c != '{') return;
+  GetFileChar(input, &c);
+  PutFileChar(output, c);
+  char name[TEXT_REFERENCE_NAME_SIZE];
+  size_t length = 0;
+  while (length + 1 < sizeof name && PeekFileChar(input, &c) && IsReferenceNameCharacter(c)) {
+    GetFileChar(input, &c);
+    PutFileChar(output, c);
+    name[length++] = c;
+  }
+  TextReferences* references = &run->textReferences;
+  if (length == 0 || !PeekFileChar(input, &c) || c != '}') return;
+  if (references->count == TEXT_REFERENCES_KEPT) return;
+  TextReference* kept = &references->kept[references->count++];
+  std::memcpy(kept->name, name, length);
+  kept->name[length] = '\0';
+  kept->line = input->lineNumber;
+}
+
 // Copies plain text up to the next opening character. A line end is dropped
 // when its input line held something (markup, as a rule) while nothing has
 // been written on the current output line: a line that held only a tag that
 // wrote nothing leaves no empty line, while empty input lines stay. Runs of
 // ordinary characters go to the output as blocks, which is what writing
 // them one by one would do.
-static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
-                         char* opener) {
+static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, char* opener) {
+  const MarkupSyntax* syntax = &run->syntax;
   if (input->stream == nullptr) return 0;
   char c;
   for (;;) {
-    const char* run;
-    size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &run);
-    if (length > 0 && output != nullptr) PutFileRun(output, run, length);
+    const char* piece;
+    size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &piece);
+    if (length > 0 && output != nullptr) PutFileRun(output, piece, length);
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
     if (c == '<' || c == syntax->openDelimiter) {
@@ -108,6 +141,7 @@ static int SkipPlaintext(const MarkupSyntax* syntax, TextFile* input, TextFile* 
     if (output == nullptr) continue;
     if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
     PutFileChar(output, c);
+    if (c == '$') NoteTextReference(run, input, output);
   }
 }
 
@@ -540,7 +574,7 @@ static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFi
   const MarkupSyntax* syntax = &run->syntax;
   for (;;) {
     char opener;
-    if (!SkipPlaintext(syntax, input, output, &opener)) return 0;
+    if (!SkipPlaintext(run, input, output, &opener)) return 0;
     *startLine = input->lineNumber;
     *kind = GetMarkupKind(syntax, opener);
     // Most markups are tags whose name follows at once, in the buffer: the

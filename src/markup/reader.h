@@ -28,8 +28,25 @@ struct MarkupSyntax {
   char closeDelimiter;
   char tableOpen;  // the delimiters the tables were made for; zero before
   char tableClose;
-  StopTable plainStops;   // in plain text: line ends, '<' and the opening delimiter
+  StopTable plainStops;   // in plain text: line ends, '<', '$' and the opening delimiter
   StopTable markupStops;  // in markup: line ends, quotes, NUL and the closing characters
+};
+
+// A `${NAME}` met in the text of a page, where wox does not expand it: the
+// reader keeps the first few between two markups, with their lines, for
+// the task loop to look up (outside raw text and program text such as PRE
+// and CODE, and never when nothing is written).
+constexpr unsigned TEXT_REFERENCES_KEPT = 8;
+constexpr size_t TEXT_REFERENCE_NAME_SIZE = 64;
+
+struct TextReference {
+  char name[TEXT_REFERENCE_NAME_SIZE];
+  uint32_t line;
+};
+
+struct TextReferences {
+  TextReference kept[TEXT_REFERENCES_KEPT];
+  uint16_t count;
 };
 
 void InitializeMarkupSyntax(MarkupSyntax* syntax);

@@ -15,6 +15,12 @@ void InitializeRunContext(RunContext* run) {
   run->openBlocks = 0;
   run->metatagNames = 0;
   for (uint64_t& word : run->replacedElements) word = 0;
+  run->textReferences.count = 0;
+  run->ifNames.tested = nullptr;
+  run->ifNames.count = 0;
+  run->ifNames.capacity = 0;
+  run->ifNames.declaring = false;
+  run->ifNames.incomplete = false;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
   run->pageRefusals = 0;

@@ -40,6 +40,27 @@ struct IfPlace {
   bool named;  // the name is a file's (else a body's, which takes no prefix)
 };
 
+// Strict mode's check of the names IFs test: the names tested while nothing
+// of that name was visible, each with its first IF's place, in tracked
+// memory that grows to fit, and the names the page's build declared (by
+// SET, BLOCK, DEF and a DEF's OPTION, carried out or only read past) in a
+// store made at the first. Both end with the page.
+constexpr size_t UNDECLARED_NAME_SIZE = 128;
+
+struct UndeclaredIf {
+  char name[UNDECLARED_NAME_SIZE];
+  IfPlace place;
+};
+
+struct IfNameChecks {
+  UndeclaredIf* tested;  // none before the first
+  uint32_t count;
+  uint32_t capacity;
+  bool declaring;     // the store of declared names is made
+  bool incomplete;    // a name could not be kept: nothing is reported
+  VarStore declared;  // the names declared, while declaring
+};
+
 // What an image file was found to measure, remembered by its status (which
 // file, its size and times), so that an IMG of a file met before and
 // unchanged since costs one status call.
@@ -97,6 +118,9 @@ struct RunContext {
   // A bit for each HTML element a DEF of the run has taken, so that the
   // warning that every such element will be replaced is given once.
   uint64_t replacedElements[REPLACED_ELEMENT_WORDS];
+  // The `${NAME}` the reader met in the text since the last markup.
+  TextReferences textReferences;
+  IfNameChecks ifNames;  // strict mode's, for the current page
   // Test-only, for runs on input that may ask for anything: no command runs
   // and only names below the current directory are deleted.
   bool sandboxed;

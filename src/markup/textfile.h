@@ -23,11 +23,14 @@ constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 
 // Where the text read into an output stands in the page's HTML, as the
 // markup reader must know it: in the content of a raw text element (a
-// script, a style, a text area), which holds no markup, and inside how many
-// svg and math elements, whose element names are theirs.
+// script, a style, a text area), which holds no markup, inside how many
+// svg and math elements, whose element names are theirs, and inside how
+// many elements of program text, PRE and CODE (kept by their tags'
+// handler).
 struct HtmlState {
   uint8_t rawText;        // 0, or which raw text element's content (from 1)
   uint16_t foreignDepth;  // svg and math elements open
+  uint16_t sampleDepth;   // PRE and CODE elements open
 };
 
 struct TextFile;

@@ -38,15 +38,18 @@ enum OptionWord : uint8_t {
   WORD_NOSTAMP,
   WORD_SILENT,
   WORD_NOSILENT,
+  WORD_STRICT,
+  WORD_NOSTRICT,
 };
 
 static constexpr const char* OPTION_WORDS[] = {
-    "IMGXY",      "NOIMGXY",  "VERBOSE",    "QUIET",   "DEPEND",    "NODEPEND", "PRECIOUS",
-    "NOPRECIOUS", "CONDENSE", "NOCONDENSE", "DELIM",   "HTML",      "SQUARE",   "CURLY",
-    "KEEPTEMP",   "EOL",      "LF",         "CRLF",    "MSGFORMAT", "GNU",      "WOX",
-    "SAFE",       "NOSAFE",   "STAMP",      "NOSTAMP", "SILENT",    "NOSILENT",
+    "IMGXY",     "NOIMGXY",    "VERBOSE",  "QUIET",      "DEPEND",   "NODEPEND",
+    "PRECIOUS",  "NOPRECIOUS", "CONDENSE", "NOCONDENSE", "DELIM",    "HTML",
+    "SQUARE",    "CURLY",      "KEEPTEMP", "EOL",        "LF",       "CRLF",
+    "MSGFORMAT", "GNU",        "WOX",      "SAFE",       "NOSAFE",   "STAMP",
+    "NOSTAMP",   "SILENT",     "NOSILENT", "STRICT",     "NOSTRICT",
 };
-static_assert(sizeof OPTION_WORDS / sizeof OPTION_WORDS[0] == WORD_NOSILENT + 1);
+static_assert(sizeof OPTION_WORDS / sizeof OPTION_WORDS[0] == WORD_NOSTRICT + 1);
 
 enum OptionText : uint8_t {
   TEXT_IMGXY,
@@ -71,14 +74,15 @@ enum OptionText : uint8_t {
   TEXT_SAFE,
   TEXT_STAMP,
   TEXT_SILENT,
+  TEXT_STRICT,
 };
 
 static constexpr const char* OPTION_TEXTS[] = {
-    "IMGXY",     "QUIET", "DEPEND", "PRECIOUS", "CONDENSE", "USAGE",  "DELIM", "KEEPTEMP",
-    "TRUE",      "FALSE", "HTML",   "SQUARE",   "CURLY",    "EOL",    "LF",    "CRLF",
-    "MSGFORMAT", "GNU",   "WOX",    "SAFE",     "STAMP",    "SILENT",
+    "IMGXY",     "QUIET", "DEPEND", "PRECIOUS", "CONDENSE", "USAGE",  "DELIM",  "KEEPTEMP",
+    "TRUE",      "FALSE", "HTML",   "SQUARE",   "CURLY",    "EOL",    "LF",     "CRLF",
+    "MSGFORMAT", "GNU",   "WOX",    "SAFE",     "STAMP",    "SILENT", "STRICT",
 };
-static_assert(sizeof OPTION_TEXTS / sizeof OPTION_TEXTS[0] == TEXT_SILENT + 1);
+static_assert(sizeof OPTION_TEXTS / sizeof OPTION_TEXTS[0] == TEXT_STRICT + 1);
 
 struct WordRule {
   OptionWord word;
@@ -97,7 +101,8 @@ static constexpr WordRule WORD_RULES[] = {
     {WORD_KEEPTEMP, TEXT_KEEPTEMP, TEXT_TRUE}, {WORD_SAFE, TEXT_SAFE, TEXT_TRUE},
     {WORD_NOSAFE, TEXT_SAFE, TEXT_FALSE},      {WORD_STAMP, TEXT_STAMP, TEXT_TRUE},
     {WORD_NOSTAMP, TEXT_STAMP, TEXT_FALSE},    {WORD_SILENT, TEXT_SILENT, TEXT_TRUE},
-    {WORD_NOSILENT, TEXT_SILENT, TEXT_FALSE},
+    {WORD_NOSILENT, TEXT_SILENT, TEXT_FALSE},  {WORD_STRICT, TEXT_STRICT, TEXT_TRUE},
+    {WORD_NOSTRICT, TEXT_STRICT, TEXT_FALSE},
 };
 
 // The valued forms: the option's word, one of its values, and what is stored.
@@ -128,7 +133,7 @@ static constexpr DefaultOption DEFAULT_OPTIONS[] = {
     {TEXT_PRECIOUS, TEXT_FALSE}, {TEXT_CONDENSE, TEXT_FALSE}, {TEXT_USAGE, TEXT_FALSE},
     {TEXT_DELIM, TEXT_HTML},     {TEXT_KEEPTEMP, TEXT_FALSE}, {TEXT_EOL, TEXT_CRLF},
     {TEXT_MSGFORMAT, TEXT_WOX},  {TEXT_SAFE, TEXT_FALSE},     {TEXT_STAMP, TEXT_TRUE},
-    {TEXT_SILENT, TEXT_FALSE},
+    {TEXT_SILENT, TEXT_FALSE},   {TEXT_STRICT, TEXT_FALSE},
 };
 
 static int StoreOption(OptionSet* options, const char* name, const char* value) {

@@ -95,6 +95,29 @@ int NamesEqualN(const char* a, const char* b, size_t count) {
   return 1;
 }
 
+// The rest of both, from where each starts, is the same (same lengths).
+static bool SameRest(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+int NamesOneEditApart(const char* a, size_t aLength, const char* b, size_t bLength) {
+  if (aLength < bLength) return NamesOneEditApart(b, bLength, a, aLength);
+  if (aLength - bLength > 1) return 0;
+  size_t i = 0;
+  while (i < bLength && FoldAscii(a[i]) == FoldAscii(b[i])) ++i;
+  if (aLength != bLength) return SameRest(a + i + 1, b + i, bLength - i) ? 1 : 0;
+  if (i == aLength) return 0;
+  if (SameRest(a + i + 1, b + i + 1, aLength - i - 1)) return 1;
+  return i + 1 < aLength && FoldAscii(a[i]) == FoldAscii(b[i + 1]) &&
+                 FoldAscii(a[i + 1]) == FoldAscii(b[i]) &&
+                 SameRest(a + i + 2, b + i + 2, aLength - i - 2)
+             ? 1
+             : 0;
+}
+
 int IsPathBelowCurrentDirectory(const char* path) {
   if (path == nullptr || path[0] == '/' || path[0] == '\\') return 0;
   for (const char* p = path; *p != '\0'; ++p) {

@@ -27,6 +27,11 @@ int NamesEqual(const char* a, const char* b);
 // The same for at most the first count characters.
 int NamesEqualN(const char* a, const char* b, size_t count);
 
+// 1 when the two names (lengths given) differ by exactly one edit, folded
+// as names compare: one character inserted, deleted or replaced, or two
+// adjacent characters swapped. Equal names are no edit apart.
+int NamesOneEditApart(const char* a, size_t aLength, const char* b, size_t bLength);
+
 // 1 when the path is relative and never climbs out of the current directory
 // (no ".." part), with either separator.
 int IsPathBelowCurrentDirectory(const char* path);

@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "markup/html.h"
+#include "markup/strict.h"
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/host.h"
@@ -100,9 +101,11 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   } else {
     measured = MeasureImage(task, source, &found, stamped, stamp);
   }
+  // A missing picture is a warning, and an error in strict mode.
   if (measured == 0) {
-    PrintMessage(task, MSG_WARNING, task->infile, "unable to open image file \"%s\"", source);
-    return 1;
+    uint16_t severity = MistakeSeverity(task->run);
+    PrintMessage(task, severity, task->infile, "unable to open image file \"%s\"", source);
+    return severity != MSG_ERROR;
   }
   if (measured < 0) {
     PrintMessage(task, MSG_ERROR, task->infile,

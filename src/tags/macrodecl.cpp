@@ -8,12 +8,14 @@
 
 #include "markup/html.h"
 #include "markup/reader.h"
+#include "markup/strict.h"
 #include "markup/tempname.h"
 #include "markup/textfile.h"
 #include "platform/hash.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/conditional.h"
 #include "tags/elements.h"
 #include "vars/varstore.h"
 
@@ -61,16 +63,23 @@ const char* StoredMacroOption(const void* param) {
 }
 
 // A metatag named as an HTML element replaces every such element of the
-// pages, which is seldom meant: said once in the run for each element.
-static void WarnOfReplacedElement(Task* task, const char* name) {
+// pages, which is seldom meant: said once in the run for each element, or
+// in strict mode an error at every such DEF. 0 when the DEF must fail.
+static int CheckReplacedElement(Task* task, const char* name) {
   int index = HtmlElementIndex(name);
-  if (index < 0) return;
+  if (index < 0) return 1;
+  if (IsStrictRun(task->run)) {
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "metatag \"%s\" replaces every <%s> element of the pages", name, name);
+    return 0;
+  }
   uint64_t bit = uint64_t{1} << (index % 64);
   uint64_t* word = &task->run->replacedElements[index / 64];
-  if (*word & bit) return;
+  if (*word & bit) return 1;
   *word |= bit;
   PrintMessage(task, MSG_WARNING, task->infile,
                "metatag \"%s\" replaces every <%s> element of the pages", name, name);
+  return 1;
 }
 
 // Checks the opening markup and takes the macro's name and OPTION copy.
@@ -131,6 +140,8 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
       return MARKUP_ERROR;
     }
     if (kind & MARKUP_TYPE_WOX) {
+      // What the body declares counts whether it is replayed or not.
+      DeclareMarkupNames(task, &markup);
       if (IsMarkupTag(&markup, form->word)) {
         ++depth;
       } else if (IsMarkupTag(&markup, form->closingTag)) {
@@ -245,10 +256,7 @@ static StoredMacro* StoreMacro(Task* task, const char* name, const char* tempNam
   macro->option = option;
   int stored =
       StoreVariable(task->varStore, macroName, tempName, form->type, 0, macro, DeleteStoredMacro);
-  if (stored && form->type == VAR_TYPE_DEF_MACRO) {
-    task->run->metatagNames |= MetatagNameBit(name);
-    WarnOfReplacedElement(task, name);
-  }
+  if (stored && form->type == VAR_TYPE_DEF_MACRO) task->run->metatagNames |= MetatagNameBit(name);
   FreeMemory(macroName, "wox");
   if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,
@@ -265,6 +273,11 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
   const char* name = nullptr;
   char* option = nullptr;
   if (!CheckDeclaration(task, markup, form, &name, &option)) return MARKUP_ERROR;
+  if (form == &DEF_FORM && !CheckReplacedElement(task, name)) {
+    FreeMemory(option, "wox");
+    return MARKUP_ERROR;
+  }
+  DeclareMarkupNames(task, markup);
   char tempName[TEMP_NAME_SIZE];
   // The name a body goes by, the macro's value: of the temporary-file
   // form, but no file is made for it, since replays read the body from

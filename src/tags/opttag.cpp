@@ -7,6 +7,7 @@
 #include "markup/html.h"
 #include "markup/inputs.h"
 #include "markup/reader.h"
+#include "markup/strict.h"
 #include "markup/textfile.h"
 #include "options/option.h"
 #include "platform/console.h"
@@ -26,6 +27,7 @@ static constexpr OptionReport OPTION_REPORTS[] = {
     {"CONDENSE", "output will be condensed", "output will not be condensed"},
     {"KEEPTEMP", "DEBUG: keeping temporary files", "DEBUG: not keeping temporary files"},
     {"STAMP", "closing comment turned ON", "closing comment turned OFF"},
+    {"STRICT", "strict mode turned ON", "strict mode turned OFF"},
 };
 
 // SAFE=DIR where no tree is named (a response file, or an empty DIR): the
@@ -121,11 +123,12 @@ int ParseMarkupOptions(OptionSet* options, const Markup* markup, OptionCallback 
   return 1;
 }
 
-// Whether the OPT tag would turn safe mode off: a page never may.
-static bool TurnsSafeModeOff(const Markup* markup) {
+// Whether the OPT tag holds the word (NOSAFE, NOSTRICT): a page never may
+// turn off the modes that the site's owner turned on for its pages.
+static bool HoldsWord(const Markup* markup, const char* word) {
   for (unsigned i = 0; i < markup->attributeCount; i++) {
     const char* name = OptionNameOf(&markup->attributes[i]);
-    if (name != nullptr && NamesEqual(name, "NOSAFE")) return true;
+    if (name != nullptr && NamesEqual(name, word)) return true;
   }
   return false;
 }
@@ -148,7 +151,7 @@ static MarkupResult RefusedInPage(Task* task) {
 }
 
 MarkupResult HandleOptTag(Task* task, Markup* markup, char** /*text*/) {
-  if (IsSafeRun(task->run) && TurnsSafeModeOff(markup)) {
+  if (IsSafeRun(task->run) && HoldsWord(markup, "NOSAFE")) {
     PrintMessage(task, MSG_ERROR, task->infile, "safe mode cannot be turned off by a page");
     return RefusedInPage(task);
   }
@@ -162,6 +165,10 @@ MarkupResult HandleOptTag(Task* task, Markup* markup, char** /*text*/) {
       return RefusedInPage(task);
     }
     if (!NameSafeTree(task->run, tree)) return MARKUP_ERROR;
+  }
+  if (IsStrictRun(task->run) && HoldsWord(markup, "NOSTRICT")) {
+    PrintMessage(task, MSG_ERROR, task->infile, "strict mode cannot be turned off by a page");
+    return MARKUP_ERROR;
   }
   if (ParseMarkupOptions(&task->run->options, markup, ApplyOptionChange, task)) {
     return DISCARD_MARKUP;

@@ -24,9 +24,26 @@ static constexpr KeptElement KEPT_ELEMENTS[] = {
     {"TEXTAREA", "/TEXTAREA", 8},
 };
 
+// The elements of program text open, PRE and CODE, which the reader's look
+// for references in text leaves alone: a sample of a shell or a program is
+// no page text, whatever names it holds. Only PRE condenses otherwise.
+MarkupResult HandleSampleStartTag(Task* task, Markup* markup, char** text) {
+  HtmlState* state = &task->outfile->html;
+  if (state->sampleDepth < UINT16_MAX) ++state->sampleDepth;
+  return markup->tag[0] == 'P' || markup->tag[0] == 'p' ? HandlePreTag(task, markup, text)
+                                                        : MARKUP_OKAY;
+}
+
+MarkupResult HandleSampleEndTag(Task* task, Markup* markup, char** text) {
+  HtmlState* state = &task->outfile->html;
+  if (state->sampleDepth > 0) --state->sampleDepth;
+  return markup->tag[1] == 'P' || markup->tag[1] == 'p' ? HandlePreTag(task, markup, text)
+                                                        : MARKUP_OKAY;
+}
+
 MarkupResult HandlePreTag(Task* task, Markup* markup, char** /*text*/) {
-  if (!IsOptionEnabled(&task->run->options, "CONDENSE")) return MARKUP_OKAY;
   TextFile* output = task->outfile;
+  if (!IsOptionEnabled(&task->run->options, "CONDENSE")) return MARKUP_OKAY;
   for (const KeptElement& element : KEPT_ELEMENTS) {
     if (IsMarkupTag(markup, element.openTag)) {
       output->keptLines |= element.bit;

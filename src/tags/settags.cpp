@@ -6,6 +6,7 @@
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
+#include "tags/conditional.h"
 #include "vars/varstore.h"
 
 MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
@@ -27,6 +28,7 @@ MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
       FreeMemory(name, "wox");
       return MARKUP_ERROR;
     }
+    DeclareMacroName(task, name);
     if (attribute->value != nullptr) {
       PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" assigned value \"%s\"", name,
                    attribute->value);

@@ -20,14 +20,16 @@
 #include "tags/imgtag.h"
 #include "tags/macrodecl.h"
 #include "tags/metatag.h"
+#include "tags/mistakes.h"
 #include "tags/opttag.h"
 #include "tags/prebody.h"
 #include "tags/settags.h"
 #include "tags/usetag.h"
 
 // Searched in this order; the first row whose kind mask meets the markup's
-// kind and whose tag is the markup's tag is taken. The last six keep the
-// line ends of scripts, styles and text areas as PRE does.
+// kind and whose tag is the markup's tag is taken. Six keep the line ends
+// of scripts, styles and text areas as PRE does; PRE and CODE are program
+// text, where no reference in the text is looked at.
 static constexpr TagEntry TAG_TABLE[] = {
     {"IMG", 1, HandleImgTag},
     {"OPT", 2, HandleOptTag},
@@ -41,8 +43,8 @@ static constexpr TagEntry TAG_TABLE[] = {
     {"ELSE", 2, HandleConditionalTag},
     {"/BODY", 1, HandleBodyEndTag},
     {"UNSET", 2, HandleUnsetTag},
-    {"PRE", 1, HandlePreTag},
-    {"/PRE", 1, HandlePreTag},
+    {"PRE", 1, HandleSampleStartTag},
+    {"/PRE", 1, HandleSampleEndTag},
     {"ALTTEXT", 2, HandleAltTextTag},
     {"DEF", 2, HandleMacroDeclarationTag},
     {"UNDEF", 2, HandleUndefTag},
@@ -52,46 +54,124 @@ static constexpr TagEntry TAG_TABLE[] = {
     {"/STYLE", 1, HandlePreTag},
     {"TEXTAREA", 1, HandlePreTag},
     {"/TEXTAREA", 1, HandlePreTag},
+    {"CODE", 1, HandleSampleStartTag},
+    {"/CODE", 1, HandleSampleEndTag},
 };
 
 // The tag table's names are upper case: a markup's tag can only equal a
-// row's when its first character, folded as names compare, is the row's,
-// and when it has the row's length. For each first character, the rows that
-// start with it, as bits; no two rows hold the same name, so the order in
-// which they are tried does not matter.
+// row's when its first and last characters, folded as names compare, are
+// the row's, and when it has the row's length. For each first character,
+// each last one and each length, the rows that have it, as bits; no two
+// rows hold the same name, so the order in which they are tried does not
+// matter. Most tags (p, a, td, span) meet no row at all.
 static constexpr size_t TAG_ROWS = std::size(TAG_TABLE);
 static_assert(TAG_ROWS <= 32, "the row sets are 32-bit");
+constexpr size_t INDEXED_LENGTHS = 16;  // longer than the longest row
 
 struct TagIndex {
   uint32_t rowsByFirst[256];
-  size_t lengths[TAG_ROWS];
+  uint32_t rowsByLast[256];
+  uint32_t rowsByLength[INDEXED_LENGTHS];
 };
+
+static constexpr void MarkFolded(uint32_t* table, char c, uint32_t bit) {
+  auto index = static_cast<unsigned char>(c);
+  table[index] |= bit;
+  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
+}
 
 static constexpr TagIndex TAG_INDEX = [] {
   TagIndex index{};
   for (size_t i = 0; i < TAG_ROWS; ++i) {
-    auto first = static_cast<unsigned char>(TAG_TABLE[i].tag[0]);
-    index.rowsByFirst[first] |= uint32_t{1} << i;
-    if (first >= 'A' && first <= 'Z') index.rowsByFirst[first - 'A' + 'a'] |= uint32_t{1} << i;
-    index.lengths[i] = std::char_traits<char>::length(TAG_TABLE[i].tag);
+    const char* tag = TAG_TABLE[i].tag;
+    size_t length = std::char_traits<char>::length(tag);
+    uint32_t bit = uint32_t{1} << i;
+    MarkFolded(index.rowsByFirst, tag[0], bit);
+    MarkFolded(index.rowsByLast, tag[length - 1], bit);
+    index.rowsByLength[length] |= bit;
+  }
+  return index;
+}();
+static_assert(TAG_INDEX.rowsByLength[INDEXED_LENGTHS - 1] == 0, "every row is indexed");
+
+// A tag that no row takes may be a mistyped wox tag only if, after a
+// closing tag's '/', it is within one character of the length of a wox
+// tag's name (a row of the wox kind alone) and begins or ends as that name
+// does (or, two characters long, swaps them). Three characters or longer,
+// one that begins as the name does has the name's second or third
+// character as its own second or third (the edit is past them, or moved
+// them by one), and one that ends as it does has the same near its end. A
+// few table look-ups keep the tags of nearly every page (p, td, span,
+// code, div) from the check.
+constexpr size_t LOOKALIKE_LENGTHS = 10;
+
+struct LookalikeIndex {
+  uint32_t byLength[LOOKALIKE_LENGTHS];
+  uint32_t byFirst[256];
+  uint32_t byLast[256];
+  uint32_t bySecondOrThird[256];         // the name's second or third character
+  uint32_t bySecondOrThirdFromEnd[256];  // the same from its end
+};
+
+static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
+  LookalikeIndex index{};
+  for (size_t i = 0; i < TAG_ROWS; ++i) {
+    if (TAG_TABLE[i].kindMask != MARKUP_TYPE_WOX) continue;
+    const char* name = TAG_TABLE[i].tag + (TAG_TABLE[i].tag[0] == '/' ? 1 : 0);
+    size_t length = std::char_traits<char>::length(name);
+    uint32_t bit = uint32_t{1} << i;
+    for (size_t n = length - 1; n <= length + 1 && n < LOOKALIKE_LENGTHS; ++n) {
+      index.byLength[n] |= bit;
+    }
+    MarkFolded(index.byFirst, name[0], bit);
+    MarkFolded(index.byLast, name[length - 1], bit);
+    for (size_t k = 1; k <= 2 && k < length; ++k) {
+      MarkFolded(index.bySecondOrThird, name[k], bit);
+      MarkFolded(index.bySecondOrThirdFromEnd, name[length - 1 - k], bit);
+    }
   }
   return index;
 }();
 
+static bool MayResembleWoxTag(const char* tag, size_t length) {
+  if (tag[0] == '/') {
+    ++tag;
+    --length;
+  }
+  uint32_t lengthRows = length < LOOKALIKE_LENGTHS ? LOOKALIKE_INDEX.byLength[length] : 0;
+  if (lengthRows == 0) return false;
+  const LookalikeIndex& index = LOOKALIKE_INDEX;
+  auto at = [tag](size_t i) { return static_cast<unsigned char>(tag[i]); };
+  uint32_t begins = index.byFirst[at(0)];
+  uint32_t ends = index.byLast[at(length - 1)];
+  if (length >= 3) {
+    begins &= index.bySecondOrThird[at(1)] | index.bySecondOrThird[at(2)];
+    ends &=
+        index.bySecondOrThirdFromEnd[at(length - 2)] | index.bySecondOrThirdFromEnd[at(length - 3)];
+  }
+  uint32_t rows = begins | ends;
+  if (length == 2) rows |= index.byFirst[at(1)] & index.byLast[at(0)];
+  return (rows & lengthRows) != 0;
+}
+
+// A markup that no row takes is the page's own, unless its tag is a
+// mistyped wox tag.
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
-  if (markup->tag == nullptr) return MARKUP_OKAY;
-  uint32_t rows = TAG_INDEX.rowsByFirst[static_cast<unsigned char>(markup->tag[0])];
-  if (rows == 0) return MARKUP_OKAY;
-  size_t length = std::strlen(markup->tag);
+  const char* tag = markup->tag;
+  if (tag == nullptr) return MARKUP_OKAY;
+  size_t length = std::strlen(tag);
+  if (length == 0) return MARKUP_OKAY;
+  uint32_t rows = length < INDEXED_LENGTHS ? TAG_INDEX.rowsByLength[length] : 0;
+  rows &= TAG_INDEX.rowsByFirst[static_cast<unsigned char>(tag[0])];
+  rows &= TAG_INDEX.rowsByLast[static_cast<unsigned char>(tag[length - 1])];
   for (; rows != 0; rows &= rows - 1) {
-    int i = std::countr_zero(rows);
-    const TagEntry& entry = TAG_TABLE[i];
-    if (TAG_INDEX.lengths[i] == length && (entry.kindMask & kind) != 0 &&
-        IsMarkupTag(markup, entry.tag)) {
+    const TagEntry& entry = TAG_TABLE[std::countr_zero(rows)];
+    if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
       return entry.handler(task, markup, text);
     }
   }
-  return MARKUP_OKAY;
+  if (!MayResembleWoxTag(markup->tag, length)) return MARKUP_OKAY;
+  return CheckUnknownTag(task, markup, kind, length);
 }
 
 // What a pass keeps from one markup to the next: the text read, the record
@@ -197,16 +277,22 @@ static void ReportTextNotes(Task* task) {
   }
 }
 
+// The references the reader kept in the text before a markup are looked up
+// before the markup is carried out; those it met while a handler read on
+// (a body, a branch) are the replay's or no text of the page.
 static int RunPass(Task* task, PassBuffers* pass) {
+  TextReferences* references = &task->run->textReferences;
   for (;;) {
     uint16_t kind = 0;
     int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
     if (read < 0) return 0;
+    if (references->count != 0 && !CheckTextReferences(task)) return 0;
     if (read == 0) {
       if (HostTextNotes(task->infile->stream) != 0) ReportTextNotes(task);
       return 1;
     }
     if (!ProcessMarkup(task, pass, kind)) return 0;
+    references->count = 0;
   }
 }
 

@@ -77,12 +77,12 @@ TEST_F(OptionTest, DefaultsAreOfferedInOrderAndStored) {
                         Named("DELIM", "HTML", &context), Named("KEEPTEMP", "FALSE", &context),
                         Named("EOL", "CRLF", &context), Named("MSGFORMAT", "WOX", &context),
                         Named("SAFE", "FALSE", &context), Named("STAMP", "TRUE", &context),
-                        Named("SILENT", "FALSE", &context)}));
+                        Named("SILENT", "FALSE", &context), Named("STRICT", "FALSE", &context)}));
   EXPECT_EQ(IsOptionEnabled(&options, "IMGXY"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "STAMP"), 1);
   EXPECT_EQ(IsOptionEnabled(&options, "depend"), 1);
   for (const char* name :
-       {"QUIET", "PRECIOUS", "CONDENSE", "USAGE", "KEEPTEMP", "DELIM", "NOSUCH"}) {
+       {"QUIET", "PRECIOUS", "CONDENSE", "USAGE", "KEEPTEMP", "DELIM", "STRICT", "NOSUCH"}) {
     EXPECT_EQ(IsOptionEnabled(&options, name), 0) << name;
   }
   EXPECT_EQ(Value("DELIM"), "HTML");
@@ -117,6 +117,8 @@ TEST_F(OptionTest, WordFormsStoreTheirSetting) {
       {"-SAFE -NOSAFE", "SAFE", "FALSE"},
       {"-nostamp", "STAMP", "FALSE"},
       {"-NOSTAMP -STAMP", "STAMP", "TRUE"},
+      {"-strict", "STRICT", "TRUE"},
+      {"-STRICT -NOSTRICT", "STRICT", "FALSE"},
       {"-silent", "SILENT", "TRUE"},
       {"-NoImgXY", "IMGXY", "FALSE"},
       {"-NODEPEND", "DEPEND", "FALSE"},
@@ -276,7 +278,7 @@ TEST_F(OptionTest, OutOfMemoryFailsWithoutAStore) {
 
   SetPoolFailAfter(2);  // the bucket array succeeds, the first default does not
   EXPECT_EQ(InitializeOptions(&options, RecordOffer, nullptr), 0);
-  EXPECT_EQ(offers.size(), 13u);  // every default is still attempted
+  EXPECT_EQ(offers.size(), 14u);  // every default is still attempted
   EXPECT_EQ(GetOptionValue(&options, "QUIET"), nullptr);
   SetPoolFailAfter(0);
 

@@ -159,6 +159,29 @@ TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
   for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+// One edit of any kind, at the start, inside and at the end, in either
+// order of the two names; two edits, or none, are not one.
+TEST_F(StringsTest, NamesOneEditApartTakesEachKindOfEditOnce) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int apart;
+  };
+  const Case cases[] = {
+      {"FIEL", "FILE", 1}, {"SETT", "SET", 1},   {"ST", "SET", 1},      {"XSET", "SET", 1},
+      {"SEX", "SET", 1},   {"ESLE", "ELSE", 1},  {"lbock", "BLOCK", 1}, {"/fi", "/IF", 1},
+      {"Set", "SET", 0},   {"", "", 0},          {"", "A", 1},          {"FLIE", "FILE", 1},
+      {"FLEI", "FILE", 0}, {"SETTT", "SET", 0},  {"TSE", "SET", 0},     {"DEF", "UNDEF", 0},
+      {"OPTX", "OPTY", 1}, {"ABCD", "ABDCX", 0}, {"IF", "FI", 1},       {"A", "B", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesOneEditApart(c.a, std::strlen(c.a), c.b, std::strlen(c.b)), c.apart)
+        << c.a << " " << c.b;
+    EXPECT_EQ(NamesOneEditApart(c.b, std::strlen(c.b), c.a, std::strlen(c.a)), c.apart)
+        << c.b << " " << c.a;
+  }
+}
+
 // What a sandboxed run may delete: names below the current directory only.
 TEST_F(StringsTest, PathBelowTheCurrentDirectory) {
   struct Case {
