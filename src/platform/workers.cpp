@@ -207,6 +207,10 @@ static void RestoreDescriptorLimit() {
   resultSocket = socket;
   HostHoldReplacedFiles(true);
   main(pool, userData);
+  // Ended as far as the run can tell: it stops waiting for this worker
+  // (a job another worker died in is then built in its turn), while the
+  // files held wait for their pages' placing.
+  close(resultSocket);
   AwaitPlacing(pool->shared);
   _exit(0);
 }
@@ -282,13 +286,18 @@ void HostFreeResult(char* bytes) {
   if (bytes) FreeResult(reinterpret_cast<WorkerResult*>(bytes) - 1);
 }
 
-// A worker's end: what it was sending goes, with its descriptors.
+// A worker's end, as its socket tells it: what it was sending goes, with
+// its descriptors. The process may still wait for its pages' placing: it
+// is reaped when the pool ends.
 static void EndWorker(WorkerPool* pool, unsigned i) {
   close(pool->sockets[i]);
   pool->sockets[i] = -1;
   --pool->running;
   FreeResult(pool->partial[i]);
   pool->partial[i] = nullptr;
+}
+
+static void ReapWorker(WorkerPool* pool, unsigned i) {
   int status;
   while (waitpid(pool->processes[i], &status, 0) < 0 && errno == EINTR) {
   }
@@ -445,8 +454,11 @@ WorkerReceipt HostReceiveResult(WorkerPool* pool, char** bytes, size_t* length, 
 }
 
 void HostEndWorkers(WorkerPool* pool) {
+  // Nothing more is placed: no worker waits for it.
+  HostEndPlacing(pool);
   for (unsigned i = 0; i < pool->count; ++i) {
     if (pool->sockets[i] >= 0) EndWorker(pool, i);
+    ReapWorker(pool, i);
   }
   while (pool->ready) {
     WorkerResult* result = pool->ready;
