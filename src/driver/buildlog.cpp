@@ -260,6 +260,26 @@ int OpenBuildLogToAppend(BuildLog* log, const char* directory) {
   return 1;
 }
 
+// The size up to which a run that checks nothing only appends to the log:
+// a few thousand pages' entries.
+constexpr size_t APPEND_ONLY_BYTES = 4 * 1024 * 1024;
+
+int OpenBuildLogUnchecked(BuildLog* log, const char* directory) {
+  if (!PlaceLog(log, directory)) return 1;
+  char head[64];
+  size_t size;
+  bool ours =
+      HostPeekLogFile(&log->file, head, sizeof head, &size) &&
+      (size == 0 || std::strncmp(head, BUILD_LOG_HEADER, std::strlen(BUILD_LOG_HEADER)) == 0);
+  if (ours && size < APPEND_ONLY_BYTES) {
+    log->trusted = true;
+    log->appendOnly = true;
+    return 1;
+  }
+  ReleaseBuildLog(log);
+  return OpenBuildLog(log, directory);
+}
+
 int OpenBuildLog(BuildLog* log, const char* directory) {
   if (!PlaceLog(log, directory)) return 1;
   char* bytes;

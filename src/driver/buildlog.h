@@ -44,6 +44,13 @@ int OpenBuildLog(BuildLog* log, const char* directory);
 // watch's builds of the pages it chose). 1, or 0 when the name cannot be
 // made.
 int OpenBuildLogToAppend(BuildLog* log, const char* directory);
+// Opens the log for a run that checks no page against it (-NODEPEND, one
+// page): only to append, while the file is of this version and small, so
+// that a driver running wox once per page does not read it whole each
+// time; read as OpenBuildLog reads it once it is large, so that the run's
+// end may compact it (appends alone would let it grow without end). As
+// OpenBuildLog, 0 only when memory ran out.
+int OpenBuildLogUnchecked(BuildLog* log, const char* directory);
 // Rewrites the file without replaced entries when they are most of it,
 // and frees the log.
 void CloseBuildLog(BuildLog* log);

@@ -541,7 +541,10 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     DestroyVariableStore(&run->context.globalStore);
     return 1;
   }
+  // One page that nothing checks against the log: a build tool's run.
+  bool unchecked = responseFile == nullptr && !IsOptionEnabled(&run->context.options, "DEPEND");
   int opened = IsWatchSelection(run) ? OpenBuildLogToAppend(&run->log, nullptr)
+               : unchecked           ? OpenBuildLogUnchecked(&run->log, nullptr)
                                      : OpenBuildLog(&run->log, nullptr);
   if (!opened) {
     HostPrint("%s: unable to read the build log (out of memory?)\n", PROGRAM_NAME);

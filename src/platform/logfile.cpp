@@ -55,6 +55,31 @@ int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t 
   return got == length;
 }
 
+int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fileSize) {
+  head[0] = '\0';
+  *fileSize = 0;
+  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? 1 : 0;
+  struct stat info;
+  ssize_t n = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    do {
+      n = pread(fd, head, size - 1, 0);
+    } while (n < 0 && HostRetryCall());
+  } else {
+    errno = EINVAL;
+  }
+  int reason = errno;
+  close(fd);
+  if (n < 0) {
+    errno = reason;
+    return 0;
+  }
+  head[n] = '\0';
+  *fileSize = static_cast<size_t>(info.st_size);
+  return 1;
+}
+
 int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
   *bytes = nullptr;
   *length = 0;

@@ -22,6 +22,10 @@ void HostCloseLogFile(HostLogFile* log);
 // HostReadLogBytes, which reads it as it was even once another run has
 // put a new one in its place.
 int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length);
+// The file's first bytes (up to size, as a string; "" when there are
+// none) and its whole size, without reading the rest: 1, or 0 (errno set)
+// when it exists but cannot be read. A file that does not exist is empty.
+int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fileSize);
 // Bytes of the file as read, from the offset; 0 when they cannot be had.
 int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t length);
 // Appends the bytes as one record; a file that is empty first gets the

@@ -341,3 +341,52 @@ TEST_F(BuildLogTest, SameBytesKeepTheFileAndItsEntryHolds) {
 }
 
 }  // namespace
+
+// A build tool's one-page runs (-NODEPEND) append to the log without
+// reading it while it is small, and the entries they leave decide the next
+// checking run as any others do. A large log, or one of another version,
+// is read by them, so that it is compacted (it cannot grow without end) or
+// written anew.
+TEST_F(BuildLogTest, OnePageRunsThatCheckNothingOnlyAppendWhileTheLogIsSmall) {
+  Write("page.src", "<P>page</P>\n");
+  for (int i = 0; i < 3; ++i) {
+    WoxRun run = Wox({"-NODEPEND", "page.src", "page.htm"});
+    ASSERT_EQ(run.exit, 0) << run.out;
+  }
+  std::string log = Read(".wox_log");
+  size_t entries = 0;
+  for (size_t at = log.find("\npage "); at != std::string::npos; at = log.find("\npage ", at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u) << "appended, not rewritten:\n" << log;
+  WoxRun checked = Wox();
+  EXPECT_EQ(checked.exit, 0) << checked.out;
+  EXPECT_NE(checked.out.find(UP_TO_DATE), std::string::npos) << checked.out;
+
+  // Replaced entries are most of a log of 1 MiB, which a reading run
+  // compacts: a one-page run leaves it as it is and appends. Past the
+  // size it only appends to (5 MiB), it reads and compacts it.
+  std::string entry = log.substr(log.find("\npage ") + 1);
+  entry = entry.substr(0, entry.find("\nend\n") + 5);
+  std::string large = "# wox build log 1\n";
+  while (large.size() < 1024 * 1024) large += entry;
+  Write(".wox_log", large);
+  ASSERT_EQ(Wox({"-NODEPEND", "page.src", "page.htm"}).exit, 0);
+  EXPECT_EQ(fs::file_size(".wox_log"), large.size() + entry.size());
+  while (large.size() < 5 * 1024 * 1024) large += entry;
+  Write(".wox_log", large);
+  WoxRun compacting = Wox({"-NODEPEND", "page.src", "page.htm"});
+  ASSERT_EQ(compacting.exit, 0) << compacting.out;
+  EXPECT_LT(fs::file_size(".wox_log"), 64u * 1024);
+  WoxRun after = Wox();
+  EXPECT_NE(after.out.find(UP_TO_DATE), std::string::npos) << after.out;
+
+  // A log of another version is not appended to: read, it is written
+  // anew with this page's entry.
+  Write(".wox_log", "# wox build log 0\n" + entry);
+  WoxRun foreign = Wox({"-NODEPEND", "page.src", "page.htm"});
+  ASSERT_EQ(foreign.exit, 0) << foreign.out;
+  EXPECT_EQ(Read(".wox_log").rfind("# wox build log 1\n", 0), 0u);
+  WoxRun current = Wox();
+  EXPECT_NE(current.out.find(UP_TO_DATE), std::string::npos) << current.out;
+}
