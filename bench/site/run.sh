@@ -15,8 +15,12 @@
 # hyperfine times, side by side: Hugo's build, wox's full build (outputs
 # removed before each run), wox's build with nothing to do, and wox's build
 # after the sidebar was touched, each wox case also with -JOBS when that is
-# accepted. Every timed command runs under GNU time, so that the medians of
-# both wall time (hyperfine) and CPU time (user + system) are reported.
+# accepted; with ninja installed, ninja running one wox per page with
+# dependency files (its pages checked to be wox @'s bytes), ninja with
+# nothing to do, and the same graph with cp in place of wox (the floor of
+# a driver that starts a shell per page). Every timed command runs under
+# GNU time, so that the medians of both wall time (hyperfine) and CPU time
+# (user + system) are reported.
 #
 # The report goes to bench/SITE.md (bench/run.sh writes bench/RESULTS.md;
 # each script owns its file). The exit status is 1 when a target fails.
@@ -54,7 +58,7 @@ runs_for() {
 # shellcheck source=bench/tools.sh
 source "$root/bench/tools.sh"
 
-install_tools() { install_missing hugo hyperfine /usr/bin/time=time g++ cmake; }
+install_tools() { install_missing hugo hyperfine ninja=ninja-build /usr/bin/time=time g++ cmake; }
 
 build_tools() {
   build_wox "$root" "$build" "$cores"
@@ -93,6 +97,48 @@ probe_keeps() {
     nodepend_keeps=1
     log "wox keeps pages whose bytes did not change: checked on every size"
   fi
+}
+
+# A build tool driving one wox per page: build.ninja in the wox tree, each
+# page built in its section's directory (where its wox.def belongs) with
+# its dependency file, as examples/ninja does; and floor.ninja, the same
+# graph with cp in place of wox, which is what ninja and its shell cost.
+ninja_files() { # dir
+  local tree=$1/wox page section name
+  {
+    echo "rule page"
+    echo "  command = '$wox' -SILENT -NODEPEND -DEPFILE -DIRECTORY=\$dir \$name.src \$name.htm"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    (cd "$tree" && find . -path './sec*/*.src' | sort) | while read -r page; do
+      page=${page#./} section=${page%%/*} name=${page#*/}
+      name=${name%.src}
+      printf 'build %s/%s.htm: page %s/%s.src\n  dir = %s\n  name = %s\n' \
+        "$section" "$name" "$section" "$name" "$section" "$name"
+    done
+  } >"$tree/build.ninja"
+  sed -e 's#^  command = .*#  command = cp $dir/$name.src $out#' -e '/^  dep/d' \
+    "$tree/build.ninja" >"$tree/floor.ninja"
+}
+ninja_build() { # dir, file, cpu log
+  echo "cd '$1/wox' && /usr/bin/time -f '%e %U %S' -a -o '$3' ninja -j$cores -f $2 >/dev/null"
+}
+remove_ninja_state() {
+  echo "find '$1/wox' -name '*.htm' -delete && rm -f '$1/wox/.ninja_log' '$1/wox/.ninja_deps'"
+}
+
+# ninja's pages are the pages wox @ builds, byte for byte.
+check_ninja_same() { # n
+  local dir=$work/n$1 tree=$work/n$1/wox
+  (cd "$tree" && "$wox" -SILENT @wox.rsp) || die "wox @ failed before the ninja check"
+  (cd "$tree" && find . -name '*.htm' -exec md5sum {} + | sort -k2) >"$work/wox-pages.md5"
+  eval "$(remove_ninja_state "$dir")"
+  (cd "$tree" && ninja -j"$cores" -f build.ninja >"$work/ninja.log" 2>&1) ||
+    die "ninja failed on $1 pages (see $work/ninja.log)"
+  (cd "$tree" && find . -name '*.htm' -exec md5sum {} + | sort -k2) >"$work/ninja-pages.md5"
+  cmp -s "$work/wox-pages.md5" "$work/ninja-pages.md5" ||
+    die "ninja's pages differ from wox @'s on $1 pages"
+  log "ninja's $1 pages are the bytes wox @ writes"
 }
 
 # Both sites of one size under $work/nN: wox/ and hugo/, sources only.
@@ -274,6 +320,15 @@ measure() {
     args+=(--prepare "sleep 1 && touch '$dir/wox/$touched_section/sidebar.inc'"
       -n "wox one include touched $name" "$(wox_build "$dir" "$opts" "$cpu/touched $name")")
   done
+  if command -v ninja >/dev/null; then
+    ninja_files "$dir"
+    check_ninja_same "$n"
+    args+=(--prepare "$(remove_ninja_state "$dir")" -n "ninja wox full"
+      "$(ninja_build "$dir" build.ninja "$cpu/full ninja")")
+    args+=(--prepare true -n "ninja wox nothing to do" "$(ninja_build "$dir" build.ninja "$cpu/none ninja")")
+    args+=(--prepare "$(remove_ninja_state "$dir")" -n "ninja cp full"
+      "$(ninja_build "$dir" floor.ninja "$cpu/floor ninja")")
+  fi
   keep_footers "$dir"
   args+=(--prepare "$(footer_change "$dir")" -n "hugo footer changed" "$(hugo_build "$dir" "$cpu/footer hugo")")
   for v in "${variants[@]}"; do
@@ -290,6 +345,7 @@ measure() {
     "wox nothing to do sequential:none sequential" "wox nothing to do -JOBS:none -JOBS" \
     "wox one include touched sequential:touched sequential" \
     "wox one include touched -JOBS:touched -JOBS" \
+    "ninja wox full:full ninja" "ninja wox nothing to do:none ninja" "ninja cp full:floor ninja" \
     "hugo footer changed:footer hugo" "wox footer changed sequential:footer sequential" \
     "wox footer changed -JOBS:footer -JOBS"; do
     build=${row%%:*} file=$cpu/${row#*:}
@@ -366,6 +422,24 @@ targets() {
     le "$wall" "$(awk -v h="$hugo_wall" 'BEGIN { print h / 2 }')" && ok=1
     verdict $ok "10,000 pages, full build: wox's wall time at most half of Hugo's" \
       "wox ($name) $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
+    read -r name wall < <(best $n "wox full" 3)
+    ok=0
+    le "$wall" "$(awk -v h="$hugo_wall" 'BEGIN { print h / 5 }')" && ok=1
+    verdict $ok "10,000 pages, full build: wox's wall time at most 0.2 of Hugo's" \
+      "wox ($name) $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
+    local ninja_full ninja_none floor
+    ninja_full=$(field $n "ninja wox full" 3)
+    ninja_none=$(field $n "ninja wox nothing to do" 3)
+    floor=$(field $n "ninja cp full" 3)
+    if [ -n "$ninja_full" ] && [ "$ninja_full" != - ]; then
+      ok=0
+      le "$ninja_full" 3 && ok=1
+      verdict $ok "10,000 pages, ninja -j$cores running one wox per page with dependency files: at most 3 s" \
+        "wox $(seconds "$ninja_full") s; the same graph with cp in place of wox $(seconds "$floor") s"
+      ok=0
+      le "$ninja_none" 0.5 && ok=1
+      verdict $ok "10,000 pages, ninja with nothing to do: at most 0.5 s" "$(seconds "$ninja_none") s"
+    fi
     read -r name cpu < <(best $n "wox full" 4)
     ok=0
     le "$cpu" "$hugo_cpu" && ok=1
