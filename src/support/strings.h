@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 char* StringCopy(char* destination, const char* source, size_t size);
 char* DuplicateString(const char* text);
@@ -47,3 +48,12 @@ constexpr size_t SHOWN_NAME_SIZE = 1024;
 // control bytes, '\' and '"' as the escapes of C, so that the message stays
 // one line and no name can close its quotes. Into SHOWN_NAME_SIZE bytes.
 void ShowNameInMessage(const char* name, char* shown);
+
+// Sets the bit in the entry of a character of a table indexed by bytes,
+// and in its small letter's when it is a capital: tables that wox's tag
+// names, which are read in either case, are looked up in.
+constexpr void MarkFoldedCharacter(uint32_t* table, char c, uint32_t bit) {
+  auto index = static_cast<unsigned char>(c);
+  table[index] |= bit;
+  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
+}

@@ -47,12 +47,6 @@ struct WoxTagIndex {
   size_t lengths[WOX_TAG_COUNT];
 };
 
-static constexpr void MarkCharacter(uint32_t* table, char c, uint32_t bit) {
-  auto index = static_cast<unsigned char>(c);
-  table[index] |= bit;
-  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
-}
-
 static constexpr WoxTagIndex WOX_TAG_INDEX = [] {
   WoxTagIndex index{};
   for (size_t i = 0; i < WOX_TAG_COUNT; ++i) {
@@ -64,8 +58,8 @@ static constexpr WoxTagIndex WOX_TAG_INDEX = [] {
     index.names[i] = name;
     index.lengths[i] = length;
     for (size_t n = length - 1; n <= length + 1; ++n) index.byLength[n] |= bit;
-    MarkCharacter(index.byFirst, name[0], bit);
-    MarkCharacter(index.byLast, name[length - 1], bit);
+    MarkFoldedCharacter(index.byFirst, name[0], bit);
+    MarkFoldedCharacter(index.byLast, name[length - 1], bit);
   }
   return index;
 }();

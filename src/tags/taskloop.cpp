@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "support/identity.h"
 #include "support/msg.h"
+#include "support/strings.h"
 #include "support/suballoc.h"
 #include "tags/conditional.h"
 #include "tags/filetag.h"
@@ -74,20 +75,14 @@ struct TagIndex {
   uint32_t rowsByLength[INDEXED_LENGTHS];
 };
 
-static constexpr void MarkFolded(uint32_t* table, char c, uint32_t bit) {
-  auto index = static_cast<unsigned char>(c);
-  table[index] |= bit;
-  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
-}
-
 static constexpr TagIndex TAG_INDEX = [] {
   TagIndex index{};
   for (size_t i = 0; i < TAG_ROWS; ++i) {
     const char* tag = TAG_TABLE[i].tag;
     size_t length = std::char_traits<char>::length(tag);
     uint32_t bit = uint32_t{1} << i;
-    MarkFolded(index.rowsByFirst, tag[0], bit);
-    MarkFolded(index.rowsByLast, tag[length - 1], bit);
+    MarkFoldedCharacter(index.rowsByFirst, tag[0], bit);
+    MarkFoldedCharacter(index.rowsByLast, tag[length - 1], bit);
     index.rowsByLength[length] |= bit;
   }
   return index;
@@ -123,11 +118,11 @@ static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
     for (size_t n = length - 1; n <= length + 1 && n < LOOKALIKE_LENGTHS; ++n) {
       index.byLength[n] |= bit;
     }
-    MarkFolded(index.byFirst, name[0], bit);
-    MarkFolded(index.byLast, name[length - 1], bit);
+    MarkFoldedCharacter(index.byFirst, name[0], bit);
+    MarkFoldedCharacter(index.byLast, name[length - 1], bit);
     for (size_t k = 1; k <= 2 && k < length; ++k) {
-      MarkFolded(index.bySecondOrThird, name[k], bit);
-      MarkFolded(index.bySecondOrThirdFromEnd, name[length - 1 - k], bit);
+      MarkFoldedCharacter(index.bySecondOrThird, name[k], bit);
+      MarkFoldedCharacter(index.bySecondOrThirdFromEnd, name[length - 1 - k], bit);
     }
   }
   return index;
