@@ -867,7 +867,14 @@ static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) 
     output->place.directory = -1;
     return FailOutput(output, ENOMEM);
   }
-  if (!OpenOutputPlace(name, bounds, &output->place)) return FailOutput(output, errno);
+  // A page built ahead of its turn makes no directory: its turn does, so
+  // that the making is told where a page built in order tells it.
+  bool ahead = HostJournalActive();
+  if (!OpenOutputPlace(name, bounds, &output->place, !ahead)) {
+    if (!ahead || errno != EAGAIN) return FailOutput(output, errno);
+    HostJournalNeedsOrder();
+    return FailOutput(output, ENOENT);
+  }
   struct stat existing;
   if (fstatat(output->place.directory, output->place.name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return FailOutput(output, errno);

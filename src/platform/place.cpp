@@ -210,7 +210,8 @@ static int MakePlaceDirectories(OutputPlace* place, size_t existing) {
   return fd >= 0;
 }
 
-int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place) {
+int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place,
+                    bool makeDirectories) {
   place->directory = -1;
   place->made = 0;
   char directory[PLACE_PATH_SIZE];
@@ -224,7 +225,11 @@ int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place
     errno = EXDEV;
     return 0;
   }
-  if (place->directoryPath[existing] != '\0') return MakePlaceDirectories(place, existing);
+  if (place->directoryPath[existing] != '\0') {
+    if (makeDirectories) return MakePlaceDirectories(place, existing);
+    errno = EAGAIN;
+    return 0;
+  }
   place->directory = OpenPlaceDirectory(place->directoryPath);
   return place->directory >= 0;
 }

@@ -21,8 +21,12 @@ struct OutputPlace {
 // are not there yet are made (as mkdir -p, with the umask), each inside
 // the one before it, opened without following a symlink. With bounds (a
 // resolved directory), a place outside them is refused with errno EXDEV,
-// before anything is made. 1, or 0 with errno set.
-int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place);
+// before anything is made. Without makeDirectories a place whose
+// directories are missing fails with errno EAGAIN instead (a page built
+// ahead of its turn leaves the making, and telling of it, to its turn).
+// 1, or 0 with errno set.
+int OpenOutputPlace(const char* hostPath, const char* bounds, OutputPlace* place,
+                    bool makeDirectories = true);
 void CloseOutputPlace(OutputPlace* place);
 
 // Resolves a directory name of which only a leading part may exist: that
