@@ -505,13 +505,11 @@ void PrepareBuildLog(BuildLog* log) {
   if (MakeTrusted(log)) HostPrepareLogFile(&log->file, BUILD_LOG_HEADER);
 }
 
-int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
-  if (!log->open || !MakeTrusted(log)) return 0;
-  if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, text, length)) return 0;
-  // In memory too, for the pages of this run that name the same output.
-  // An entry that memory cannot take leaves the index short of what the
-  // file holds: the log is then never rewritten from it, which would drop
-  // that entry and misplace the later ones.
+// An entry the file took, in memory too, for the pages of this run that
+// name the same output. An entry that memory cannot take leaves the index
+// short of what the file holds: the log is then never rewritten from it,
+// which would drop that entry and misplace the later ones.
+static void KeepAppended(BuildLog* log, const char* text, size_t length) {
   if (Reserve(log, length)) {
     size_t offset = log->length;
     std::memcpy(log->text + offset, text, length);
@@ -521,6 +519,34 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
     }
   } else {
     log->appendOnly = true;
+  }
+}
+
+int AppendBuildEntry(BuildLog* log, const char* text, size_t length) {
+  if (!log->open || !MakeTrusted(log)) return 0;
+  if (!HostAppendLogFile(&log->file, BUILD_LOG_HEADER, text, length)) return 0;
+  KeepAppended(log, text, length);
+  return 1;
+}
+
+int AppendBuildEntries(BuildLog* log, const char* const* texts, const size_t* lengths,
+                       unsigned count) {
+  if (!log->open || !MakeTrusted(log)) return 0;
+  size_t total = 0;
+  for (unsigned i = 0; i < count; ++i) total += lengths[i];
+  if (total == 0) return 1;
+  auto* joined = static_cast<char*>(AllocMemory(total, "wox"));
+  if (joined == nullptr) return 0;
+  size_t at = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (lengths[i] > 0) std::memcpy(joined + at, texts[i], lengths[i]);
+    at += lengths[i];
+  }
+  int stored = HostAppendLogFile(&log->file, BUILD_LOG_HEADER, joined, total);
+  FreeMemory(joined, "wox");
+  if (!stored) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (lengths[i] > 0) KeepAppended(log, texts[i], lengths[i]);
   }
   return 1;
 }

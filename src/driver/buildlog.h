@@ -96,6 +96,11 @@ void PrepareBuildLog(BuildLog* log);
 // Adds an entry so formatted to the file and to the log in memory; 0 when
 // the file could not take it.
 int AppendBuildEntry(BuildLog* log, const char* text, size_t length);
+// The same for several entries at once, in one write to the file (the
+// turns of a parallel run's group): 0 when the file could not take them,
+// and then none of them is in memory.
+int AppendBuildEntries(BuildLog* log, const char* const* texts, const size_t* lengths,
+                       unsigned count);
 // Drops the output's entry, in the file and in memory, with no memory to
 // spare (a page built whose record could not be had): the next run
 // decides by the times, as with no log. 0 when the file could not take it.

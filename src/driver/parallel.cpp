@@ -313,7 +313,8 @@ struct Turns {
   uint32_t first;
   uint32_t next;  // the line whose turn it is
   KeySet written;
-  bool full;  // the key set ran out of memory
+  bool full;          // the key set ran out of memory
+  uint32_t loggedTo;  // the lines before it have their entries in the log
 };
 
 static Received* ResultOf(Turns* turns, uint32_t line) {
@@ -423,7 +424,7 @@ static Turn TakeTurn(Turns* turns) {
   // A page whose entry the log could not take (memory, the disk) is not
   // placed: the log would still hold its last entry, for another file. It
   // is built again in its turn, which forgets that entry if it must.
-  if (head->entryLength > 0 &&
+  if (head->entryLength > 0 && turns->next >= turns->loggedTo &&
       !AppendBuildEntry(&turns->batch->run->log, EntryOf(received), head->entryLength)) {
     Discard(received);
     return Turn::STALE;
@@ -441,11 +442,29 @@ static Turn TakeTurn(Turns* turns) {
   return result == 1 ? Turn::TAKEN : Turn::FAILED;
 }
 
+// The entries of a group's pages, in the log before any of them is
+// placed, in one write; when the file cannot take them so, each turn
+// appends its own (and one that cannot is built again in order).
+static void LogGroup(Turns* turns, uint32_t end) {
+  const char* texts[MAX_GROUP];
+  size_t lengths[MAX_GROUP];
+  unsigned count = 0;
+  for (uint32_t line = turns->next; line < end; ++line) {
+    const Received* received = ResultOf(turns, line);
+    texts[count] = EntryOf(received);
+    lengths[count++] = HeadOf(received)->entryLength;
+  }
+  if (count > 1 && AppendBuildEntries(&turns->batch->run->log, texts, lengths, count)) {
+    turns->loggedTo = end;
+  }
+}
+
 // Takes the turns of a group; STALE when the group is empty or a placing
 // failed (the turn's line is then built again in order).
 static Turn TakeGroup(Turns* turns) {
   uint32_t end = GatherGroup(turns);
   if (end == turns->next || !SyncGroup(turns, end)) return Turn::STALE;
+  LogGroup(turns, end);
   while (turns->next < end) {
     Turn turn = TakeTurn(turns);
     if (turn != Turn::TAKEN) return turn;
