@@ -280,32 +280,101 @@ int OpenBuildLogUnchecked(BuildLog* log, const char* directory) {
   return OpenBuildLog(log, directory);
 }
 
+// The log is indexed a piece at a time, each piece cut after the last
+// entry it ends, so that a large log is never held whole: a piece grows
+// only for an entry longer than it.
+constexpr size_t INDEX_PIECE = 1024 * 1024;
+
+// Where the last "end" line of the bytes ends; 0 when none does.
+static size_t LastEntryEnd(const char* bytes, size_t length) {
+  static constexpr char END[] = "end\n";
+  constexpr size_t END_LENGTH = sizeof END - 1;
+  for (size_t at = length; at >= END_LENGTH; --at) {
+    if (bytes[at - 1] == '\n' && std::memcmp(bytes + at - END_LENGTH, END, END_LENGTH) == 0 &&
+        (at == END_LENGTH || bytes[at - END_LENGTH - 1] == '\n')) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+// The log's file has no memory to be read: it goes, and the next run
+// decides by the times (else it would stand with entries this run cannot
+// bring up to date).
+static int DropUnreadLog(BuildLog* log, char* piece) {
+  if (piece != nullptr) FreeMemory(piece, "wox");
+  HostEndLogRead(&log->file);
+  if (HostRemoveLogFile(&log->file)) log->trusted = true;
+  return 1;
+}
+
+// Indexes the file's bytes up to size, a piece at a time; 0 when memory
+// ran out for the index.
+static int IndexFile(BuildLog* log, size_t size) {
+  size_t capacity = size < INDEX_PIECE ? size : INDEX_PIECE;
+  auto* piece = static_cast<char*>(AllocMemory(capacity, "wox"));
+  if (piece == nullptr) return DropUnreadLog(log, nullptr);
+  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
+  size_t base = 0;  // the file's offset of piece[0]
+  size_t kept = 0;  // bytes in the piece
+  while (base + kept < size) {
+    if (kept == capacity) {
+      auto* grown = static_cast<char*>(ResizeMemory(piece, capacity * 2, "wox"));
+      if (grown == nullptr) return DropUnreadLog(log, piece);
+      piece = grown;
+      capacity *= 2;
+    }
+    size_t want = capacity - kept < size - base - kept ? capacity - kept : size - base - kept;
+    if (!HostReadLogBytes(&log->file, base + kept, piece + kept, want)) {
+      // What was not read is not in the index: the file must never be
+      // rewritten from it.
+      log->appendOnly = true;
+      break;
+    }
+    kept += want;
+    if (base == 0 && !log->trusted) {
+      log->trusted =
+          kept >= headerLength && std::memcmp(piece, BUILD_LOG_HEADER, headerLength) == 0;
+      if (!log->trusted) break;
+    }
+    bool last = base + kept == size;
+    size_t cut = LastEntryEnd(piece, kept);
+    // A last line cut short is no line: what is appended starts afresh.
+    if (last) {
+      cut = kept;
+      while (cut > 0 && piece[cut - 1] != '\n') --cut;
+    }
+    if (cut == 0 && !last) continue;
+    if (!IndexText(log, piece, cut, base)) {
+      FreeMemory(piece, "wox");
+      HostEndLogRead(&log->file);
+      return 0;
+    }
+    log->readLength = base + cut;
+    if (last) break;
+    std::memmove(piece, piece + cut, kept - cut);
+    base += cut;
+    kept -= cut;
+  }
+  FreeMemory(piece, "wox");
+  HostEndLogRead(&log->file);
+  return 1;
+}
+
 int OpenBuildLog(BuildLog* log, const char* directory) {
   if (!PlaceLog(log, directory)) return 1;
-  char* bytes;
   size_t size;
-  if (!HostReadLogFile(&log->file, &bytes, &size)) {
-    // Out of memory, the log could be neither read nor kept up to date:
-    // it goes, and the next run decides by the times.
-    if (errno == ENOMEM && HostRemoveLogFile(&log->file)) log->trusted = true;
+  if (!HostOpenLogToRead(&log->file, &size)) return 1;
+  if (size == 0) {
+    // No log yet, or an empty one: this run's entries start it.
+    log->trusted = true;
+    HostEndLogRead(&log->file);
     return 1;
   }
-  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
-  log->trusted = bytes == nullptr ||
-                 (size >= headerLength && std::memcmp(bytes, BUILD_LOG_HEADER, headerLength) == 0);
-  if (bytes == nullptr || !log->trusted) {
-    HostHeapFree(bytes);
-    return 1;
-  }
-  // A last line cut short is no line: what is appended starts afresh.
   // Only the index is kept; an entry is read back from the file when the
   // check needs it, so that the workers a parallel run forks share no
   // copy of the whole log.
-  log->readLength = size;
-  while (log->readLength > 0 && bytes[log->readLength - 1] != '\n') --log->readLength;
-  int indexed = IndexText(log, bytes, log->readLength, 0);
-  HostHeapFree(bytes);
-  return indexed;
+  return IndexFile(log, size);
 }
 
 // The bytes of an entry: in memory when this run appended it, else read

@@ -80,6 +80,31 @@ int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fil
   return 1;
 }
 
+int HostOpenLogToRead(HostLogFile* log, size_t* size) {
+  *size = 0;
+  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? 1 : 0;
+  struct stat info;
+  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!regular || !LockRetrying(fd, LOCK_SH)) {
+    int reason = regular ? errno : EINVAL;
+    close(fd);
+    errno = reason;
+    return 0;
+  }
+  // The size under the lock: what a writer had finished when it was taken.
+  if (fstat(fd, &info) != 0) info.st_size = 0;
+  if (log->reader >= 0) close(log->reader);
+  log->reader = fd;
+  log->size = static_cast<size_t>(info.st_size);
+  *size = log->size;
+  return 1;
+}
+
+void HostEndLogRead(HostLogFile* log) {
+  if (log->reader >= 0) flock(log->reader, LOCK_UN);
+}
+
 int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
   *bytes = nullptr;
   *length = 0;

@@ -26,6 +26,12 @@ int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length);
 // none) and its whole size, without reading the rest: 1, or 0 (errno set)
 // when it exists but cannot be read. A file that does not exist is empty.
 int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fileSize);
+// Opens the file to be read a piece at a time with HostReadLogBytes, up
+// to *size (0 when it does not exist), under a shared lock that
+// HostEndLogRead lets go of: no append or rewrite is halfway meanwhile.
+// 0 (errno set) when it exists but cannot be read.
+int HostOpenLogToRead(HostLogFile* log, size_t* size);
+void HostEndLogRead(HostLogFile* log);
 // Bytes of the file as read, from the offset; 0 when they cannot be had.
 int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t length);
 // Appends the bytes as one record; a file that is empty first gets the

@@ -390,3 +390,50 @@ TEST_F(BuildLogTest, OnePageRunsThatCheckNothingOnlyAppendWhileTheLogIsSmall) {
   WoxRun current = Wox();
   EXPECT_NE(current.out.find(UP_TO_DATE), std::string::npos) << current.out;
 }
+
+// A large log is read a piece at a time: an entry is found wherever it
+// stands, across the pieces' bounds too, and one longer than a piece is
+// read whole. Found, the entry says the page was built without
+// -CONDENSE, so a run with it builds the page again; lost, the times
+// would call the page up to date.
+TEST_F(BuildLogTest, AnEntryIsFoundWhereverItStandsInALargeLog) {
+  Write("page.src", "<P>page</P>\n");
+  ASSERT_EQ(Wox().exit, 0);
+  std::string log = Read(".wox_log");
+  std::string entry = log.substr(log.find("\npage ") + 1);
+  entry = entry.substr(0, entry.find("\nend\n") + 5);
+  // The same entry for another output.
+  std::string other = entry;
+  size_t name = other.find("page.htm\n");
+  ASSERT_NE(name, std::string::npos);
+  other.replace(name, 4, "othr");
+  constexpr size_t PIECE = 1024 * 1024;
+  const std::string header = "# wox build log 1\n";
+  auto condensedRunBuilds = [&](const std::string& text) {
+    Write(".wox_log", text);
+    WoxRun run = Wox({"-CONDENSE", "page.src", "page.htm"});
+    EXPECT_EQ(run.exit, 0) << run.out;
+    return Built(run);
+  };
+  // Where the page's entry starts: just before the first piece's end, on
+  // it, across it, and past the third piece's start.
+  for (size_t at : {PIECE - entry.size() - 1, PIECE - entry.size(), PIECE - entry.size() / 2,
+                    PIECE - 4, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE - 5}) {
+    SCOPED_TRACE(at);
+    std::string text = header;
+    while (text.size() + other.size() < at) text += other;
+    // A line the index passes over fills the rest.
+    if (text.size() < at) text += std::string(at - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), at);
+    text += entry;
+    while (text.size() < at + 2 * PIECE) text += other;
+    EXPECT_TRUE(condensedRunBuilds(text));
+  }
+  // The page's entry longer than a piece: it looked for many names.
+  std::string longEntry = entry;
+  for (int i = 0; longEntry.size() <= 2 * PIECE; ++i) {
+    longEntry.insert(longEntry.size() - 4,
+                     "missing /nowhere/name-looked-for-" + std::to_string(i) + "\n");
+  }
+  EXPECT_TRUE(condensedRunBuilds(header + other + longEntry + other));
+}
