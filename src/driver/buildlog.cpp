@@ -574,11 +574,34 @@ void PrepareBuildLog(BuildLog* log) {
   if (MakeTrusted(log)) HostPrepareLogFile(&log->file, BUILD_LOG_HEADER);
 }
 
+// How much of what a run appends to the log it keeps in memory: a few
+// thousand pages' entries, so that a run of a hundred thousand pages does
+// not hold them all.
+constexpr size_t APPENDED_KEPT_BYTES = 8 * 1024 * 1024;
+
+// An entry the file took that memory does not keep: its output has no
+// entry in this run's index from now on.
+static void ForgetAppended(BuildLog* log, const char* text, size_t length) {
+  log->appendOnly = true;
+  LineCursor cursor = {text, text + length};
+  LogLine line;
+  if (!NextLine(&cursor, &line) || !StartsWith(line, "page ")) return;
+  uint64_t output = LineNameHash(line, 5, 6);
+  if (output != 0) IndexEntry(log, output, 0, 0);
+}
+
 // An entry the file took, in memory too, for the pages of this run that
 // name the same output. An entry that memory cannot take leaves the index
 // short of what the file holds: the log is then never rewritten from it,
 // which would drop that entry and misplace the later ones.
 static void KeepAppended(BuildLog* log, const char* text, size_t length) {
+  // Past a bound the entries this run appends are not kept: each is then
+  // no entry to this run (its later lines for the same output decide by
+  // the times), and the log is not rewritten from what it kept.
+  if (log->length + length > APPENDED_KEPT_BYTES) {
+    ForgetAppended(log, text, length);
+    return;
+  }
   if (Reserve(log, length)) {
     size_t offset = log->length;
     std::memcpy(log->text + offset, text, length);
@@ -651,38 +674,29 @@ int ForgetBuildEntry(BuildLog* log, const char* outputName) {
 
 // The live entries, in the order they stand in the log; 0 when one cannot
 // be read back or memory ran out (the log is then left as it is).
-static int CompactedText(const BuildLog* log, char** text, size_t* length) {
+// Writes the header and the live entries in the order of the file, one at
+// a time (an entry read back from the file, or from this run's memory);
+// 0 when one could not be had or written.
+static int WriteCompacted(HostLogPieces* pieces, void* data) {
+  const auto* log = static_cast<const BuildLog*>(data);
   auto* live =
       static_cast<BuildLogSlot*>(AllocMemory((log->live + 1) * sizeof(BuildLogSlot), "wox"));
   if (live == nullptr) return 0;
   uint32_t count = 0;
-  size_t total = std::strlen(BUILD_LOG_HEADER);
   for (uint32_t i = 0; i < log->slotCount; ++i) {
     if (log->slots[i].hash == 0 || log->slots[i].length == 0) continue;
     live[count++] = log->slots[i];
-    total += log->slots[i].length;
   }
   std::qsort(live, count, sizeof(BuildLogSlot), CompareOffsets);
-  auto* out = static_cast<char*>(AllocMemory(total + 1, "wox"));
-  int whole = out != nullptr;
-  size_t used = std::strlen(BUILD_LOG_HEADER);
-  if (whole) std::memcpy(out, BUILD_LOG_HEADER, used);
+  int whole = HostWriteLogPiece(pieces, BUILD_LOG_HEADER, std::strlen(BUILD_LOG_HEADER));
   for (uint32_t i = 0; whole && i < count; ++i) {
     char* owned;
     const char* bytes = EntryBytes(log, &live[i], &owned);
-    whole = bytes != nullptr;
-    if (whole) std::memcpy(out + used, bytes, live[i].length);
-    used += live[i].length;
+    whole = bytes != nullptr && HostWriteLogPiece(pieces, bytes, live[i].length);
     if (owned != nullptr) FreeMemory(owned, "wox");
   }
   FreeMemory(live, "wox");
-  if (!whole) {
-    if (out != nullptr) FreeMemory(out, "wox");
-    return 0;
-  }
-  *text = out;
-  *length = used;
-  return 1;
+  return whole;
 }
 
 // ---- Reading it whole
@@ -766,11 +780,6 @@ void ReleaseBuildLog(BuildLog* log) {
 void CloseBuildLog(BuildLog* log) {
   bool worth = log->open && log->trusted && !log->appendOnly &&
                log->readLength + log->length >= COMPACT_BYTES && log->entries > 2 * log->live;
-  char* text;
-  size_t length;
-  if (worth && CompactedText(log, &text, &length)) {
-    HostReplaceLogFile(&log->file, text, length);
-    FreeMemory(text, "wox");
-  }
+  if (worth) HostReplaceLogFileBy(&log->file, WriteCompacted, log);
   ReleaseBuildLog(log);
 }

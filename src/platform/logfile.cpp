@@ -208,7 +208,50 @@ int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, s
   return stored;
 }
 
+// The new file's bytes on their way: gathered into a buffer, written out
+// when it is full and at the end.
+struct HostLogPieces {
+  int fd;
+  size_t written;
+  size_t used;
+  char buffer[64 * 1024];
+};
+
+static int FlushPieces(HostLogPieces* pieces) {
+  if (pieces->used == 0) return 1;
+  int stored = HostWriteAll(pieces->fd, pieces->buffer, pieces->used);
+  pieces->written += pieces->used;
+  pieces->used = 0;
+  return stored;
+}
+
+int HostWriteLogPiece(HostLogPieces* pieces, const char* bytes, size_t length) {
+  if (pieces->used + length > sizeof pieces->buffer && !FlushPieces(pieces)) return 0;
+  if (length > sizeof pieces->buffer) {
+    pieces->written += length;
+    return HostWriteAll(pieces->fd, bytes, length);
+  }
+  std::memcpy(pieces->buffer + pieces->used, bytes, length);
+  pieces->used += length;
+  return 1;
+}
+
+struct WholeBytes {
+  const char* bytes;
+  size_t length;
+};
+
+static int WriteWhole(HostLogPieces* pieces, void* data) {
+  auto* whole = static_cast<const WholeBytes*>(data);
+  return HostWriteLogPiece(pieces, whole->bytes, whole->length);
+}
+
 int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
+  WholeBytes whole = {bytes, length};
+  return HostReplaceLogFileBy(log, WriteWhole, &whole);
+}
+
+int HostReplaceLogFileBy(HostLogFile* log, HostLogWriter writer, void* data) {
   if (!OpenLocked(log)) return 0;
   char temp[sizeof log->path + 16];
   std::snprintf(temp, sizeof temp, "%s.XXXXXX", log->path);
@@ -218,11 +261,19 @@ int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
     errno = EAGAIN;
     return 0;
   }
-  int fd = mkostemp(temp, O_CLOEXEC);
-  // The new file keeps the old one's mode.
-  int stored = fd >= 0 && fchmod(fd, old.st_mode & 0777) == 0 && HostWriteAll(fd, bytes, length) &&
-               fdatasync(fd) == 0;
-  int reason = errno;
+  auto* pieces = static_cast<HostLogPieces*>(HostHeapAlloc(sizeof(HostLogPieces)));
+  int fd = pieces != nullptr ? mkostemp(temp, O_CLOEXEC) : -1;
+  int stored = 0;
+  if (fd >= 0) {
+    *pieces = {};
+    pieces->fd = fd;
+    // The new file keeps the old one's mode.
+    stored = fchmod(fd, old.st_mode & 0777) == 0 && writer(pieces, data) && FlushPieces(pieces) &&
+             fdatasync(fd) == 0;
+  }
+  int reason = pieces != nullptr ? errno : ENOMEM;
+  size_t length = pieces != nullptr ? pieces->written : 0;
+  HostHeapFree(pieces);
   if (fd >= 0 && close(fd) != 0 && stored) {
     stored = 0;
     reason = errno;

@@ -50,3 +50,10 @@ int HostPrepareLogFile(HostLogFile* log, const char* header);
 // Only a file of the size this run last saw is replaced (else another run
 // added to it, and its entries would be lost); 0 then, or on failure.
 int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length);
+// The same with the new file's bytes written by the writer (through
+// HostWriteLogPiece, as many pieces as it likes), so that they need not
+// be held in memory at once: the writer's 0 leaves the old file.
+struct HostLogPieces;
+using HostLogWriter = int (*)(HostLogPieces* pieces, void* data);
+int HostReplaceLogFileBy(HostLogFile* log, HostLogWriter writer, void* data);
+int HostWriteLogPiece(HostLogPieces* pieces, const char* bytes, size_t length);
