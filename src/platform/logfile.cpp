@@ -191,10 +191,19 @@ int HostPrepareLogFile(HostLogFile* log, const char* header) {
   return HostAppendLogFile(log, header, "", 0);
 }
 
+// A record cut short (a full disk) goes again: it would keep the room it
+// took from the pages. Should that fail too, readers pass over a cut
+// record, and the next append starts on a line of its own.
+static void TakeBack(int fd, off_t size) {
+  while (ftruncate(fd, size) != 0 && HostRetryCall()) {
+  }
+}
+
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length) {
   if (!OpenLocked(log)) return 0;
   struct stat info;
   int stored = fstat(log->descriptor, &info) == 0;
+  off_t before = stored ? info.st_size : -1;
   if (stored && info.st_size == 0) {
     stored = HostWriteAll(log->descriptor, header, std::strlen(header));
   } else if (stored && EndsWithinLine(log->descriptor, info.st_size)) {
@@ -202,6 +211,7 @@ int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, s
   }
   if (stored) stored = HostWriteAll(log->descriptor, bytes, length);
   int reason = errno;
+  if (!stored && before >= 0) TakeBack(log->descriptor, before);
   if (fstat(log->descriptor, &info) == 0) log->size = static_cast<size_t>(info.st_size);
   flock(log->descriptor, LOCK_UN);
   errno = reason;

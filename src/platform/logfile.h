@@ -36,7 +36,8 @@ void HostEndLogRead(HostLogFile* log);
 int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t length);
 // Appends the bytes as one record; a file that is empty first gets the
 // header, one whose last line was cut gets a line end. 0 (errno set) when
-// the record could not be stored whole.
+// the record could not be stored whole; what of it was written is then
+// taken back.
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length);
 // Removes the file (a log this run cannot read would else stand with
 // entries it cannot bring up to date); 0 (errno set) when it cannot.
