@@ -264,22 +264,6 @@ int OpenBuildLogToAppend(BuildLog* log, const char* directory) {
 // a few thousand pages' entries.
 constexpr size_t APPEND_ONLY_BYTES = 4 * 1024 * 1024;
 
-int OpenBuildLogUnchecked(BuildLog* log, const char* directory) {
-  if (!PlaceLog(log, directory)) return 1;
-  char head[64];
-  size_t size;
-  bool ours =
-      HostPeekLogFile(&log->file, head, sizeof head, &size) &&
-      (size == 0 || std::strncmp(head, BUILD_LOG_HEADER, std::strlen(BUILD_LOG_HEADER)) == 0);
-  if (ours && size < APPEND_ONLY_BYTES) {
-    log->trusted = true;
-    log->appendOnly = true;
-    return 1;
-  }
-  ReleaseBuildLog(log);
-  return OpenBuildLog(log, directory);
-}
-
 // The log is indexed a piece at a time, each piece cut after the last
 // entry it ends, so that a large log is never held whole: a piece grows
 // only for an entry longer than it.
@@ -361,13 +345,22 @@ static int IndexFile(BuildLog* log, size_t size) {
   return 1;
 }
 
-int OpenBuildLog(BuildLog* log, const char* directory) {
+// Opens the log's file to read; an empty one (or none) is a log this run
+// starts. With appendWhileSmall, a small log of this version is only
+// appended to, never read. 0 only when memory ran out.
+static int ReadBuildLog(BuildLog* log, const char* directory, bool appendWhileSmall) {
   if (!PlaceLog(log, directory)) return 1;
   size_t size;
   if (!HostOpenLogToRead(&log->file, &size)) return 1;
-  if (size == 0) {
-    // No log yet, or an empty one: this run's entries start it.
+  size_t headerLength = std::strlen(BUILD_LOG_HEADER);
+  char head[64];
+  bool small = size == 0 || (appendWhileSmall && size < APPEND_ONLY_BYTES && size >= headerLength &&
+                             HostReadLogBytes(&log->file, 0, head, headerLength) &&
+                             std::memcmp(head, BUILD_LOG_HEADER, headerLength) == 0);
+  if (small) {
+    // No log yet, an empty one, or one only appended to.
     log->trusted = true;
+    log->appendOnly = size > 0;
     HostEndLogRead(&log->file);
     return 1;
   }
@@ -375,6 +368,14 @@ int OpenBuildLog(BuildLog* log, const char* directory) {
   // check needs it, so that the workers a parallel run forks share no
   // copy of the whole log.
   return IndexFile(log, size);
+}
+
+int OpenBuildLog(BuildLog* log, const char* directory) {
+  return ReadBuildLog(log, directory, false);
+}
+
+int OpenBuildLogUnchecked(BuildLog* log, const char* directory) {
+  return ReadBuildLog(log, directory, true);
 }
 
 // The bytes of an entry: in memory when this run appended it, else read

@@ -396,6 +396,11 @@ void HostReleaseReplacedFiles(uint32_t limit) {
   }
 }
 
+uint32_t HostHeldReplacedFilesEnd() {
+  if (held.count == 0) return 0;
+  return held.jobs[(held.first + held.count - 1) % MAX_HELD_FILES] + 1;
+}
+
 static void HoldReplacedFile(int fd) {
   if (held.count == held.limit) ReleaseOldestHeld();
   unsigned slot = (held.first + held.count++) % MAX_HELD_FILES;

@@ -217,6 +217,9 @@ constexpr uint32_t HOST_ALL_JOBS = UINT32_MAX;
 void HostHoldReplacedFiles(bool hold);
 void HostTagReplacedFiles(uint32_t job);
 void HostReleaseReplacedFiles(uint32_t limit);
+// The job after the last one whose replaced file is still held; 0 when
+// none is.
+uint32_t HostHeldReplacedFilesEnd();
 
 // Ends an output. Complete: the text is flushed, synced and put in place;
 // 1, or 0 with the reason in *error (and the output then ends as an

@@ -55,31 +55,6 @@ int HostReadLogBytes(const HostLogFile* log, size_t offset, char* bytes, size_t 
   return got == length;
 }
 
-int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fileSize) {
-  head[0] = '\0';
-  *fileSize = 0;
-  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? 1 : 0;
-  struct stat info;
-  ssize_t n = -1;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    do {
-      n = pread(fd, head, size - 1, 0);
-    } while (n < 0 && HostRetryCall());
-  } else {
-    errno = EINVAL;
-  }
-  int reason = errno;
-  close(fd);
-  if (n < 0) {
-    errno = reason;
-    return 0;
-  }
-  head[n] = '\0';
-  *fileSize = static_cast<size_t>(info.st_size);
-  return 1;
-}
-
 int HostOpenLogToRead(HostLogFile* log, size_t* size) {
   *size = 0;
   int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -103,45 +78,6 @@ int HostOpenLogToRead(HostLogFile* log, size_t* size) {
 
 void HostEndLogRead(HostLogFile* log) {
   if (log->reader >= 0) flock(log->reader, LOCK_UN);
-}
-
-int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length) {
-  *bytes = nullptr;
-  *length = 0;
-  // Not blocking: a pipe put in the log's place must not hang the run.
-  int fd = open(log->path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? 1 : 0;
-  struct stat info;
-  bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  // A shared lock: no rewrite is halfway while the bytes are read.
-  if (!regular || !LockRetrying(fd, LOCK_SH)) {
-    int reason = regular ? errno : EINVAL;
-    close(fd);
-    errno = reason;
-    return 0;
-  }
-  auto size = static_cast<size_t>(info.st_size);
-  char* text = static_cast<char*>(HostHeapAlloc(size + 1));
-  size_t got = 0;
-  while (text != nullptr && got < size) {
-    ssize_t n = read(fd, text + got, size - got);
-    if (n < 0 && HostRetryCall()) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  // Unlocked at once: appends, this run's among them, must not wait on it.
-  flock(fd, LOCK_UN);
-  if (log->reader >= 0) close(log->reader);
-  log->reader = fd;
-  if (text == nullptr) {
-    errno = ENOMEM;
-    return 0;
-  }
-  text[got] = '\0';
-  log->size = got;
-  *bytes = text;
-  *length = got;
-  return 1;
 }
 
 // The descriptor open, locked, and the file the name reaches now.

@@ -1,4 +1,5 @@
-// A file that runs keep records in, read whole and appended to by several
+// A file that runs keep records in, read a piece at a time and appended to
+// by several
 // runs at once (a build tool's parallel jobs): each append is one write
 // under an exclusive lock, and a rewrite takes the file's place by rename
 // under the same lock. Owns the descriptor it appends through.
@@ -16,16 +17,6 @@ struct HostLogFile {
 void HostInitializeLogFile(HostLogFile* log, const char* hostPath);
 void HostCloseLogFile(HostLogFile* log);
 
-// The file's bytes, whole, in host memory the caller frees with
-// HostHeapFree (none and length 0 when the file does not exist); 0 (errno
-// set) when it exists but cannot be read. The file stays open for
-// HostReadLogBytes, which reads it as it was even once another run has
-// put a new one in its place.
-int HostReadLogFile(HostLogFile* log, char** bytes, size_t* length);
-// The file's first bytes (up to size, as a string; "" when there are
-// none) and its whole size, without reading the rest: 1, or 0 (errno set)
-// when it exists but cannot be read. A file that does not exist is empty.
-int HostPeekLogFile(const HostLogFile* log, char* head, size_t size, size_t* fileSize);
 // Opens the file to be read a piece at a time with HostReadLogBytes, up
 // to *size (0 when it does not exist), under a shared lock that
 // HostEndLogRead lets go of: no append or rewrite is halfway meanwhile.

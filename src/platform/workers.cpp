@@ -46,10 +46,6 @@ struct WorkerShared {
   std::atomic<uint32_t> ended;   // the run places no more
 };
 
-// In a worker: the last job it took, whose replaced files it holds.
-static uint32_t lastJob;
-static bool tookJob;
-
 struct FrameHead {
   uint32_t length;
   uint32_t journalOffset;
@@ -148,8 +144,6 @@ int HostTakeJob(WorkerPool* pool, uint32_t* job) {
   uint32_t next = pool->shared->next.fetch_add(1);
   if (next >= pool->shared->limit.load()) return 0;
   *job = next;
-  lastJob = next;
-  tookJob = true;
   HostTagReplacedFiles(next);
   return 1;
 }
@@ -160,12 +154,13 @@ void HostEndPlacing(WorkerPool* pool) { pool->shared->ended.store(1); }
 
 // In a worker that has sent its last result: the files its pages replace
 // are let go of once those pages are placed (the process's end lets go of
-// them), so that the placing does not free them. Waits a bounded time, and
+// them), so that the placing does not free them. Waits only while it holds
+// one whose page is not placed yet, a bounded time, and
 // not past the run's end or an interrupt.
 static void AwaitPlacing(const WorkerShared* shared) {
   static constexpr unsigned MAX_WAIT_MS = 30000;
-  if (!tookJob) return;
-  for (unsigned waited = 0; waited < MAX_WAIT_MS && shared->placed.load() <= lastJob &&
+  uint32_t end = HostHeldReplacedFilesEnd();
+  for (unsigned waited = 0; waited < MAX_WAIT_MS && shared->placed.load() < end &&
                             shared->ended.load() == 0 && !HostInterrupted();
        ++waited) {
     usleep(1000);
