@@ -23,6 +23,7 @@ void InitializeRunContext(RunContext* run) {
   run->ifNames.incomplete = false;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
+  run->siteRoot[0] = '\0';
   run->pageRefusals = 0;
   InitializeFileCache(&run->fileCache);
   for (ImageMeasure& measure : run->imageMeasures.slots) measure.used = false;

@@ -110,6 +110,10 @@ struct RunContext {
   // Safe mode's bounds, resolved: where the run started, or the tree named
   // by -SAFE=DIR or the WOXDEF default file's OPT SAFE=DIR.
   char treeRoot[TREE_ROOT_SIZE];
+  // Site mode: the site's source tree, absolute, without a trailing '/';
+  // empty in every other run. Names read by a site's pages are looked for
+  // from it and from the file that names them.
+  char siteRoot[TREE_ROOT_SIZE];
   // The refusals of safe mode met in the page being built; any fails it.
   uint32_t pageRefusals;
   // A bit for each hash of a DEF name declared in the run, never cleared: a
