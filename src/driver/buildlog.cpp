@@ -438,6 +438,10 @@ static bool LinesHold(LineCursor* cursor, const char* source) {
   return true;
 }
 
+bool HasBuildEntry(const BuildLog* log, const char* outputName) {
+  return log->trusted && FindEntry(log, outputName) != nullptr;
+}
+
 int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
                   uint64_t settings) {
   char output[LOG_NAME_SIZE];

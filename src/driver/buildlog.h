@@ -101,6 +101,8 @@ int AppendBuildEntry(BuildLog* log, const char* text, size_t length);
 // and then none of them is in memory.
 int AppendBuildEntries(BuildLog* log, const char* const* texts, const size_t* lengths,
                        unsigned count);
+// 1 when the log holds an entry for the output (its absolute name).
+bool HasBuildEntry(const BuildLog* log, const char* outputName);
 // Drops the output's entry, in the file and in memory, with no memory to
 // spare (a page built whose record could not be had): the next run
 // decides by the times, as with no log. 0 when the file could not take it.

@@ -39,7 +39,7 @@ struct FileJob {
   ProgramRun* run;
   const char* sourceName;
   const char* outputName;
-  char projectDefault[64];
+  char projectDefault[DIRECTORY_SIZE];
   VarStore fileStore;
   VarStore altTextStore;
   TextFile output;
@@ -469,8 +469,12 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   job.safe = IsSafeRun(&run->context);
   job.precious = false;
   ClearPageRefusals(&run->context);
-  StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
-             sizeof job.projectDefault);
+  if (run->context.siteRoot[0] != '\0') {
+    FindSiteDefaultFile(run, sourceName, job.projectDefault, sizeof job.projectDefault);
+  } else {
+    StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
+               sizeof job.projectDefault);
+  }
   if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
     return ReportOutsideTree(&run->context, "output file", outputName, outputName);
   }

@@ -279,6 +279,8 @@ static int ReadResponseLines(ProgramRun* run, TextFile* file) {
   return result;
 }
 
+int RunResponseLines(ProgramRun* run, TextFile* file) { return ReadResponseLines(run, file); }
+
 // Splits a directory-form name ("dir\" or "dir/") into the directory and
 // the response file in it; 0 when either does not fit its buffer.
 static int BuildDirectoryForm(const char* name, char* directory, char* filename) {
@@ -415,6 +417,7 @@ static int TurnSafeModeOn(ProgramRun* run) {
 // (reported).
 static int ReadDriverArgument(ProgramRun* run, const char* argument) {
   if (int watch = ReadWatchArgument(&run->watch, argument)) return watch;
+  if (int site = ReadSiteArgument(&run->site, argument)) return site;
   if (const char* value = DriverOptionValue(argument, JOBS_WORD)) {
     return ReadJobCount(run, value) ? 1 : -1;
   }
@@ -452,9 +455,32 @@ static void ReportFailures(const ProgramRun* run) {
             static_cast<unsigned>(run->failures), noun);
 }
 
+// A word of the site file, taken as the same word on the command line.
+static int TakeSiteWord(ProgramRun* run, const char* word) {
+  if (int driver = ReadDriverArgument(run, word)) return driver > 0;
+  if (!IsOptionArgument(word)) return 0;
+  Task options = OptionTask(run);
+  ParseOptionText(&run->context.options, word, ApplyOptionChange, &options);
+  return 1;
+}
+
+// "wox" with options alone, in a directory that holds a site file: the
+// site file's options come first, the command line's after them.
+static bool NamesNoFile(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, HELP_ARGUMENT) == 0 || !IsOptionArgument(argument)) return false;
+    if (ReadSiteArgument(nullptr, argument) != 0) return false;
+  }
+  return true;
+}
+
 // Reads the arguments; returns -1 to go on, or the exit code to end with.
 static int ReadArguments(ProgramRun* run, int argc, char** argv, const char** responseFile,
                          const char** first, const char** second, bool* help) {
+  if (NamesNoFile(argc, argv) && FileExists(SITE_FILE) && !ReadSiteFile(run, TakeSiteWord)) {
+    return 1;
+  }
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, HELP_ARGUMENT) == 0) {
@@ -489,17 +515,28 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     return 0;
   }
   if (code >= 0) return code;
-  if (run->depfileMode == DEPFILE_NAMED && responseFile != nullptr) {
+  if (run->site.source != nullptr && (responseFile != nullptr || first != nullptr)) {
+    HostPrint("%s: -SITE=%s builds the whole site: name no page or response file with it\n",
+              PROGRAM_NAME, run->site.source);
+    return 1;
+  }
+  bool site = run->site.source != nullptr;
+  if (site && run->site.output == nullptr) {
+    HostPrint("%s: -SITE=%s needs -OUTPUT=DIR, the tree its pages go to\n", PROGRAM_NAME,
+              run->site.source);
+    return 1;
+  }
+  if (run->depfileMode == DEPFILE_NAMED && (responseFile != nullptr || site)) {
     HostPrint("%s: -DEPFILE=NAME is for one page; for a response file use -DEPFILE\n",
               PROGRAM_NAME);
     return 1;
   }
   if (IsOptionEnabled(&run->context.options, "USAGE") ||
-      (responseFile == nullptr && first == nullptr)) {
+      (responseFile == nullptr && first == nullptr && !site)) {
     PrintUsage();
     return 1;
   }
-  if (responseFile == nullptr && second == nullptr) {
+  if (responseFile == nullptr && second == nullptr && !site) {
     HostPrint(
         "%s: no output file named for \"%s\": give the reformatted HTML file after it "
         "(\"-\" for standard output)\n",
@@ -542,7 +579,8 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     return 1;
   }
   // One page that nothing checks against the log: a build tool's run.
-  bool unchecked = responseFile == nullptr && !IsOptionEnabled(&run->context.options, "DEPEND");
+  bool unchecked =
+      responseFile == nullptr && !site && !IsOptionEnabled(&run->context.options, "DEPEND");
   int opened = IsWatchSelection(run) ? OpenBuildLogToAppend(&run->log, nullptr)
                : unchecked           ? OpenBuildLogUnchecked(&run->log, nullptr)
                                      : OpenBuildLog(&run->log, nullptr);
@@ -551,8 +589,9 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
     DestroyVariableStore(&run->context.globalStore);
     return 1;
   }
-  int result = responseFile != nullptr ? ProcessResponseFile(run, responseFile)
-                                       : ProcessSourceFile(run, first, second);
+  int result = site                      ? BuildSite(run)
+               : responseFile != nullptr ? ProcessResponseFile(run, responseFile)
+                                         : ProcessSourceFile(run, first, second);
   CloseBuildLog(&run->log);
   FreePageRecord(&run->record);
   FreePageRecord(&run->defaultRecord);
@@ -583,6 +622,7 @@ static void InitializeProgramRun(ProgramRun* run) {
   run->keepGoing = false;
   run->failures = 0;
   InitializeWatchOptions(&run->watch);
+  InitializeSiteOptions(&run->site);
   run->watchBuild = nullptr;
 }
 
@@ -608,6 +648,7 @@ void EndProgramRun(ProgramRun* run) {
   DestroyVariableStore(&run->context.globalStore);
   DestroyOptions(&run->context.options);
   ReleaseFileCache(&run->context.fileCache);
+  ReleaseSiteFile();
 }
 
 // Whether the command line asks for silence (-SILENT, in any case): known
@@ -653,7 +694,7 @@ int RunProgram(int argc, char** argv) {
     return RunWatchBuild(argc, argv, handles);
   }
   PrintBanner();
-  if (argc < 2) {
+  if (argc < 2 && !FileExists(SITE_FILE)) {
     PrintUsage();
     return 1;
   }
@@ -674,6 +715,7 @@ int RunFromArguments(int argc, char** argv, const WatchBuild* build) {
     return 1;
   }
   int code = RunWithOptions(&run, argc, argv);
+  ReleaseSiteFile();
   DestroyOptions(&run.context.options);
   ReleaseFileCache(&run.context.fileCache);
   // The watch ends at an interrupt, and says so itself.

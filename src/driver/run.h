@@ -9,6 +9,7 @@
 #include "driver/buildlog.h"
 #include "driver/depfile.h"
 #include "driver/record.h"
+#include "driver/site.h"
 #include "driver/watchbuild.h"
 #include "markup/task.h"
 #include "platform/host.h"
@@ -55,6 +56,7 @@ struct ProgramRun {
   bool keepGoing;                // -KEEPGOING: a line that fails does not end the run
   uint32_t failures;             // lines that failed and were gone past
   WatchOptions watch;            // -WATCH, -SERVE
+  SiteOptions site;              // -SITE, -OUTPUT and the extensions: site mode
   const WatchBuild* watchBuild;  // a build the watch started, or none
 };
 
@@ -95,6 +97,9 @@ int EndResponseLines(ProgramRun* run, TextFile* file, ResponseLine read);
 // page or the response file it names; 1 when it did what it asks or asks
 // nothing. Its messages name its file and that line.
 int ProcessResponseLine(ProgramRun* run, TextFile* file, char* line, uint32_t lineNumber);
+// The lines of a response file open as the file, read and carried out as
+// those of a response file named on the command line are; 1 when all did.
+int RunResponseLines(ProgramRun* run, TextFile* file);
 // Whether a word of the command line or of a response file holds options.
 bool IsOptionArgument(const char* word);
 // A line's result as the reading of its file takes it: with -KEEPGOING a

@@ -921,6 +921,10 @@ HostStream* HostCreateOutput(const char* path, const char* bounds) {
   return CreatePlacedOutput(hostPath, bounds);
 }
 
+int HostSetOutputMode(HostStream* stream, uint32_t mode) {
+  return stream != nullptr && fchmod(stream->fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
 int HostIsOutputFile(uint64_t device, uint64_t inode, HostStream* output) {
   if (!output) return 0;
   if (!output->identified) {

@@ -176,6 +176,9 @@ inline bool HostIsSameFile(const HostFileStatus& file, const HostFileStatus& oth
 // symlink pointing nowhere, is refused with HOST_OUTSIDE_BOUNDS.
 constexpr int HOST_OUTSIDE_BOUNDS = EXDEV;
 HostStream* HostCreateOutput(const char* path, const char* bounds = nullptr);
+// Gives the output the permission bits it will be placed with (a copied
+// file keeps its source's); 1, or 0 when the system refused.
+int HostSetOutputMode(HostStream* stream, uint32_t mode);
 // How many directories the output's creation made on the way to it (its
 // directory and those above it that were not there); 0 for other streams.
 unsigned HostDirectoriesMade(const HostStream* stream);
