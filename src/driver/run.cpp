@@ -551,7 +551,7 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
       if (IsWatchSelection(run) && run->watchBuild->selection->used <= SELECTION_IN_ORDER) {
         run->jobs = 1;
       }
-    } else if (responseFile == nullptr) {
+    } else if (responseFile == nullptr && !site) {
       HostPrint(
           "%s: -WATCH and -SERVE build the pages of a response file: give @FILE (@ alone: "
           "%s)\n",

@@ -33,6 +33,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/interrupt.h"
+#include "platform/tree.h"
 #include "platform/watch.h"
 #include "platform/writing.h"
 #include "serve/server.h"
@@ -94,6 +95,10 @@ struct Watcher {
   int argc;
   char** argv;
   char root[WATCH_PATH_SIZE];  // the directory the builds run from, with its '/'
+  // Site mode: the source tree, resolved, without its '/' ("" otherwise).
+  // Any change in it is built as a change of the whole site: a page or a
+  // file made or removed is found only by walking the tree again.
+  char siteSource[WATCH_PATH_SIZE];
   HostWatch watch;
   WatchSet set;
   KeySet inputs;  // response files and the default file, by key
@@ -164,6 +169,12 @@ static bool IsUnderRoot(const Watcher* watcher, const char* directory) {
          (directory[length] == '\0' || directory[length] == '/');
 }
 
+static bool IsInSiteSource(const Watcher* watcher, const char* directory) {
+  size_t length = std::strlen(watcher->siteSource);
+  return length > 0 && std::strncmp(directory, watcher->siteSource, length) == 0 &&
+         (directory[length] == '\0' || directory[length] == '/');
+}
+
 static void NoteTime(PendingChanges* pending, uint64_t key) {
   int64_t now = HostMonotonicMilliseconds();
   if (pending->count == 0) pending->first = now;
@@ -218,7 +229,18 @@ static void TakeEvent(Watcher* watcher, WatchEventKind kind, const char* directo
   if (IsEditorTemporary(name) || IsWoxTemporary(name)) return;
   uint64_t key = WatchKeyOf(directory, name);
   if (HasKey(&watcher->set.outputs, key) || IsDepfileOfOutput(watcher, directory, name)) return;
-  bool served = watcher->server != nullptr && IsUnderRoot(watcher, directory);
+  if (IsInSiteSource(watcher, directory)) {
+    if (kind == WATCH_DIRECTORY && name[0] != '.') {
+      char path[WATCH_PATH_SIZE];
+      int length = std::snprintf(path, sizeof path, "%s/%s", directory, name);
+      if (length > 0 && static_cast<size_t>(length) < sizeof path) WatchTree(watcher, path);
+    }
+    pending->everything = true;
+    NoteTime(pending, key);
+    return;
+  }
+  bool served = watcher->server != nullptr && watcher->siteSource[0] == '\0' &&
+                IsUnderRoot(watcher, directory);
   if (kind == WATCH_DIRECTORY) {
     // A directory made where a page looked for a file is watched at once,
     // so that nothing written into it before the next build ends is missed.
@@ -810,6 +832,18 @@ static bool FindRoot(const ProgramRun* run, char* root) {
   return true;
 }
 
+static bool FindSiteSource(Watcher* watcher) {
+  const char* source = watcher->run->site.source;
+  if (source == nullptr) return true;
+  char real[PATH_MAX];
+  if (realpath(source, real) == nullptr || std::strlen(real) + 1 > WATCH_PATH_SIZE) {
+    HostPrint("%s: the site's source tree \"%s\" is not a directory\n", PROGRAM_NAME, source);
+    return false;
+  }
+  StringCopy(watcher->siteSource, real, sizeof watcher->siteSource);
+  return true;
+}
+
 static int OpenServer(Watcher* watcher) {
   const WatchOptions* options = &watcher->run->watch;
   if (!options->serve) return 1;
@@ -818,6 +852,14 @@ static int OpenServer(Watcher* watcher) {
   char root[WATCH_PATH_SIZE];
   StringCopy(root, watcher->root, sizeof root);
   if (std::strlen(root) > 1) root[std::strlen(root) - 1] = '\0';
+  // A site is served from its output tree, made now if it is not there yet.
+  const char* output = watcher->run->site.output;
+  if (watcher->siteSource[0] != '\0' &&
+      (!HostMakeDirectories(output) || realpath(output, root) == nullptr)) {
+    HostPrint("%s: -SERVE: the output tree \"%s\" cannot be made: %s\n", PROGRAM_NAME, output,
+              HostErrorText(errno));
+    return 0;
+  }
   if (!OpenDevServer(&watcher->server, root, options->port, &bound, why, sizeof why)) {
     HostPrint("%s: -SERVE: %s\n", PROGRAM_NAME, why);
     watcher->server = nullptr;
@@ -902,8 +944,9 @@ int WatchSite(ProgramRun* run, int argc, char** argv) {
   InitializeWatcher(watcher, run, argc, argv);
   watcher->build.errors = static_cast<char*>(AllocMemory(ERRORS_KEPT, "watch"));
   int code = 1;
-  if (watcher->build.errors != nullptr && FindRoot(run, watcher->root) && StartWatch(watcher) &&
-      OpenServer(watcher)) {
+  if (watcher->build.errors != nullptr && FindRoot(run, watcher->root) && FindSiteSource(watcher) &&
+      StartWatch(watcher) && OpenServer(watcher)) {
+    if (watcher->siteSource[0] != '\0') WatchTree(watcher, watcher->siteSource);
     FirstBuild(watcher);
     if (!HostInterrupted()) {
       HostPrintProgress("%s: watching %u %s for changes (Ctrl-C ends)\n", PROGRAM_NAME,

@@ -97,6 +97,21 @@ int HostIsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+int HostMakeDirectories(const char* path) {
+  char part[4096];
+  size_t length = std::strlen(path);
+  if (length == 0 || length >= sizeof part) return 0;
+  std::memcpy(part, path, length + 1);
+  for (size_t i = 1; i <= length; ++i) {
+    if (part[i] != '/' && part[i] != '\0') continue;
+    char kept = part[i];
+    part[i] = '\0';
+    if (mkdir(part, 0777) != 0 && errno != EEXIST) return 0;
+    part[i] = kept;
+  }
+  return HostIsDirectory(path);
+}
+
 int HostRemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
 
 int HostFileMode(const char* path) {

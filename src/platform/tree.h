@@ -28,6 +28,10 @@ void HostFreeTreeListing(TreeListing* listing);
 // 1 when the name reaches a directory.
 int HostIsDirectory(const char* path);
 
+// Makes the directory and those above it that are missing, as mkdir -p
+// does; 1 when it is there.
+int HostMakeDirectories(const char* path);
+
 // Removes a directory when it is empty; 1 when it is gone.
 int HostRemoveEmptyDirectory(const char* path);
 
