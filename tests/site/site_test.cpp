@@ -3,11 +3,15 @@
 // source went removed, while files wox did not place stay. Each case
 // builds, changes the tree, and builds again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/launch.h"
@@ -32,7 +36,7 @@ class SiteTest : public ScratchDirectoryTest {
   }
   static std::string Read(const fs::path& name) { return ReadTextFile(name.string()); }
 
-  WoxRun Wox(const std::vector<std::string>& args) const {
+  Launch WoxLaunch(const std::vector<std::string>& args) const {
     Launch launch;
     launch.binary = WOX_BINARY;
     launch.args = args;
@@ -40,8 +44,11 @@ class SiteTest : public ScratchDirectoryTest {
     launch.directory = dir_.string();
     launch.stdoutPath = (dir_ / ".console").string();
     launch.stderrPath = launch.stdoutPath;
+    return launch;
+  }
+  WoxRun Wox(const std::vector<std::string>& args) const {
     WoxRun run;
-    run.exit = ExitCodeOf(RunProcess(launch, 120));
+    run.exit = ExitCodeOf(RunProcess(WoxLaunch(args), 120));
     run.out = Read(dir_ / ".console");
     return run;
   }
@@ -235,6 +242,31 @@ TEST_F(SiteTest, TheSiteFileBuildsTheSiteWithWoxAlone) {
   EXPECT_TRUE(Has(bad,
                   "wox: wox.site line 2: \"out\" is not an option (the site file holds "
                   "options only)"));
+}
+
+// Waits until the condition holds, for at most ten seconds.
+bool Eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
+
+TEST_F(SiteTest, TheWatchBuildsNewPagesAndFilesAndRemovesDeletedOnes) {
+  WriteSite();
+  pid_t watch = StartProcess(WoxLaunch({"-SITE=src", "-OUTPUT=public", "-WATCH", "-SILENT"}));
+  ASSERT_GT(watch, 0);
+  EXPECT_TRUE(Eventually([] { return fs::exists("public/news/old/2001.htm"); }));
+  Write("src/blog/first.src", "<P>first</P>\n");
+  Write("src/css/site.css", "p {}\n");
+  fs::remove("src/js/app.js");
+  EXPECT_TRUE(Eventually([] { return fs::exists("public/blog/first.htm"); }));
+  EXPECT_TRUE(Eventually([] { return fs::exists("public/css/site.css"); }));
+  EXPECT_TRUE(Eventually([] { return !fs::exists("public/js/app.js"); }));
+  kill(watch, SIGINT);
+  EXPECT_EQ(ExitCodeOf(WaitProcess(watch, 30, true)), 0) << Read(".console");
+  EXPECT_EQ(Read("public/blog/first.htm"), "<P>first</P>\r\n");
 }
 
 }  // namespace
