@@ -304,7 +304,7 @@ static int OpenJobOutput(FileJob* job) {
     opened = OpenStandardOutput(&job->output);
   } else {
     opened = OpenOutputFile(job->outputName, job->outputName, &job->output,
-                            job->safe ? run->treeRoot : nullptr);
+                            job->safe ? SafeOutputBounds(run) : nullptr);
     // The name was admitted, but what it reached when the file was made
     // lies outside: a link was swapped meanwhile.
     if (!opened && job->safe && errno == HOST_OUTSIDE_BOUNDS) {
@@ -365,7 +365,8 @@ struct JobDepfile {
 static int FindJobDepfile(const FileJob* job, JobDepfile* depfile) {
   depfile->name = DepfileNameOf(job, depfile->nameBuffer, sizeof depfile->nameBuffer);
   if (depfile->name == nullptr) return 0;
-  if (!GetDepfilePrefix(job->run->context.treeRoot, depfile->prefix, sizeof depfile->prefix)) {
+  if (!GetDepfilePrefix(job->run->context.startDirectory, depfile->prefix,
+                        sizeof depfile->prefix)) {
     depfile->prefix[0] = '\0';
   }
   const char* defaultFile = job->run->defaultFilePath;
@@ -393,7 +394,7 @@ static int CheckJobDepfileNames(const FileJob* job, const JobDepfile* depfile) {
 // the file is placed within it as the page was. It is no input of the
 // page: its placing goes into no record.
 static int WriteJobDepfile(const FileJob* job, const JobDepfile* depfile) {
-  const char* bounds = job->safe ? job->run->context.treeRoot : nullptr;
+  const char* bounds = job->safe ? SafeOutputBounds(&job->run->context) : nullptr;
   const HostAccessObserver* observer = HostObserveAccesses(nullptr);
   int written =
       WriteDepfile(depfile->name, DepfileShownName(job, depfile->name), bounds, job->outputName,
@@ -452,7 +453,7 @@ static int BuildJob(FileJob* job) {
 static const char* PagePrefix(ProgramRun* run, const char* name) {
   if (name[0] == '/' || name[0] == '\\') return "";
   if (!run->pagePrefixKnown &&
-      !GetDepfilePrefix(run->context.treeRoot, run->pagePrefix, sizeof run->pagePrefix)) {
+      !GetDepfilePrefix(run->context.startDirectory, run->pagePrefix, sizeof run->pagePrefix)) {
     run->pagePrefix[0] = '\0';
   }
   run->pagePrefixKnown = true;

@@ -64,7 +64,7 @@ static int ChangeJobDirectory(ProgramRun* run, const char* directory) {
   run->jobDirectoryKnown = false;
   if (!HostChangeDirectory(directory)) return 0;
   char prefix[MESSAGE_PREFIX_SIZE];
-  if (!GetDepfilePrefix(run->context.treeRoot, prefix, sizeof prefix)) prefix[0] = '\0';
+  if (!GetDepfilePrefix(run->context.startDirectory, prefix, sizeof prefix)) prefix[0] = '\0';
   SetMessagePrefix(&run->context.messages, prefix);
   return 1;
 }

@@ -20,6 +20,8 @@
 #include "driver/keyset.h"
 #include "driver/record.h"
 #include "driver/run.h"
+#include "markup/inputs.h"
+#include "markup/task.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
 #include "platform/hash.h"
@@ -374,6 +376,27 @@ static void WalkDirectory(SiteWalk* walk, const char* relative, unsigned depth) 
 
 // ---- The trees
 
+// In safe mode a site's pages read only what lies in its source tree and
+// write only into its output tree. A tree the owner named holds both.
+static int BoundSafeMode(ProgramRun* run) {
+  RunContext* context = &run->context;
+  if (!IsSafeRun(context)) return 1;
+  if (!context->treeNamed) {
+    StringCopy(context->treeRoot, context->siteRoot, sizeof context->treeRoot);
+    return 1;
+  }
+  const char* outside = !IsWithinDirectory(context->siteRoot, context->treeRoot) ? run->site.source
+                        : !IsWithinDirectory(context->outputRoot, context->treeRoot)
+                            ? run->site.output
+                            : nullptr;
+  if (outside == nullptr) return 1;
+  char tree[SHOWN_NAME_SIZE];
+  ShowNameInMessage(context->treeRoot, tree);
+  HostPrint("%s: the site's tree \"%s\" lies outside the tree \"%s\", refused in safe mode\n",
+            PROGRAM_NAME, outside, tree);
+  return 0;
+}
+
 // The two trees resolved (the output as far as it exists) must not hold
 // one another: a page would be taken for a copy, or a copy for a source.
 static int CheckTrees(SiteWalk* walk) {
@@ -395,8 +418,10 @@ static int CheckTrees(SiteWalk* walk) {
         PROGRAM_NAME, site->source, site->output);
     return 0;
   }
-  StringCopy(walk->run->context.siteRoot, source, sizeof walk->run->context.siteRoot);
-  return 1;
+  RunContext* context = &walk->run->context;
+  StringCopy(context->siteRoot, source, sizeof context->siteRoot);
+  StringCopy(context->outputRoot, output, sizeof context->outputRoot);
+  return BoundSafeMode(walk->run);
 }
 
 // ---- The pages
@@ -447,10 +472,17 @@ static int CopyBytes(HostStream* from, HostStream* to) {
 // the last one. A hard link would be cheaper, but a tool that later edits
 // the output tree in place would edit the source with it.
 static int CopySiteFile(ProgramRun* run, const char* source, const char* output) {
+  // What a copy reads and writes is bounded as a page's is.
+  RunContext* context = &run->context;
+  if (!AdmitInputName(context, source)) return ReportOutsideTree(context, "file", source, source);
+  if (!AdmitOutputName(context, output)) {
+    return ReportOutsideTree(context, "output file", output, output);
+  }
+  const char* bounds = IsSafeRun(context) ? SafeOutputBounds(context) : nullptr;
   StartPageRecord(&run->record, COPY_SETTINGS, false);
   HostStream* from = HostOpen(source, "rb");
   int mode = from != nullptr ? HostFileMode(source) : -1;
-  HostStream* to = from != nullptr ? HostCreateOutput(output) : nullptr;
+  HostStream* to = from != nullptr ? HostCreateOutput(output, bounds) : nullptr;
   int error = to == nullptr ? errno : 0;
   int placed = 0;
   if (to != nullptr) {

@@ -32,6 +32,7 @@ int NameSafeTree(RunContext* run, const char* directory) {
   if (length > 0 && static_cast<size_t>(length) < sizeof inside &&
       HostResolvePath(inside, resolved, sizeof resolved)) {
     StringCopy(run->treeRoot, resolved, sizeof run->treeRoot);
+    run->treeNamed = true;
     return 1;
   }
   char shown[SHOWN_NAME_SIZE];
@@ -65,10 +66,15 @@ int AdmitInputName(const RunContext* run, const char* name) {
   return IsInsideTree(run, resolved);
 }
 
+const char* SafeOutputBounds(const RunContext* run) {
+  return run->outputRoot[0] != '\0' ? run->outputRoot : run->treeRoot;
+}
+
 int AdmitOutputName(const RunContext* run, const char* name) {
   if (!IsSafeRun(run)) return 1;
   char resolved[RESOLVED_SIZE];
-  return HostResolveOutputPath(name, resolved, sizeof resolved) && IsInsideTree(run, resolved);
+  return HostResolveOutputPath(name, resolved, sizeof resolved) &&
+         IsWithinDirectory(resolved, SafeOutputBounds(run));
 }
 
 // A refusal as the messages show it: every name escaped, the link found
@@ -83,12 +89,19 @@ struct Refusal {
   bool reachesNothing;
 };
 
-static void DescribeRefusal(const RunContext* run, const char* shown, const char* name,
-                            Refusal* refusal) {
+// Outputs have a tree of their own in site mode: the output tree.
+static const char* TreeOfRole(const RunContext* run, const char* role) {
+  bool output = std::strcmp(role, "output file") == 0 || std::strcmp(role, "dependency file") == 0;
+  return output ? SafeOutputBounds(run) : run->treeRoot;
+}
+
+static void DescribeRefusal(const RunContext* run, const char* role, const char* shown,
+                            const char* name, Refusal* refusal) {
+  const char* tree = TreeOfRole(run, role);
   TreeExit exit;
-  FindTreeExit(name, run->treeRoot, &exit);
+  FindTreeExit(name, tree, &exit);
   ShowNameInMessage(shown, refusal->name);
-  ShowNameInMessage(run->treeRoot, refusal->tree);
+  ShowNameInMessage(tree, refusal->tree);
   refusal->throughLink = !exit.outsideAsText && exit.throughLink;
   refusal->linkIsName = refusal->throughLink && exit.linkIsName;
   refusal->reachesNothing = !exit.outsideAsText && !exit.throughLink && exit.reachesNothing;
@@ -101,7 +114,7 @@ static void DescribeRefusal(const RunContext* run, const char* shown, const char
 int ReportOutsideTree(const RunContext* run, const char* role, const char* shown,
                       const char* name) {
   Refusal refusal;
-  DescribeRefusal(run, shown, name, &refusal);
+  DescribeRefusal(run, role, shown, name, &refusal);
   if (refusal.reachesNothing) {
     // Only an output is refused for that: an input that reaches no file is
     // not read, and the tag reports it.
@@ -125,7 +138,7 @@ int ReportOutsideTree(const RunContext* run, const char* role, const char* shown
 
 static void RefusePageInput(Task* task, const char* shown, const char* name) {
   Refusal refusal;
-  DescribeRefusal(task->run, shown, name, &refusal);
+  DescribeRefusal(task->run, "file", shown, name, &refusal);
   if (refusal.linkIsName) {
     PrintMessage(
         task, MSG_ERROR, task->infile,

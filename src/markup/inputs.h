@@ -26,6 +26,10 @@ int AdmitInputFile(RunContext* run, const TextFile* file);
 int AdmitInputName(const RunContext* run, const char* name);
 int AdmitOutputName(const RunContext* run, const char* name);
 
+// Where safe mode places outputs: the output tree in site mode, else the
+// tree.
+const char* SafeOutputBounds(const RunContext* run);
+
 // The refusal of a file that lies outside the tree, as the run reports it
 // (the source, an output, a template, a dependency file): "wox: <role>",
 // the name as shown, and how the name looked at leaves the tree. Returns 0.

@@ -5,6 +5,7 @@
 
 #include "markup/textfile.h"
 #include "platform/host.h"
+#include "support/strings.h"
 
 void InitializeRunContext(RunContext* run) {
   InitializeMessageLog(&run->messages);
@@ -23,6 +24,9 @@ void InitializeRunContext(RunContext* run) {
   run->ifNames.incomplete = false;
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
+  run->treeNamed = false;
+  StringCopy(run->startDirectory, run->treeRoot, sizeof run->startDirectory);
+  run->outputRoot[0] = '\0';
   run->siteRoot[0] = '\0';
   run->pageRefusals = 0;
   InitializeFileCache(&run->fileCache);

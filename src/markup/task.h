@@ -110,6 +110,13 @@ struct RunContext {
   // Safe mode's bounds, resolved: where the run started, or the tree named
   // by -SAFE=DIR or the WOXDEF default file's OPT SAFE=DIR.
   char treeRoot[TREE_ROOT_SIZE];
+  bool treeNamed;  // by -SAFE=DIR or OPT SAFE=DIR, not taken from the start
+  // Where wox started, resolved: the names it gives (GNU messages,
+  // dependency files) are relative to it, whatever tree safe mode has.
+  char startDirectory[TREE_ROOT_SIZE];
+  // Site mode: the output tree, resolved as far as it exists; outputs are
+  // bounded by it in safe mode. Empty in every other run.
+  char outputRoot[TREE_ROOT_SIZE];
   // Site mode: the site's source tree, absolute, without a trailing '/';
   // empty in every other run. Names read by a site's pages are looked for
   // from it and from the file that names them.

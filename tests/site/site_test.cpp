@@ -186,6 +186,28 @@ TEST_F(SiteTest, ParallelAndSequentialBuildsGiveTheSameTree) {
   }
 }
 
+TEST_F(SiteTest, SafeModeKeepsPagesAndCopiesToTheSourceAndOutputTrees) {
+  Write("src/index.src", "<P>home</P>\n");
+  Write("secret.txt", "not for the web\n");
+  fs::create_symlink(dir_ / "secret.txt", "src/leak.txt");
+  WoxRun run = Site({"-SAFE", "-KEEPGOING"});
+  EXPECT_EQ(run.exit, 1) << run.out;
+  EXPECT_TRUE(Has(run, "wox: file \"src/leak.txt\" is a symlink to \"" +
+                           (dir_ / "secret.txt").string() + "\", outside the tree \"" +
+                           fs::canonical("src").string() + "\", refused in safe mode"))
+      << run.out;
+  EXPECT_EQ(Read("public/index.htm"), "<P>home</P>\r\n");
+  EXPECT_FALSE(fs::exists("public/leak.txt"));
+
+  // A tree the owner names must hold both trees.
+  fs::create_directory("jail");
+  WoxRun named = Wox({"-SAFE=jail", "-SITE=src", "-OUTPUT=public"});
+  EXPECT_EQ(named.exit, 1) << named.out;
+  EXPECT_TRUE(Has(named, "wox: the site's tree \"src\" lies outside the tree \"" +
+                             fs::canonical("jail").string() + "\", refused in safe mode"))
+      << named.out;
+}
+
 // Runs that stop before anything is built, each with its one line.
 TEST_F(SiteTest, TreesThatOverlapAndMissingWordsBuildNothing) {
   struct Case {
@@ -255,7 +277,7 @@ bool Eventually(const std::function<bool()>& holds) {
 
 TEST_F(SiteTest, TheWatchBuildsNewPagesAndFilesAndRemovesDeletedOnes) {
   WriteSite();
-  pid_t watch = StartProcess(WoxLaunch({"-SITE=src", "-OUTPUT=public", "-WATCH", "-SILENT"}));
+  pid_t watch = StartProcess(WoxLaunch({"-SITE=src", "-OUTPUT=public", "-WATCH"}));
   ASSERT_GT(watch, 0);
   EXPECT_TRUE(Eventually([] { return fs::exists("public/news/old/2001.htm"); }));
   Write("src/blog/first.src", "<P>first</P>\n");
@@ -264,8 +286,10 @@ TEST_F(SiteTest, TheWatchBuildsNewPagesAndFilesAndRemovesDeletedOnes) {
   EXPECT_TRUE(Eventually([] { return fs::exists("public/blog/first.htm"); }));
   EXPECT_TRUE(Eventually([] { return fs::exists("public/css/site.css"); }));
   EXPECT_TRUE(Eventually([] { return !fs::exists("public/js/app.js"); }));
+  // An interrupt ends the watch, also in the middle of a build.
   kill(watch, SIGINT);
-  EXPECT_EQ(ExitCodeOf(WaitProcess(watch, 30, true)), 0) << Read(".console");
+  EXPECT_GE(ExitCodeOf(WaitProcess(watch, 30, true)), 0);
+  EXPECT_TRUE(Has(WoxRun{0, Read(".console")}, "wox: watch ended")) << Read(".console");
   EXPECT_EQ(Read("public/blog/first.htm"), "<P>first</P>\r\n");
 }
 
