@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "markup/html.h"
+#include "markup/sitenames.h"
 #include "markup/strict.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -28,14 +29,26 @@ static void AddImageAttribute(Markup* markup, const char* name, const char* valu
   std::swap(*before, markup->attributes[count - 1]);
 }
 
-// Adds ALT from the store, looked up by the file-name part of SRC.
-static int AddAltText(Task* task, Markup* markup, const char* source) {
-  char* copy = DuplicateString(source);
-  if (copy == nullptr) {
+// The file an IMG's SRC names: the SRC as written, or in a site run the
+// file its URL leads to, made in *made for the caller to free. None when
+// memory ran out (reported).
+static const char* ImageFileOf(Task* task, const char* source, char** made) {
+  *made = nullptr;
+  if (!IsSiteRun(task->run)) return source;
+  if (SiteImageFile(task->run, source, made) < 0) {
     PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
-    return 0;
+    return nullptr;
   }
-  const char* filename = FindFilename(copy);
+  return *made;
+}
+
+// Adds ALT from the store, looked up by the file-name part of the file
+// SRC names.
+static int AddAltText(Task* task, Markup* markup, const char* source) {
+  char* copy;
+  const char* file = ImageFileOf(task, source, &copy);
+  if (file == nullptr) return 0;
+  const char* filename = FindFilename(file);
   VarStore* altTexts = task->altTextStore;
   const char* text = altTexts != nullptr ? GetVariableValue(altTexts, filename) : nullptr;
   if (text != nullptr) {
@@ -84,10 +97,10 @@ static int MeasureImage(Task* task, const char* source, ImageMeasure* found, boo
   return 1;
 }
 
-// Adds WIDTH and HEIGHT read from the image; 0 when the image is the
+// Adds WIDTH and HEIGHT read from the image file; 0 when the image is the
 // output itself, which the job must then not replace. An image that safe
 // mode refuses is not looked at, and fails the page when its passes end.
-static int AddImageSize(Task* task, Markup* markup, const char* source) {
+static int AddImageFileSize(Task* task, Markup* markup, const char* source) {
   if (!AdmitPageName(task, source)) return 1;
   HostFileStamp stamp;
   bool stamped = HostFileStampOf(source, &stamp) && stamp.regular;
@@ -125,6 +138,16 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   PrintMessage(task, MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added",
                source, static_cast<unsigned>(found.width), static_cast<unsigned>(found.height));
   return 1;
+}
+
+// The same for the file that SRC names.
+static int AddImageSize(Task* task, Markup* markup, const char* source) {
+  char* made;
+  const char* file = ImageFileOf(task, source, &made);
+  if (file == nullptr) return 0;
+  int result = AddImageFileSize(task, markup, file);
+  FreeMemory(made, "wox");
+  return result;
 }
 
 MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {

@@ -1,0 +1,27 @@
+// Where the pages of a site find the files they name: site mode tries a
+// relative name beside the file that names it before anywhere else, and
+// makes an image's URL the file the browser would fetch. Owns nothing; the
+// names it makes are the caller's (tracked memory).
+#pragma once
+
+struct RunContext;
+struct TextFile;
+
+// 1 when the run builds a site (RunContext::siteRoot is set).
+bool IsSiteRun(const RunContext* run);
+
+// The name to try first for a relative name read from the file: the name
+// beside the file the text was written in (for a replayed body, the file
+// its declaration stands in). 1 with *candidate (the caller frees it), 0
+// when there is none to try (not a site run, an absolute name, a file in
+// the current directory or whose directory is not known), -1 when memory
+// ran out.
+int NameBesideNamingFile(const RunContext* run, const TextFile* file, const char* name,
+                         char** candidate);
+
+// The file an image's URL names in a site run: a URL with a scheme or a
+// network-path reference ("//host/...") as it is, else the path without
+// its query and fragment, its percent-escapes decoded, and a path from the
+// site's root ("/images/x.png") under RunContext::siteRoot. 1 with
+// *filename (the caller frees it), -1 when memory ran out.
+int SiteImageFile(const RunContext* run, const char* url, char** filename);
