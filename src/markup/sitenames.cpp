@@ -50,9 +50,15 @@ static const char* NamingFile(const RunContext* run, const TextFile* file) {
 int NameBesideNamingFile(const RunContext* run, const TextFile* file, const char* name,
                          char** candidate) {
   *candidate = nullptr;
-  if (!IsSiteRun(run) || name[0] == '\0' || IsSeparator(name[0])) return 0;
+  if (!IsSiteRun(run)) return 0;
   const char* naming = NamingFile(run, file);
-  size_t directory = naming != nullptr ? DirectoryLength(naming) : 0;
+  return naming != nullptr ? NameBesideFile(run, naming, name, candidate) : 0;
+}
+
+int NameBesideFile(const RunContext* run, const char* naming, const char* name, char** candidate) {
+  *candidate = nullptr;
+  if (!IsSiteRun(run) || name[0] == '\0' || IsSeparator(name[0])) return 0;
+  size_t directory = DirectoryLength(naming);
   if (directory == 0) return 0;
   size_t length = std::strlen(name);
   auto* made = static_cast<char*>(AllocMemory(directory + length + 1, "wox"));

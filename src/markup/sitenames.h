@@ -19,6 +19,10 @@ bool IsSiteRun(const RunContext* run);
 int NameBesideNamingFile(const RunContext* run, const TextFile* file, const char* name,
                          char** candidate);
 
+// The same beside the naming file of that name, as it opens from the
+// current directory (a scan that reads files by name, outside a pass).
+int NameBesideFile(const RunContext* run, const char* naming, const char* name, char** candidate);
+
 // The file an image's URL names in a site run: a URL with a scheme or a
 // network-path reference ("//host/...") as it is, else the path without
 // its query and fragment, its percent-escapes decoded, and a path from the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "common/scratch.h"
 #include "driver/job.h"
 #include "driver/run.h"
+#include "markup/sitenames.h"
 #include "markup/task.h"
 #include "options/option.h"
 #include "support/strings.h"
@@ -248,6 +250,73 @@ TEST_F(SiteLookupTest, TheRecordSeesTheMissingNameBesideTheIncludingFile) {
     };
     EXPECT_EQ(seen("inc/nav.inc", false), site) << (site ? "site run" : "other run");
     EXPECT_TRUE(seen("nav.inc", true));
+  }
+}
+
+// The names themselves: what is tried beside a naming file, and the file
+// an image URL leads to; in a run without a site root, nothing is tried
+// and a URL is its own file.
+struct NameCase {
+  const char* naming;
+  const char* name;
+  const char* beside;  // none: nothing to try
+};
+
+const NameCase BESIDE_CASES[] = {
+    {"inc/head.inc", "nav.inc", "inc/nav.inc"},   {"inc/head.inc", "../nav.inc", "inc/../nav.inc"},
+    {"lib\\head.inc", "nav.inc", "lib\\nav.inc"}, {"/abs/head.inc", "nav.inc", "/abs/nav.inc"},
+    {".//x/head.inc", "nav.inc", ".//x/nav.inc"}, {"head.inc", "nav.inc", nullptr},
+    {"./head.inc", "nav.inc", nullptr},           {".//head.inc", "nav.inc", nullptr},
+    {"inc/head.inc", "/etc/nav.inc", nullptr},    {"inc/head.inc", "", nullptr},
+};
+
+struct UrlCase {
+  const char* url;
+  const char* file;  // "@SITE@" at its start: the site's root
+};
+
+const UrlCase URL_CASES[] = {
+    {"x.png?v=2", "x.png"},
+    {"x.png#top?no", "x.png"},
+    {"/images/x.png", "@SITE@/images/x.png"},
+    {"/my%20logo.png#a", "@SITE@/my logo.png"},
+    {"%41%2e%70ng", "A.png"},
+    {"a%zz%4%00.png", "a%zz%4%00.png"},
+    {"%2Fetc/passwd", ".//etc/passwd"},
+    {"//host/x.png?v=2", "//host/x.png?v=2"},
+    {"http://host/x%20y.png?v=2", "http://host/x%20y.png?v=2"},
+    {"data:image/gif;base64,R0lG", "data:image/gif;base64,R0lG"},
+    {"a:b/c?d", "a:b/c?d"},
+    {"1a:b?d", "1a:b"},
+    {"", ""},
+};
+
+TEST(SiteNamesTest, NamesBesideTheNamingFileAndImageFiles) {
+  static const bool started = (InitializeMemoryPool(), true);
+  (void)started;
+  auto run = std::make_unique<RunContext>();
+  InitializeRunContext(run.get());
+  const std::string root = "/srv/site";
+  for (bool site : {true, false}) {
+    StringCopy(run->siteRoot, site ? root.c_str() : "", sizeof run->siteRoot);
+    for (const NameCase& c : BESIDE_CASES) {
+      char* beside = nullptr;
+      int made = NameBesideFile(run.get(), c.naming, c.name, &beside);
+      bool expected = site && c.beside != nullptr;
+      EXPECT_EQ(made, expected ? 1 : 0) << c.naming << " " << c.name;
+      EXPECT_EQ(beside != nullptr ? std::string(beside) : "none",
+                expected ? std::string(c.beside) : "none")
+          << c.naming << " " << c.name << (site ? " (site run)" : " (other run)");
+      FreeMemory(beside, "test");
+    }
+    for (const UrlCase& c : URL_CASES) {
+      char* file = nullptr;
+      ASSERT_EQ(SiteImageFile(run.get(), c.url, &file), 1);
+      std::string expected = site ? c.file : c.url;
+      if (expected.rfind("@SITE@", 0) == 0) expected.replace(0, 6, root);
+      EXPECT_EQ(std::string(file), expected) << c.url << (site ? " (site run)" : " (other run)");
+      FreeMemory(file, "test");
+    }
   }
 }
 
