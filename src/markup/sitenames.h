@@ -1,13 +1,12 @@
-// Where the pages of a site find the files they name: site mode tries a
-// relative name beside the file that names it before anywhere else, and
-// makes an image's URL the file the browser would fetch. Owns nothing; the
-// names it makes are the caller's (tracked memory).
+// Where a site's pages find the files they name: a relative name beside the
+// file that names it first, an image's URL as the browser would fetch it.
+// Owns nothing; the names it makes are the caller's (tracked memory).
 #pragma once
 
 struct RunContext;
 struct TextFile;
 
-// 1 when the run builds a site (RunContext::siteRoot is set).
+// Whether the run builds a site (RunContext::siteRoot is set).
 bool IsSiteRun(const RunContext* run);
 
 // The name to try first for a relative name read from the file: the name
@@ -26,6 +25,7 @@ int NameBesideFile(const RunContext* run, const char* naming, const char* name, 
 // The file an image's URL names in a site run: a URL with a scheme or a
 // network-path reference ("//host/...") as it is, else the path without
 // its query and fragment, its percent-escapes decoded, and a path from the
-// site's root ("/images/x.png") under RunContext::siteRoot. 1 with
-// *filename (the caller frees it), -1 when memory ran out.
+// site's root ("/images/x.png") under RunContext::siteRoot; in any other
+// run, a copy of the URL. 1 with *filename (the caller frees it), -1 when
+// memory ran out.
 int SiteImageFile(const RunContext* run, const char* url, char** filename);

@@ -29,25 +29,14 @@ static void AddImageAttribute(Markup* markup, const char* name, const char* valu
   std::swap(*before, markup->attributes[count - 1]);
 }
 
-// The file an IMG's SRC names: the SRC as written, or in a site run the
-// file its URL leads to, made in *made for the caller to free. None when
-// memory ran out (reported).
-static const char* ImageFileOf(Task* task, const char* source, char** made) {
-  *made = nullptr;
-  if (!IsSiteRun(task->run)) return source;
-  if (SiteImageFile(task->run, source, made) < 0) {
-    PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
-    return nullptr;
-  }
-  return *made;
-}
-
 // Adds ALT from the store, looked up by the file-name part of the file
-// SRC names.
+// SRC names (in a site run, of the file its URL leads to).
 static int AddAltText(Task* task, Markup* markup, const char* source) {
-  char* copy;
-  const char* file = ImageFileOf(task, source, &copy);
-  if (file == nullptr) return 0;
+  char* file;
+  if (SiteImageFile(task->run, source, &file) < 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
+    return 0;
+  }
   const char* filename = FindFilename(file);
   VarStore* altTexts = task->altTextStore;
   const char* text = altTexts != nullptr ? GetVariableValue(altTexts, filename) : nullptr;
@@ -55,7 +44,7 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
     AddImageAttribute(markup, "ALT", text);
     PrintMessage(task, MSG_INFO, task->infile, "ALT text \"%s\" added to IMG \"%s\"", text, source);
   }
-  FreeMemory(copy, "wox");
+  FreeMemory(file, "wox");
   return 1;
 }
 
@@ -140,13 +129,17 @@ static int AddImageFileSize(Task* task, Markup* markup, const char* source) {
   return 1;
 }
 
-// The same for the file that SRC names.
+// The same for the file that SRC names: in a site run, the file its URL
+// leads to.
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
-  char* made;
-  const char* file = ImageFileOf(task, source, &made);
-  if (file == nullptr) return 0;
+  if (!IsSiteRun(task->run)) return AddImageFileSize(task, markup, source);
+  char* file;
+  if (SiteImageFile(task->run, source, &file) < 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
+    return 0;
+  }
   int result = AddImageFileSize(task, markup, file);
-  FreeMemory(made, "wox");
+  FreeMemory(file, "wox");
   return result;
 }
 
