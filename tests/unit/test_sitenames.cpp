@@ -19,6 +19,7 @@
 #include "driver/run.h"
 #include "markup/sitenames.h"
 #include "markup/task.h"
+#include "markup/textfile.h"
 #include "options/option.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -317,6 +318,43 @@ TEST(SiteNamesTest, NamesBesideTheNamingFileAndImageFiles) {
       EXPECT_EQ(std::string(file), expected) << c.url << (site ? " (site run)" : " (other run)");
       FreeMemory(file, "test");
     }
+  }
+}
+
+// A file's name is used only while it is relative to the run's current
+// directory: its message prefix is the run's, or it is absolute. A file
+// whose name is no file's place (a command's output) adds no place.
+TEST(SiteNamesTest, ANamingFileCountsOnlyWhileItsNameOpensFromHere) {
+  static const bool started = (InitializeMemoryPool(), true);
+  (void)started;
+  auto run = std::make_unique<RunContext>();
+  InitializeRunContext(run.get());
+  StringCopy(run->siteRoot, "/srv/site", sizeof run->siteRoot);
+  SetMessagePrefix(&run->messages, "blog/");
+  struct FileCase {
+    const char* name;
+    const char* prefix;  // none: the log's
+    uint16_t flags;
+    const char* beside;  // none: nothing to try
+  };
+  const FileCase cases[] = {
+      {"inc/head.inc", nullptr, 0, "inc/nav.inc"},
+      {"inc/head.inc", "blog/", 0, "inc/nav.inc"},
+      {"inc/head.inc", "", 0, nullptr},
+      {"/abs/head.inc", "", 0, "/abs/nav.inc"},
+      {"inc/head.inc", nullptr, TEXTFILE_FLAG_UNPLACED, nullptr},
+  };
+  for (const FileCase& c : cases) {
+    TextFile file;
+    ASSERT_TRUE(OpenMemoryFile(c.name, c.name, "", 0, &file));
+    file.prefix = c.prefix;
+    file.flags |= c.flags;
+    char* beside = nullptr;
+    EXPECT_EQ(NameBesideNamingFile(run.get(), &file, "nav.inc", &beside), c.beside ? 1 : 0)
+        << c.name << " " << (c.prefix ? c.prefix : "(log's)");
+    EXPECT_EQ(beside != nullptr ? std::string(beside) : "none", c.beside ? c.beside : "none");
+    FreeMemory(beside, "test");
+    CloseFile(&file);
   }
 }
 
