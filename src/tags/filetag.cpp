@@ -8,6 +8,7 @@
 
 #include "markup/html.h"
 #include "markup/inputs.h"
+#include "markup/sitenames.h"
 #include "markup/textfile.h"
 #include "platform/host.h"
 #include "support/msg.h"
@@ -95,7 +96,22 @@ static int FormatSize(Task* task, const Markup* markup, uint64_t size, long prec
   return 0;
 }
 
-MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
+// In a site run, the name beside the file that names it when a file is
+// there; else none, or -1 when memory ran out (reported).
+static int FindBesideNamingFile(Task* task, const char* name, char** beside) {
+  if (NameBesideNamingFile(task->run, task->infile, name, beside) < 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for expansion");
+    return -1;
+  }
+  if (*beside != nullptr && !FileExists(*beside)) {
+    FreeMemory(*beside, "wox");
+    *beside = nullptr;
+  }
+  return 1;
+}
+
+static MarkupResult ShowFileInformation(Task* task, Markup* markup, const char* filename,
+                                        char** text) {
   if (!AdmitPageName(task, filename)) return DISCARD_MARKUP;
   HostFileStatus status;
   if (!HostFileStatusOf(filename, &status)) {
@@ -129,14 +145,29 @@ MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filen
   return MARKUP_REPLACED;
 }
 
+MarkupResult HandleFileInformation(Task* task, Markup* markup, const char* filename, char** text) {
+  char* beside = nullptr;
+  if (FindBesideNamingFile(task, filename, &beside) < 0) return MARKUP_ERROR;
+  MarkupResult result =
+      ShowFileInformation(task, markup, beside != nullptr ? beside : filename, text);
+  FreeMemory(beside, "wox");
+  return result;
+}
+
+// The template's name is kept as it will be opened: in a site run, the
+// name beside the naming file when the template is there.
 MarkupResult HandleFileTemplate(Task* task, Markup* markup) {
   const char* name = MarkupAttributeValue(markup, "TEMPLATE");
   if (name == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "a template file must be specified");
     return MARKUP_ERROR;
   }
-  if (!StoreVariable(task->varStore, TEMPLATE_VARIABLE, name, VAR_TYPE_INTERNAL, 0, nullptr,
-                     nullptr)) {
+  char* beside = nullptr;
+  if (FindBesideNamingFile(task, name, &beside) < 0) return MARKUP_ERROR;
+  int stored = StoreVariable(task->varStore, TEMPLATE_VARIABLE, beside != nullptr ? beside : name,
+                             VAR_TYPE_INTERNAL, 0, nullptr, nullptr);
+  FreeMemory(beside, "wox");
+  if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store template filename for post-processing (out of memory?)");
     return MARKUP_ERROR;

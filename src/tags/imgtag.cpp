@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "markup/html.h"
+#include "markup/sitenames.h"
 #include "markup/strict.h"
 #include "markup/textfile.h"
 #include "options/option.h"
@@ -28,21 +29,22 @@ static void AddImageAttribute(Markup* markup, const char* name, const char* valu
   std::swap(*before, markup->attributes[count - 1]);
 }
 
-// Adds ALT from the store, looked up by the file-name part of SRC.
+// Adds ALT from the store, looked up by the file-name part of the file
+// SRC names (in a site run, of the file its URL leads to).
 static int AddAltText(Task* task, Markup* markup, const char* source) {
-  char* copy = DuplicateString(source);
-  if (copy == nullptr) {
+  char* file;
+  if (SiteImageFile(task->run, source, &file) < 0) {
     PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
     return 0;
   }
-  const char* filename = FindFilename(copy);
+  const char* filename = FindFilename(file);
   VarStore* altTexts = task->altTextStore;
   const char* text = altTexts != nullptr ? GetVariableValue(altTexts, filename) : nullptr;
   if (text != nullptr) {
     AddImageAttribute(markup, "ALT", text);
     PrintMessage(task, MSG_INFO, task->infile, "ALT text \"%s\" added to IMG \"%s\"", text, source);
   }
-  FreeMemory(copy, "wox");
+  FreeMemory(file, "wox");
   return 1;
 }
 
@@ -84,10 +86,10 @@ static int MeasureImage(Task* task, const char* source, ImageMeasure* found, boo
   return 1;
 }
 
-// Adds WIDTH and HEIGHT read from the image; 0 when the image is the
+// Adds WIDTH and HEIGHT read from the image file; 0 when the image is the
 // output itself, which the job must then not replace. An image that safe
 // mode refuses is not looked at, and fails the page when its passes end.
-static int AddImageSize(Task* task, Markup* markup, const char* source) {
+static int AddImageFileSize(Task* task, Markup* markup, const char* source) {
   if (!AdmitPageName(task, source)) return 1;
   HostFileStamp stamp;
   bool stamped = HostFileStampOf(source, &stamp) && stamp.regular;
@@ -125,6 +127,20 @@ static int AddImageSize(Task* task, Markup* markup, const char* source) {
   PrintMessage(task, MSG_INFO, task->outfile, "image file \"%s\" dimensions (%u x %u) added",
                source, static_cast<unsigned>(found.width), static_cast<unsigned>(found.height));
   return 1;
+}
+
+// The same for the file that SRC names: in a site run, the file its URL
+// leads to.
+static int AddImageSize(Task* task, Markup* markup, const char* source) {
+  if (!IsSiteRun(task->run)) return AddImageFileSize(task, markup, source);
+  char* file;
+  if (SiteImageFile(task->run, source, &file) < 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
+    return 0;
+  }
+  int result = AddImageFileSize(task, markup, file);
+  FreeMemory(file, "wox");
+  return result;
 }
 
 MarkupResult HandleImgTag(Task* task, Markup* markup, char** /*text*/) {

@@ -1,6 +1,6 @@
 // FILE INCLUDE. The name as written is tried first, then each directory of
 // the search path from left to right; the including file's own directory
-// is not tried.
+// is tried only in a site run, and there before all of them.
 #include "tags/include.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "markup/filecache.h"
 #include "markup/html.h"
 #include "markup/inputs.h"
+#include "markup/sitenames.h"
 #include "markup/textfile.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -68,8 +69,25 @@ int FindIncludeFile(const RunContext* run, const char* name, char* result, size_
   return found;
 }
 
+// A site run's first try: the name beside the including file. 1 opened,
+// 0 not (nothing to try, or no such file), -1 out of memory (reported).
+static int OpenBesideIncluding(Task* task, const char* name, TextFile* file, char* shownName) {
+  char* beside = nullptr;
+  int made = NameBesideNamingFile(task->run, task->infile, name, &beside);
+  if (made < 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for expansion");
+    return -1;
+  }
+  int opened = made > 0 && OpenCachedFile(&task->run->fileCache, beside, beside, file);
+  if (opened) StringCopy(shownName, beside, INCLUDE_NAME_SHOWN);
+  FreeMemory(beside, "wox");
+  return opened;
+}
+
 // Opens the include, from the file cache while it is unchanged.
 static int OpenIncludeFile(Task* task, const char* name, TextFile* file, char* shownName) {
+  int beside = OpenBesideIncluding(task, name, file, shownName);
+  if (beside != 0) return beside > 0;
   if (OpenCachedFile(&task->run->fileCache, name, name, file)) {
     StringCopy(shownName, name, INCLUDE_NAME_SHOWN);
     return 1;

@@ -1,6 +1,7 @@
 // FILE INCLUDE: another file processed as source into the same output, found
-// under its name or along the include search path, with parameters in a
-// local context. The search path lasts for the run, in its RunContext.
+// under its name or along the include search path (in a site run, beside
+// the including file first), with parameters in a local context. The
+// search path lasts for the run, in its RunContext.
 #pragma once
 
 #include <cstddef>
