@@ -111,12 +111,25 @@ static size_t DecodePath(const char* url, char* path) {
   return used;
 }
 
-int SiteImageFile(const RunContext* run, const char* url, char** filename) {
+// The length of the page's directory in its name, with its separator; 0
+// for a page of the current directory.
+static size_t PageDirectoryLength(const char* pageName) {
+  size_t length = 0;
+  for (size_t i = 0; pageName != nullptr && pageName[i] != '\0'; ++i) {
+    if (IsSeparator(pageName[i])) length = i + 1;
+  }
+  return length;
+}
+
+int SiteImageFile(const RunContext* run, const char* pageName, const char* url, char** filename) {
   bool kept = !IsSiteRun(run) || HasScheme(url) || (url[0] == '/' && url[1] == '/');
   bool fromRoot = !kept && url[0] == '/';
-  // Room for the root before the path, or for "./" before a relative path
-  // that decodes to one starting with a separator.
-  size_t before = fromRoot ? std::strlen(run->siteRoot) : 2;
+  // A relative URL is the page's: the browser resolves it against the page,
+  // which lies in the output tree where its source lies in the site's.
+  size_t page = kept || fromRoot ? 0 : PageDirectoryLength(pageName);
+  // Room for the root or the page's directory before the path, or for "./"
+  // before a relative path that decodes to one starting with a separator.
+  size_t before = fromRoot ? std::strlen(run->siteRoot) : page + 2;
   auto* made = static_cast<char*>(AllocMemory(before + std::strlen(url) + 1, "wox"));
   if (made == nullptr) return -1;
   if (kept) {
@@ -124,11 +137,14 @@ int SiteImageFile(const RunContext* run, const char* url, char** filename) {
   } else if (fromRoot) {
     std::memcpy(made, run->siteRoot, before);
     DecodePath(url, made + before);
-  } else if (DecodePath(url, made) > 0 && IsSeparator(made[0])) {
-    // "%2Fetc" is a name in the page's directory, as the browser has it.
-    DecodePath(url, made + 2);
-    made[0] = '.';
-    made[1] = '/';
+  } else {
+    std::memcpy(made, pageName, page);
+    if (DecodePath(url, made + page) > 0 && IsSeparator(made[page]) && page == 0) {
+      // "%2Fetc" is a name in the page's directory, as the browser has it.
+      DecodePath(url, made + 2);
+      made[0] = '.';
+      made[1] = '/';
+    }
   }
   *filename = made;
   return 1;

@@ -24,8 +24,9 @@ int NameBesideFile(const RunContext* run, const char* naming, const char* name, 
 
 // The file an image's URL names in a site run: a URL with a scheme or a
 // network-path reference ("//host/...") as it is, else the path without
-// its query and fragment, its percent-escapes decoded, and a path from the
-// site's root ("/images/x.png") under RunContext::siteRoot; in any other
-// run, a copy of the URL. 1 with *filename (the caller frees it), -1 when
-// memory ran out.
-int SiteImageFile(const RunContext* run, const char* url, char** filename);
+// its query and fragment, its percent-escapes decoded, a path from the
+// site's root ("/images/x.png") under RunContext::siteRoot and a relative
+// one in the directory of the page (its source's name from the current
+// directory); in any other run, a copy of the URL. 1 with *filename (the
+// caller frees it), -1 when memory ran out.
+int SiteImageFile(const RunContext* run, const char* pageName, const char* url, char** filename);

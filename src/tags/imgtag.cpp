@@ -33,7 +33,7 @@ static void AddImageAttribute(Markup* markup, const char* name, const char* valu
 // SRC names (in a site run, of the file its URL leads to).
 static int AddAltText(Task* task, Markup* markup, const char* source) {
   char* file;
-  if (SiteImageFile(task->run, source, &file) < 0) {
+  if (SiteImageFile(task->run, task->sourceFilename, source, &file) < 0) {
     PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
     return 0;
   }
@@ -134,7 +134,7 @@ static int AddImageFileSize(Task* task, Markup* markup, const char* source) {
 static int AddImageSize(Task* task, Markup* markup, const char* source) {
   if (!IsSiteRun(task->run)) return AddImageFileSize(task, markup, source);
   char* file;
-  if (SiteImageFile(task->run, source, &file) < 0) {
+  if (SiteImageFile(task->run, task->sourceFilename, source, &file) < 0) {
     PrintMessage(task, MSG_ERROR, task->infile, "out of memory processing IMG tag");
     return 0;
   }

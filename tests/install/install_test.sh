@@ -68,6 +68,18 @@ installed=$(cd "$isite" && find . -type f | sort)
 cp -R "$isite" "$scratch/site"
 check_site_builds "$prefix/bin/wox" "$scratch/site" "$scratch"
 
+# The tree of the same site is installed without what a build leaves, and
+# "wox" alone in a copy of it builds every page and copies its files.
+itree=$docdir/examples/tree
+[ -f "$itree/wox.site" ] || fail "examples/tree is not installed"
+[ -e "$itree/public" ] && fail "examples/tree/public was installed"
+cp -R "$itree" "$scratch/tree"
+(cd "$scratch/tree" && "$prefix/bin/wox" >"$scratch/tree.log" 2>&1) ||
+  { cat "$scratch/tree.log"; fail "wox in a copy of the installed examples/tree failed"; }
+for p in $(cd "$scratch/tree/src" && find . -name '*.src' | sed 's/\.src$/.htm/') ./css/site.css; do
+  [ -f "$scratch/tree/public/$p" ] || fail "wox in examples/tree did not make public/${p#./}"
+done
+
 # The make and ninja examples are installed beside the site, and run the
 # wox found on PATH: a copy of the three builds every page with make (or
 # ninja), and a second make finds nothing to do and prints no wox line.

@@ -22,7 +22,7 @@ scratch=$(cd "$scratch" && pwd)
 mapfile -t commands < <(awk '/^## /{ setup = ($0 == "## Set-up") } setup && /^    [^ ]/' \
   "$source/README.md" | sed 's/^    //' | grep -v -x 'bash .ci/run')
 first=${commands[0]:-}
-[[ $first == "cmake -S . -B build && cmake --build build -j && (cd examples/site && ../../build/wox @)" ]] ||
+[[ $first == "cmake -S . -B build && cmake --build build -j && (cd examples/tree && ../../build/wox)" ]] ||
   fail "the README's first command is not the one this test knows: \"$first\""
 [ ${#commands[@]} -eq 4 ] || fail "the README's set-up gives ${#commands[@]} commands, not 4: update this test"
 
@@ -45,9 +45,9 @@ run_command() {
 }
 
 check_site_made() {
-  local site=$1/examples/site p
-  for p in $(cd "$site" && find . -name '*.src' | sed 's/\.src$/.htm/'); do
-    [ -f "$site/$p" ] || fail "$2: the first command did not make examples/site/${p#./}"
+  local site=$1/examples/tree p
+  for p in $(cd "$site/src" && find . -name '*.src' | sed 's/\.src$/.htm/') ./css/site.css; do
+    [ -f "$site/public/$p" ] || fail "$2: the first command did not make examples/tree/public/${p#./}"
   done
 }
 

@@ -123,6 +123,30 @@ TEST_F(SiteTest, PagesGoToTheSamePlacesUnderTheNearestDefaultFileAndTheRestIsCop
   EXPECT_EQ(edited.out.find("Copying \"src/images/logo.gif\""), std::string::npos) << edited.out;
 }
 
+// Includes beside the file that names them, pictures as the browser
+// fetches them: from the page's directory, from the site's root, with a
+// query or a fragment.
+TEST_F(SiteTest, PagesFindTheirFilesAsTheyAreLaidOut) {
+  const std::string gif16x8("GIF89a\x10\x00\x08\x00\x80\x00\x00", 13);
+  Write("src/images/logo.gif", gif16x8);
+  Write("src/news/pic.gif", std::string("GIF89a\x20\x00\x04\x00\x80\x00\x00", 13));
+  Write("src/inc/head.inc", "<FILE INCLUDE=nav.inc>\n<IMG SRC=\"/images/logo.gif?v=2\">\n");
+  Write("src/inc/nav.inc", "<P>nav beside head.inc</P>\n");
+  Write("src/nav.inc", "<P>the wrong nav</P>\n");
+  Write("src/news/item.src",
+        "<FILE INCLUDE=../inc/head.inc>\n<IMG SRC=\"pic.gif#big\">\n"
+        "<IMG SRC=\"../images/logo.gif\">\n");
+  WoxRun run = Site();
+  ASSERT_EQ(run.exit, 0) << run.out;
+  EXPECT_EQ(Read("public/news/item.htm"),
+            "<P>nav beside head.inc</P>\r\n"
+            "<IMG SRC=\"/images/logo.gif?v=2\" WIDTH=\"16\" HEIGHT=\"8\">\r\n"
+            "<IMG SRC=\"pic.gif#big\" WIDTH=\"32\" HEIGHT=\"4\">\r\n"
+            "<IMG SRC=\"../images/logo.gif\" WIDTH=\"16\" HEIGHT=\"8\">\r\n");
+  EXPECT_EQ(Read("public/news/pic.gif"), Read("src/news/pic.gif"));
+  EXPECT_FALSE(fs::exists("public/inc"));
+}
+
 TEST_F(SiteTest, WhatWoxPlacedGoesWithItsSourceAndNothingElseIsRemoved) {
   WriteSite();
   ASSERT_EQ(Site().exit, 0);

@@ -273,7 +273,8 @@ const NameCase BESIDE_CASES[] = {
 
 struct UrlCase {
   const char* url;
-  const char* file;  // "@SITE@" at its start: the site's root
+  const char* file;               // "@SITE@" at its start: the site's root
+  const char* page = "page.src";  // the page's source, from the current directory
 };
 
 const UrlCase URL_CASES[] = {
@@ -290,6 +291,12 @@ const UrlCase URL_CASES[] = {
     {"a:b/c?d", "a:b/c?d"},
     {"1a:b?d", "1a:b"},
     {"", ""},
+    // A relative URL is looked for in the page's directory, as the browser
+    // resolves it against the page.
+    {"../images/x.png?v=1", "src/news/../images/x.png", "src/news/p.src"},
+    {"x%20y.png", "src/x y.png", "src/p.src"},
+    {"/images/x.png", "@SITE@/images/x.png", "src/news/p.src"},
+    {"%2Fetc", "src//etc", "src/p.src"},
 };
 
 TEST(SiteNamesTest, NamesBesideTheNamingFileAndImageFiles) {
@@ -312,7 +319,7 @@ TEST(SiteNamesTest, NamesBesideTheNamingFileAndImageFiles) {
     }
     for (const UrlCase& c : URL_CASES) {
       char* file = nullptr;
-      ASSERT_EQ(SiteImageFile(run.get(), c.url, &file), 1);
+      ASSERT_EQ(SiteImageFile(run.get(), c.page, c.url, &file), 1);
       std::string expected = site ? c.file : c.url;
       if (expected.rfind("@SITE@", 0) == 0) expected.replace(0, 6, root);
       EXPECT_EQ(std::string(file), expected) << c.url << (site ? " (site run)" : " (other run)");
