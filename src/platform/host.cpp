@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -1420,3 +1421,11 @@ void* HostHeapAlloc(size_t size) { return NoteShortage(std::malloc(size)); }
 void* HostHeapResize(void* block, size_t size) { return NoteShortage(std::realloc(block, size)); }
 
 void HostHeapFree(void* block) { std::free(block); }
+
+// A page's stream buffers (64 KB each) lie at the heap's top and are freed
+// as the page ends; by default the C library then gives the top back,
+// and the next page takes it again: four system calls and a page fault a
+// page, for nothing.
+static constexpr int HEAP_KEPT_BYTES = 4 * 1024 * 1024;
+
+void HostKeepFreedHeap() { mallopt(M_TRIM_THRESHOLD, HEAP_KEPT_BYTES); }
