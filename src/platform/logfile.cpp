@@ -111,11 +111,11 @@ static int OpenLocked(HostLogFile* log, struct stat* opened) {
   return 0;
 }
 
-// Whether the file ends within a line (a run stopped halfway through one);
-// the descriptor is open for reading too, so that the last byte can be read.
-static bool EndsWithinLine(int fd, off_t size) {
-  char last = '\n';
-  return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+// The file's last byte, into *last; the descriptor is open for reading
+// too. A file that ends within a line was left by a run stopped halfway
+// through one.
+static bool ReadLastByte(int fd, off_t size, char* last) {
+  return size > 0 && pread(fd, last, 1, size - 1) == 1;
 }
 
 int HostRemoveLogFile(HostLogFile* log) {
@@ -160,8 +160,11 @@ int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, s
   int stored = 1;
   if (before == 0) {
     stored = AppendCounted(log->descriptor, header, std::strlen(header), &written, &last);
-  } else if (!atLineEnd && EndsWithinLine(log->descriptor, before)) {
-    stored = AppendCounted(log->descriptor, "\n", 1, &written, &last);
+  } else if (!atLineEnd) {
+    char end = '\n';
+    bool seen = ReadLastByte(log->descriptor, before, &end);
+    if (seen && end != '\n') stored = AppendCounted(log->descriptor, "\n", 1, &written, &last);
+    atLineEnd = seen && end == '\n';
   }
   if (stored) stored = AppendCounted(log->descriptor, bytes, length, &written, &last);
   int reason = errno;
