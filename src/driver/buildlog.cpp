@@ -22,7 +22,6 @@
 #include "driver/buildlog.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -508,12 +507,40 @@ static void AddLine(EntryText* entry, const char* head, const char* name) {
   entry->length += length;
 }
 
+// The numbers of a line's head, each followed by a space, as printf's
+// %d, %x and %u would write them: a page's entry writes a dozen lines of
+// them, and snprintf spent more on reading its format than on them.
+static char* PutDigits(char* at, uint64_t value, unsigned base) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  char reversed[24];
+  unsigned count = 0;
+  do {
+    reversed[count++] = DIGITS[value % base];
+    value /= base;
+  } while (value != 0);
+  while (count > 0) *at++ = reversed[--count];
+  *at++ = ' ';
+  return at;
+}
+
+static char* PutNumber(char* at, uint64_t value) { return PutDigits(at, value, 10); }
+
+static char* PutWord(char* at, const char* word) {
+  size_t length = std::strlen(word);
+  std::memcpy(at, word, length);
+  return at + length;
+}
+
 static void AddStampLine(EntryText* entry, const HostFileStamp& stamp, const char* name) {
   char head[160];
-  std::snprintf(head, sizeof head,
-                "read %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " ",
-                stamp.regular ? 1 : 0, stamp.device, stamp.inode, stamp.size,
-                static_cast<uint64_t>(stamp.modified), static_cast<uint64_t>(stamp.changed));
+  char* at = PutWord(head, "read ");
+  at = PutNumber(at, stamp.regular ? 1 : 0);
+  at = PutNumber(at, stamp.device);
+  at = PutNumber(at, stamp.inode);
+  at = PutNumber(at, stamp.size);
+  at = PutNumber(at, static_cast<uint64_t>(stamp.modified));
+  at = PutNumber(at, static_cast<uint64_t>(stamp.changed));
+  *at = '\0';
   AddLine(entry, head, name);
 }
 
@@ -547,10 +574,13 @@ int FormatBuildEntry(const PageRecord* record, const char* outputName, const cha
   bool built = record->result == PageResult::BUILT && record->placed;
   const HostFileStamp& stamp = record->output;
   char head[160];
-  std::snprintf(head, sizeof head,
-                "page %" PRIx64 " %d %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " ",
-                record->settings, built ? 1 : 0, built ? stamp.device : 0, built ? stamp.inode : 0,
-                built ? stamp.size : 0, built ? static_cast<uint64_t>(stamp.modified) : 0);
+  char* at = PutDigits(PutWord(head, "page "), record->settings, 16);
+  at = PutNumber(at, built ? 1 : 0);
+  at = PutNumber(at, built ? stamp.device : 0);
+  at = PutNumber(at, built ? stamp.inode : 0);
+  at = PutNumber(at, built ? stamp.size : 0);
+  at = PutNumber(at, built ? static_cast<uint64_t>(stamp.modified) : 0);
+  *at = '\0';
   AddLine(&entry, head, output);
   AddLine(&entry, "source ", source);
   AddRecordLines(&entry, record, output);

@@ -7,6 +7,8 @@
 #include "image/svg.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host.h"
@@ -225,6 +227,15 @@ static int ReadDigits(const char** text, double* value) {
   return count;
 }
 
+// Ten to the power, as the C library reads "1e<power>": the nearest
+// double. Read rather than computed with pow, so that wox needs no maths
+// library: loading one more shared library costs every run its time.
+static double PowerOfTen(int power) {
+  char text[16];
+  std::snprintf(text, sizeof text, "1e%d", power);
+  return std::strtod(text, nullptr);
+}
+
 // A number as CSS writes one: digits, a fraction, an exponent; no sign but
 // '+', since a negative size is an error.
 static int ReadNumber(const char** text, double* number) {
@@ -249,7 +260,7 @@ static int ReadNumber(const char** text, double* number) {
     }
     exponent *= sign;
   }
-  *number = mantissa * std::pow(10.0, exponent - scale);
+  *number = mantissa * PowerOfTen(exponent - scale);
   return 1;
 }
 

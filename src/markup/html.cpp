@@ -211,22 +211,6 @@ static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
   return 1;
 }
 
-// The parse works on a private copy of the text, released on every path;
-// the pieces are copied from it by their lengths, so the copy stays whole.
-int PlaintextToMarkup(const char* text, Markup* markup) {
-  markup->storage = nullptr;
-  markup->storageCapacity = 0;
-  markup->attributes = nullptr;
-  markup->attributeCapacity = 0;
-  if (text == nullptr || *text == '\0') return 0;
-  char* copy = DuplicateString(text);
-  if (copy == nullptr) return 0;
-  int result = ParseMarkup(copy, false, markup);
-  FreeMemory(copy, "html");
-  if (!result) DestroyMarkupStruct(markup);
-  return result;
-}
-
 void OpenMarkupRecord(Markup* markup) {
   markup->tag = nullptr;
   markup->tagInStorage = false;
@@ -258,6 +242,26 @@ int ParseMarkupInto(Markup* markup, const char* text, size_t length) {
   memcpy(markup->storage, text, length);
   markup->storage[length] = '\0';
   return ParseMarkup(markup->storage, true, markup);
+}
+
+// The text is copied into the new record's storage and its pieces are
+// terminated there, as ParseMarkupInto does: one block for the whole
+// markup instead of one for a copy and one for each piece.
+int PlaintextToMarkup(const char* text, Markup* markup) {
+  markup->storage = nullptr;
+  markup->storageCapacity = 0;
+  markup->attributes = nullptr;
+  markup->attributeCapacity = 0;
+  if (text == nullptr || *text == '\0') return 0;
+  markup->tag = nullptr;
+  markup->tagInStorage = false;
+  markup->attributeCount = 0;
+  size_t length = strlen(text);
+  if (!MakeStorageRoom(markup, length)) return 0;
+  memcpy(markup->storage, text, length + 1);
+  int result = ParseMarkup(markup->storage, true, markup);
+  if (!result) DestroyMarkupStruct(markup);
+  return result;
 }
 
 void ClearMarkupRecord(Markup* markup) {

@@ -28,7 +28,7 @@ struct Markup {
   bool tagInStorage;
   MarkupAttribute* attributes;  // pool memory for attributeCapacity of them, or none
   uint32_t attributeCapacity;
-  char* storage;  // the parsed texts of a reused record, or none
+  char* storage;  // the texts the record was parsed from, its pieces in them, or none
   size_t storageCapacity;
 };
 

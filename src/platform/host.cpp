@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@ struct OutputFile {
   struct timespec started;         // the file system's clock when it was made
   uint8_t targetIsInput;           // the replaced file is read by this job: never touch it
   uint8_t unnamed;                 // the temporary file has no name: its descriptor is all
+  uint8_t replacing;               // a file was in the output's place when it was made
   int replaced;                    // the file it replaces, held open; -1 when not held
 };
 
@@ -739,18 +741,20 @@ static int CreateUnnamedAt(int directory, mode_t mode) {
   return fd;
 }
 
-// The temporary file of an output. Ahead of its turn it is unnamed where
-// the file system allows: it dies with the process that holds it unless
-// its turn names it, so a run killed meanwhile leaves nothing behind. Such
-// a file is held open until its page is sent; a page that would hold more
-// than one result carries, or that finds no descriptor left, builds in its
-// turn. Otherwise the file is named beside the output. -1, errno set.
+// The temporary file of an output: unnamed where the file system allows
+// and the process can name it later, so that a run killed meanwhile leaves
+// nothing behind, a new page takes its name by one link and a page whose
+// bytes did not change is kept without a name ever made. Ahead of its turn
+// such a file is held open until its page is sent; a page that would hold
+// more than one result carries, or that finds no descriptor left, builds in
+// its turn. Otherwise the file is named beside the output. -1, errno set.
 static int CreateTempFileOf(OutputFile* output, mode_t mode) {
   const OutputPlace* place = &output->place;
   output->tempName[0] = '\0';
   output->unnamed = 0;
-  if (HostJournalActive() && UnnamedFilesLinkable()) {
-    if (!HostJournalReserveDescriptor()) {
+  if (UnnamedFilesLinkable()) {
+    bool ahead = HostJournalActive();
+    if (ahead && !HostJournalReserveDescriptor()) {
       RefusedAheadOfTurn();
       return -1;
     }
@@ -759,7 +763,7 @@ static int CreateTempFileOf(OutputFile* output, mode_t mode) {
       output->unnamed = 1;
       return fd;
     }
-    if (errno == EMFILE || errno == ENFILE) {
+    if (ahead && (errno == EMFILE || errno == ENFILE)) {
       RefusedAheadOfTurn();
       return -1;
     }
@@ -779,7 +783,9 @@ static void DeleteTemp(const OutputFile* output) {
 // errno set on failure.
 static int PlaceTemp(const OutputFile* output, int fd) {
   const OutputPlace* place = &output->place;
-  if (output->unnamed) return PlaceUnnamedFile(place->directory, fd, place->name, true);
+  if (output->unnamed) {
+    return PlaceUnnamedFile(place->directory, fd, place->name, output->replacing);
+  }
   return renameat(place->directory, output->tempName, place->directory, place->name) == 0;
 }
 
@@ -826,6 +832,7 @@ static HostStream* CreateTempOutput(OutputFile* output, const struct stat* exist
   }
   // A new page gets the mode any new file gets; a page that is replaced
   // keeps its own.
+  output->replacing = existing != nullptr;
   int fd = CreateTempFileOf(output, existing ? 0600 : 0666);
   if (fd < 0) return FailOutput(output, errno);
   if (existing) fchmod(fd, existing->st_mode & 07777);
@@ -1418,3 +1425,11 @@ void* HostHeapAlloc(size_t size) { return NoteShortage(std::malloc(size)); }
 void* HostHeapResize(void* block, size_t size) { return NoteShortage(std::realloc(block, size)); }
 
 void HostHeapFree(void* block) { std::free(block); }
+
+// A page's stream buffers (64 KB each) lie at the heap's top and are freed
+// as the page ends; by default the C library then gives the top back,
+// and the next page takes it again: four system calls and a page fault a
+// page, for nothing.
+static constexpr int HEAP_KEPT_BYTES = 4 * 1024 * 1024;
+
+void HostKeepFreedHeap() { mallopt(M_TRIM_THRESHOLD, HEAP_KEPT_BYTES); }

@@ -289,3 +289,6 @@ int HostAtExit(void (*function)());
 void* HostHeapAlloc(size_t size);
 void* HostHeapResize(void* block, size_t size);
 void HostHeapFree(void* block);
+// Lets the heap keep memory freed at its top, a few megabytes of it, for
+// the next allocations instead of giving it back to the system at once.
+void HostKeepFreedHeap();

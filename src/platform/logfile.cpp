@@ -28,6 +28,7 @@ void HostInitializeLogFile(HostLogFile* log, const char* hostPath) {
   log->descriptor = -1;
   log->reader = -1;
   log->size = 0;
+  log->lineEnd = 0;
   std::snprintf(log->path, sizeof log->path, "%s", hostPath);
 }
 
@@ -35,6 +36,7 @@ void HostInitializeLogFile(HostLogFile* log, const char* hostPath) {
 static void CloseAppender(HostLogFile* log) {
   if (log->descriptor >= 0) close(log->descriptor);
   log->descriptor = -1;
+  log->lineEnd = 0;
 }
 
 void HostCloseLogFile(HostLogFile* log) {
@@ -80,8 +82,9 @@ void HostEndLogRead(HostLogFile* log) {
   if (log->reader >= 0) flock(log->reader, LOCK_UN);
 }
 
-// The descriptor open, locked, and the file the name reaches now.
-static int OpenLocked(HostLogFile* log) {
+// The descriptor open, locked, and the file the name reaches now; *opened
+// is its status under the lock.
+static int OpenLocked(HostLogFile* log, struct stat* opened) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (log->descriptor < 0) {
       // Not blocking, and only a regular file: a pipe or device put in the
@@ -91,16 +94,15 @@ static int OpenLocked(HostLogFile* log) {
       if (log->descriptor < 0) return 0;
     }
     if (!LockRetrying(log->descriptor, LOCK_EX)) return 0;
-    struct stat opened;
     struct stat named;
-    bool regular = fstat(log->descriptor, &opened) == 0 && S_ISREG(opened.st_mode);
+    bool regular = fstat(log->descriptor, opened) == 0 && S_ISREG(opened->st_mode);
     if (!regular) {
       CloseAppender(log);
       errno = EINVAL;
       return 0;
     }
-    if (stat(log->path, &named) == 0 && opened.st_dev == named.st_dev &&
-        opened.st_ino == named.st_ino) {
+    if (stat(log->path, &named) == 0 && opened->st_dev == named.st_dev &&
+        opened->st_ino == named.st_ino) {
       return 1;
     }
     CloseAppender(log);
@@ -109,11 +111,11 @@ static int OpenLocked(HostLogFile* log) {
   return 0;
 }
 
-// Whether the file ends within a line (a run stopped halfway through one);
-// the descriptor is open for reading too, so that the last byte can be read.
-static bool EndsWithinLine(int fd, off_t size) {
-  char last = '\n';
-  return size > 0 && pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+// The file's last byte, into *last; the descriptor is open for reading
+// too. A file that ends within a line was left by a run stopped halfway
+// through one.
+static bool ReadLastByte(int fd, off_t size, char* last) {
+  return size > 0 && pread(fd, last, 1, size - 1) == 1;
 }
 
 int HostRemoveLogFile(HostLogFile* log) {
@@ -135,20 +137,46 @@ static void TakeBack(int fd, off_t size) {
   }
 }
 
+// Bytes appended, counted, the last of them kept; 0 when the write failed.
+static int AppendCounted(int fd, const char* bytes, size_t length, size_t* written, char* last) {
+  if (length == 0) return 1;
+  if (!HostWriteAll(fd, bytes, length)) return 0;
+  *written += length;
+  *last = bytes[length - 1];
+  return 1;
+}
+
+// The size under the lock and the bytes written give the size after them:
+// every appender holds the lock, and a rewrite puts a new file in place.
+// A file left at a line's end by this run's last append needs no look at
+// its last byte.
 int HostAppendLogFile(HostLogFile* log, const char* header, const char* bytes, size_t length) {
-  if (!OpenLocked(log)) return 0;
   struct stat info;
-  int stored = fstat(log->descriptor, &info) == 0;
-  off_t before = stored ? info.st_size : -1;
-  if (stored && info.st_size == 0) {
-    stored = HostWriteAll(log->descriptor, header, std::strlen(header));
-  } else if (stored && EndsWithinLine(log->descriptor, info.st_size)) {
-    stored = HostWriteAll(log->descriptor, "\n", 1);
+  if (!OpenLocked(log, &info)) return 0;
+  off_t before = info.st_size;
+  bool atLineEnd = before > 0 && static_cast<size_t>(before) == log->lineEnd;
+  size_t written = 0;
+  char last = '\n';
+  int stored = 1;
+  if (before == 0) {
+    stored = AppendCounted(log->descriptor, header, std::strlen(header), &written, &last);
+  } else if (!atLineEnd) {
+    char end = '\n';
+    bool seen = ReadLastByte(log->descriptor, before, &end);
+    if (seen && end != '\n') stored = AppendCounted(log->descriptor, "\n", 1, &written, &last);
+    atLineEnd = seen && end == '\n';
   }
-  if (stored) stored = HostWriteAll(log->descriptor, bytes, length);
+  if (stored) stored = AppendCounted(log->descriptor, bytes, length, &written, &last);
   int reason = errno;
-  if (!stored && before >= 0) TakeBack(log->descriptor, before);
-  if (fstat(log->descriptor, &info) == 0) log->size = static_cast<size_t>(info.st_size);
+  if (stored) {
+    log->size = static_cast<size_t>(before) + written;
+    bool endsLine = written > 0 ? last == '\n' : atLineEnd;
+    log->lineEnd = endsLine ? log->size : 0;
+  } else {
+    TakeBack(log->descriptor, before);
+    if (fstat(log->descriptor, &info) == 0) log->size = static_cast<size_t>(info.st_size);
+    log->lineEnd = 0;
+  }
   flock(log->descriptor, LOCK_UN);
   errno = reason;
   return stored;
@@ -198,11 +226,11 @@ int HostReplaceLogFile(HostLogFile* log, const char* bytes, size_t length) {
 }
 
 int HostReplaceLogFileBy(HostLogFile* log, HostLogWriter writer, void* data) {
-  if (!OpenLocked(log)) return 0;
+  struct stat old;
+  if (!OpenLocked(log, &old)) return 0;
   char temp[sizeof log->path + 16];
   std::snprintf(temp, sizeof temp, "%s.XXXXXX", log->path);
-  struct stat old;
-  if (fstat(log->descriptor, &old) != 0 || static_cast<size_t>(old.st_size) != log->size) {
+  if (static_cast<size_t>(old.st_size) != log->size) {
     flock(log->descriptor, LOCK_UN);
     errno = EAGAIN;
     return 0;

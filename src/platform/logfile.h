@@ -11,6 +11,8 @@ struct HostLogFile {
   int descriptor;  // for appending; -1 until the first append
   int reader;      // the file as it was read, kept for reading back; or -1
   size_t size;     // the file's size as this run last saw it
+  size_t lineEnd;  // where an append through descriptor left the file at a
+                   // line's end, known without reading it back; 0: unknown
   char path[4096];
 };
 

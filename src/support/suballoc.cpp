@@ -423,6 +423,7 @@ static void ReturnEverything() {
 void InitializeMemoryPool() {
   // A pool left over from an earlier run is returned rather than lost.
   ReturnEverything();
+  HostKeepFreedHeap();
   allocationCount = 0;
 }
 

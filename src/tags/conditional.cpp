@@ -12,11 +12,10 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-int SkipConditionalBlock(Task* task) {
+// Reads to the ELSE or /IF that ends the block; each markup is parsed into
+// the one record, whose blocks serve them all.
+static int SkipWith(Task* task, Markup* markup) {
   TextFile* input = task->infile;
-  // Skipped text is read where the page stands (in a script, as raw
-  // text), and what it skips changes nothing there.
-  input->html = task->outfile->html;
   unsigned nesting = 0;
   for (;;) {
     char* text = nullptr;
@@ -27,29 +26,34 @@ int SkipConditionalBlock(Task* task) {
       PrintMessage(task, MSG_ERROR, input, "EOF encountered before conditional closed");
       return SKIP_FAILED;
     }
-    Markup markup;
-    int parsed = PlaintextToMarkup(text, &markup);
+    int parsed = ParseMarkupInto(markup, text, std::strlen(text));
     FreeMemory(text, "wox");
     if (!parsed) {
       PrintMessage(task, MSG_ERROR, input, "could not parse markup tag (out of memory?)");
       return SKIP_FAILED;
     }
-    int stop = 0;
     // What a branch not taken would declare is no mistake to test.
-    if (kind & MARKUP_TYPE_WOX) DeclareMarkupNames(task, &markup);
-    if (IsMarkupTag(&markup, "IF")) {
+    if (kind & MARKUP_TYPE_WOX) DeclareMarkupNames(task, markup);
+    if (IsMarkupTag(markup, "IF")) {
       ++nesting;
-    } else if (IsMarkupTag(&markup, "/IF")) {
-      if (nesting == 0)
-        stop = SKIP_AT_ENDIF;
-      else
-        --nesting;
-    } else if (IsMarkupTag(&markup, "ELSE") && nesting == 0) {
-      stop = SKIP_AT_ELSE;
+    } else if (IsMarkupTag(markup, "/IF")) {
+      if (nesting == 0) return SKIP_AT_ENDIF;
+      --nesting;
+    } else if (IsMarkupTag(markup, "ELSE") && nesting == 0) {
+      return SKIP_AT_ELSE;
     }
-    DestroyMarkupStruct(&markup);
-    if (stop) return stop;
   }
+}
+
+int SkipConditionalBlock(Task* task) {
+  // Skipped text is read where the page stands (in a script, as raw
+  // text), and what it skips changes nothing there.
+  task->infile->html = task->outfile->html;
+  Markup markup;
+  OpenMarkupRecord(&markup);
+  int stop = SkipWith(task, &markup);
+  CloseMarkupRecord(&markup);
+  return stop;
 }
 
 static void NoteUndeclaredName(Task* task, const char* name);

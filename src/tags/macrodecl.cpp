@@ -120,8 +120,10 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
 }
 
 // Copies the body up to the matching closing tag into the body's memory
-// output.
-static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
+// output; each markup is parsed into the one record, whose blocks serve
+// them all.
+static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationForm* form,
+                                 Markup* markup) {
   unsigned depth = 0;
   for (;;) {
     char* text = nullptr;
@@ -133,20 +135,19 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
                    "EOF encountered before %s macro declaration closed", form->word);
       return MARKUP_ERROR;
     }
-    Markup markup;
-    if (!PlaintextToMarkup(text, &markup)) {
+    size_t length = std::strlen(text);
+    if (!ParseMarkupInto(markup, text, length)) {
       PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
       FreeMemory(text, "wox");
       return MARKUP_ERROR;
     }
     if (kind & MARKUP_TYPE_WOX) {
       // What the body declares counts whether it is replayed or not.
-      DeclareMarkupNames(task, &markup);
-      if (IsMarkupTag(&markup, form->word)) {
+      DeclareMarkupNames(task, markup);
+      if (IsMarkupTag(markup, form->word)) {
         ++depth;
-      } else if (IsMarkupTag(&markup, form->closingTag)) {
+      } else if (IsMarkupTag(markup, form->closingTag)) {
         if (depth == 0) {
-          DestroyMarkupStruct(&markup);
           FreeMemory(text, "wox");
           return DISCARD_MARKUP;
         }
@@ -154,11 +155,18 @@ static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* 
       }
     }
     PutFileChar(body, OpenDelimiterFor(&task->run->syntax, kind));
-    PutFileText(body, text, std::strlen(text));
+    PutFileText(body, text, length);
     PutFileChar(body, CloseDelimiterFor(&task->run->syntax, kind));
-    DestroyMarkupStruct(&markup);
     FreeMemory(text, "wox");
   }
+}
+
+static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
+  Markup markup;
+  OpenMarkupRecord(&markup);
+  MarkupResult result = CopyBodyWith(task, body, form, &markup);
+  CloseMarkupRecord(&markup);
+  return result;
 }
 
 // Where a body was declared: the tag's place and the line there that the

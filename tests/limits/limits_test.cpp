@@ -477,7 +477,8 @@ TEST_F(LimitsTest, InterruptedRunEndsLikeAFailedOne) {
 
 // SIGKILL mid-write cannot be cleaned up after, but it leaves the old page
 // whole (older than its source), never a truncated page newer than it: the
-// next run builds the page again.
+// next run builds the page again. The page being written waits as a file
+// without a name, so nothing of it is left beside the old one.
 TEST_F(LimitsTest, KilledMidWriteLeavesTheOldPageForTheNextRun) {
   Write("in.src", SlowPage());
   Write("out.htm", "the old page\n");
@@ -497,7 +498,7 @@ TEST_F(LimitsTest, KilledMidWriteLeavesTheOldPageForTheNextRun) {
   ASSERT_GT(command, 0);
   kill(-command, SIGKILL);  // the command, orphaned in its group
   EXPECT_EQ(Read("out.htm"), "the old page\n");
-  EXPECT_TRUE(HasTemporaryOutput(dir_));  // the debris of the killed run
+  EXPECT_FALSE(HasTemporaryOutput(dir_));
 
   fs::remove(dir_ / "slow");
   WoxRun again = Wox({"in.src", "out.htm"});

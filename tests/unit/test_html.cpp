@@ -238,8 +238,9 @@ TEST_F(HtmlTest, FailedAllocationLeavesNoTexts) {
     EXPECT_EQ(m.attributeCount, 0);
     EXPECT_EQ(GetReservedPool()->head, nullptr);
   }
-  // The private copy, the tag, the attributes, three names, two values.
-  EXPECT_EQ(failures, 8);
+  // The storage the text is parsed in and the attributes: no piece takes a
+  // block of its own.
+  EXPECT_EQ(failures, 2);
 
   Markup m;
   ASSERT_EQ(PlaintextToMarkup(text, &m), 1);
