@@ -37,7 +37,7 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-constexpr uint32_t BATCH_LINES = 65536;
+constexpr uint32_t BATCH_LINES = 16384;
 // Batches that end at their first page (a site whose pages each run a
 // command) are given up for a while: this many pages at most are then
 // built in order before the next batch.

@@ -139,9 +139,21 @@ int HostSendResult(const void* bytes, size_t length, size_t journalOffset) {
   return sent;
 }
 
+// A job's result waits in the run's memory until its turn: workers that
+// ran far ahead of the placing would hold a whole batch's results there
+// (a directory of 100,000 pages: 80 MB). A job this far past the last one
+// placed waits; the job whose turn it is never does.
+constexpr uint32_t MAX_AHEAD = 4096;
+
+static bool MayRunAhead(const WorkerShared* shared, uint32_t job) {
+  return job < shared->placed.load() + MAX_AHEAD || shared->ended.load() != 0 ||
+         job >= shared->limit.load() || HostInterrupted();
+}
+
 int HostTakeJob(WorkerPool* pool, uint32_t* job) {
   HostReleaseReplacedFiles(pool->shared->placed.load());
   uint32_t next = pool->shared->next.fetch_add(1);
+  while (!MayRunAhead(pool->shared, next)) usleep(200);
   if (next >= pool->shared->limit.load()) return 0;
   *job = next;
   HostTagReplacedFiles(next);
