@@ -21,10 +21,12 @@ void PrintUsage() {
   HostPrint("usage: %s [options] <source HTML file> <reformatted HTML file>\n", PROGRAM_NAME);
   HostPrint("       %s [options] @<response file>\n", PROGRAM_NAME);
   HostPrint("       %s [options] @\n", PROGRAM_NAME);
+  HostPrint("       %s [options] -SITE=<source tree> -OUTPUT=<output tree>\n", PROGRAM_NAME);
   HostPrint("\nSee accompanying readme.txt and on-line reference for full details.\n");
   HostPrint("Options: -CONDENSE -QUIET -SILENT -NODEPEND -NOIMGXY -PRECIOUS -DELIM=SQUARE|CURLY\n");
   HostPrint("         -EOL=LF -MSGFORMAT=GNU -SAFE -NOSTAMP -DEPFILE[=NAME] -DIRECTORY=DIR\n");
   HostPrint("         -JOBS[=N] -KEEPGOING -SYNC -WATCH[=POLL] -SERVE[=PORT] -?\n");
+  HostPrint("         -SITE=SRC -OUTPUT=DIR -PAGEEXT=EXT -OUTEXT=EXT\n");
   HostPrint("         --help --version\n");
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("wox is free software under the MIT licence; it comes with no warranty.\n");
@@ -51,12 +53,17 @@ static constexpr const char* OPTION_LINES[] = {
     "  -SYNC              each page's text reaches the disk before its name",
     "  -WATCH[=POLL]      build, then build again the pages each change reaches",
     "  -SERVE[=PORT]      -WATCH, and serve the pages on 127.0.0.1 with live reload",
+    "  -SITE=SRC          build the site tree SRC (wox alone reads wox.site)",
+    "  -OUTPUT=DIR        the tree a site's pages and files go to",
+    "  -PAGEEXT=EXT       what a site's page sources end in (default: src)",
+    "  -OUTEXT=EXT        what a site's pages end in (default: htm)",
     "  --version          print the version and stop",
 };
 
 void PrintHelp() {
   HostPrint("usage: %s [options] <source HTML file> <reformatted HTML file>\n", PROGRAM_NAME);
   HostPrint("       %s [options] @<response file>    (@ alone: wox.rsp)\n", PROGRAM_NAME);
+  HostPrint("       %s [options] -SITE=<source tree> -OUTPUT=<output tree>\n", PROGRAM_NAME);
   HostPrint("The file name \"-\" reads standard input or writes standard output.\n");
   HostPrint("Options (any case, also as OPT words in a page or wox.def):\n");
   for (const char* line : OPTION_LINES) HostPrint("%s\n", line);
