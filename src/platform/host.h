@@ -129,24 +129,6 @@ inline size_t HostPeekBuffered(HostStream* stream, const unsigned char** bytes) 
   return static_cast<size_t>(buffer->end - buffer->next);
 }
 
-// Takes the run of buffered characters, from the next one on, up to the
-// first one whose stop is set (or the end of the buffer); gives where it
-// starts and its length, which is 0 when a stop or an empty buffer comes
-// first. For scanning many characters at once between HostGetChar calls;
-// inline, like HostGetChar, because every byte of every input passes here.
-inline size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
-  HostStreamBuffer* buffer = HostBufferOf(stream);
-  unsigned char* p = buffer->next;
-  unsigned char* end = buffer->end;
-  // Four at a time while four are left: most runs are tens of characters.
-  while (end - p >= 4 && !stops[p[0]] && !stops[p[1]] && !stops[p[2]] && !stops[p[3]]) p += 4;
-  while (p != end && !stops[*p]) ++p;
-  *run = reinterpret_cast<const char*>(buffer->next);
-  size_t length = static_cast<size_t>(p - buffer->next);
-  buffer->next = p;
-  return length;
-}
-
 // Writes one character; a line end in text mode is stored as CR LF.
 void HostPutChar(HostStream* stream, int c);
 
