@@ -55,13 +55,13 @@ char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
 
 // The stop sets follow the program's delimiters, which change only
 // between markups. A markup's parts are C strings: a NUL byte would cut
-// them short, so it stops a markup's reading.
+// them short, so it stops a markup's reading; a '$' stops it to be noted.
 static void UpdateStopTables(MarkupSyntax* syntax) {
   if (syntax->tableOpen == syntax->openDelimiter && syntax->tableClose == syntax->closeDelimiter) {
     return;
   }
   const char plain[] = {'<', '$', '\n', '\r', syntax->openDelimiter};
-  const char markup[] = {'>', '"', '\'', '\n', '\r', '\0', syntax->closeDelimiter};
+  const char markup[] = {'>', '"', '\'', '\n', '\r', '\0', '$', syntax->closeDelimiter};
   MakeByteSet(&syntax->plainStops, plain, sizeof plain);
   MakeByteSet(&syntax->markupStops, markup, sizeof markup);
   syntax->tableOpen = syntax->openDelimiter;
@@ -399,11 +399,11 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   return 1;
 }
 
-void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0}; }
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false}; }
 
 void CloseMarkupText(MarkupText* markup) {
   if (markup->text != nullptr) FreeMemory(markup->text, "wox");
-  *markup = MarkupText{nullptr, 0, 0};
+  *markup = MarkupText{nullptr, 0, 0, false};
 }
 
 // Whether a quote at the end of the markup so far opens a value: it does
@@ -446,6 +446,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
         GetMarkupKind(syntax, c) == markupKind) {
       return 1;
     }
+    if (c == '$') markup->dollar = true;
     if (c == quote) {
       quote = '\0';
     } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValue(markup)) {
@@ -459,14 +460,23 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
   }
 }
 
-// The markup's tag name: its first characters up to white space or '/'
-// after the first.
-static size_t TagNameLength(const char* text, size_t length) {
-  size_t i = 0;
-  while (i < length && !IsHtmlWhitespace(text[i]) && text[i] != '\v' &&
-         (i == 0 || text[i] != '/')) {
-    ++i;
+// The markup's tag name: its first characters up to white space (VT
+// too) or '/' after the first.
+struct CharacterFlags {
+  bool of[256];
+};
+
+static constexpr CharacterFlags NAME_ENDS = [] {
+  CharacterFlags ends{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/'}) {
+    ends.of[static_cast<unsigned char>(c)] = true;
   }
+  return ends;
+}();
+
+static size_t TagNameLength(const char* text, size_t length) {
+  size_t i = length > 0 && text[0] == '/' ? 1 : 0;
+  while (i < length && !NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -611,6 +621,7 @@ static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFi
     if (opening == Opening::MARKUP) {
       std::memcpy(markup->text, ahead.text + 1, ahead.length - 1);
       markup->length = ahead.length - 1;
+      markup->dollar = std::memchr(markup->text, '$', markup->length) != nullptr;
       return 1;
     }
     if (opening == Opening::TEXT) PutText(output, ahead.text, ahead.length);
@@ -630,6 +641,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   }
   markup->length = 0;
   markup->text[0] = '\0';
+  markup->dollar = false;
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
   if (!input->started && !CheckStartOfInput(run, input)) return -1;

@@ -27,7 +27,7 @@ struct MarkupSyntax {
   char tableClose;
   // The characters that need the reader's own handling where it is.
   ByteSet plainStops;   // in plain text: line ends, '<', '$' and the opening delimiter
-  ByteSet markupStops;  // in markup: line ends, quotes, NUL and the closing characters
+  ByteSet markupStops;  // in markup: line ends, quotes, NUL, '$' and the closing characters
 };
 
 // A `${NAME}` met in the text of a page, where wox does not expand it: the
@@ -66,6 +66,7 @@ struct MarkupText {
   char* text;
   size_t capacity;
   size_t length;
+  bool dollar;  // the text holds a '$': it may hold references
 };
 
 void OpenMarkupText(MarkupText* markup);

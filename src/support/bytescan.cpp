@@ -1,6 +1,8 @@
-// Byte scanning. A whole vector or word is read only while that many bytes
-// are left before the end, and the bytes after the last whole one are
-// looked up one by one, so no read ever leaves the range.
+// Byte scanning. A vector or word is read only where that many bytes lie
+// inside the range: the bytes after the last whole one are read as the
+// range's last vector or word, which overlaps bytes already found to hold
+// no stop, and a range too short for one word is looked up byte by byte.
+// No read ever leaves the range.
 #include "support/bytescan.h"
 
 #include <bit>
@@ -33,42 +35,58 @@ static size_t FirstMarkedByte(uint64_t marks) {
   }
 }
 
+// The stops of the set in the word, marked as ZeroBytes marks.
+static uint64_t StopsInWord(const uint64_t* spread, unsigned count, const unsigned char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  uint64_t marks = 0;
+  for (unsigned s = 0; s < count; ++s) marks |= ZeroBytes(word ^ spread[s]);
+  return marks;
+}
+
 const unsigned char* FindFirstOfByWords(const ByteSet* set, const unsigned char* from,
                                         const unsigned char* end) {
+  if (end - from < 8) return FindFirstOfBytes(set, from, end);
   uint64_t spread[BYTE_SET_MAX];
-  for (unsigned s = 0; s < set->count; ++s) std::memcpy(&spread[s], set->spread[s], 8);
-  while (end - from >= 8) {
-    uint64_t word;
-    std::memcpy(&word, from, 8);
-    uint64_t marks = 0;
-    for (unsigned s = 0; s < set->count; ++s) marks |= ZeroBytes(word ^ spread[s]);
+  unsigned count = set->count;
+  for (unsigned s = 0; s < count; ++s) std::memcpy(&spread[s], set->spread[s], 8);
+  for (; end - from >= 8; from += 8) {
+    uint64_t marks = StopsInWord(spread, count, from);
     if (marks != 0) return from + FirstMarkedByte(marks);
-    from += 8;
   }
-  return FindFirstOfBytes(set, from, end);
+  if (from == end) return end;
+  uint64_t marks = StopsInWord(spread, count, end - 8);
+  return marks != 0 ? end - 8 + FirstMarkedByte(marks) : end;
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time, compared with the set's first `STOPS` slots
-// (the count, made a constant so that the loop holds no other).
+// The stops of the set in sixteen bytes, as a mask of their positions:
+// compared with the set's first `STOPS` slots (its count, made a constant
+// so that the loop over them unrolls).
+template <unsigned STOPS>
+static unsigned StopsInVector(const __m128i* spread, const unsigned char* at) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i hits = _mm_cmpeq_epi8(bytes, spread[0]);
+  for (unsigned s = 1; s < STOPS; ++s) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, spread[s]));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+// Sixteen bytes at a time; a range too short for a vector goes by words.
 template <unsigned STOPS>
 static const unsigned char* FindFirstOfVectors(const ByteSet* set, const unsigned char* from,
                                                const unsigned char* end) {
+  if (end - from < 16) return FindFirstOfByWords(set, from, end);
   __m128i spread[STOPS];
   for (unsigned s = 0; s < STOPS; ++s) {
     spread[s] = _mm_load_si128(reinterpret_cast<const __m128i*>(set->spread[s]));
   }
-  while (end - from >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    __m128i hits = _mm_cmpeq_epi8(bytes, spread[0]);
-    for (unsigned s = 1; s < STOPS; ++s) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, spread[s]));
-    }
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+  for (; end - from >= 16; from += 16) {
+    unsigned mask = StopsInVector<STOPS>(spread, from);
     if (mask != 0) return from + std::countr_zero(mask);
-    from += 16;
   }
-  return FindFirstOfBytes(set, from, end);
+  if (from == end) return end;
+  unsigned mask = StopsInVector<STOPS>(spread, end - 16);
+  return mask != 0 ? end - 16 + std::countr_zero(mask) : end;
 }
 
 const unsigned char* FindFirstOfAfterPrefix(const ByteSet* set, const unsigned char* from,

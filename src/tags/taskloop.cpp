@@ -210,9 +210,9 @@ static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
 // handler's text is its own block, released here.
 static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   Markup* markup = &pass->record;
-  // A text without a '$' holds no reference in any of its parts.
-  bool references = std::memchr(pass->read.text, '$', pass->read.length) != nullptr;
-  if (references && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
+  // A text without a '$' holds no reference in any of its parts; the
+  // reader noted whether it met one.
+  if (pass->read.dollar && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
   char* text = nullptr;
   MarkupResult result = ProcessMetatag(task, markup);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);
