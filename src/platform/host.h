@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 // An open stream. Text mode ("r", "w", "at") drops carriage returns and ends
@@ -89,8 +90,8 @@ int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
 size_t HostRead(HostStream* stream, void* buffer, size_t count);
 void HostWrite(HostStream* stream, const char* text, size_t count);
-// As HostWrite, for bytes that hold no line end: nothing to look for.
-void HostWriteRun(HostStream* stream, const char* text, size_t count);
+// HostWriteRun's way for a run that the buffer has no room for.
+void HostWriteLongRun(HostStream* stream, const char* text, size_t count);
 
 // Reads one character (text mode: carriage returns dropped, Ctrl-Z is the
 // end), or HOST_EOF. Inline because every byte of every input passes here.
@@ -100,9 +101,27 @@ void HostFlushBuffer(HostStream* stream);
 struct HostStreamBuffer {
   unsigned char* next;
   unsigned char* end;
+  // A write stream's buffer: where its next byte goes, and where the buffer
+  // ends; none for other streams.
+  unsigned char* put;
+  unsigned char* limit;
 };
 inline HostStreamBuffer* HostBufferOf(HostStream* stream) {
   return reinterpret_cast<HostStreamBuffer*>(stream);
+}
+
+// As HostWrite, for bytes that hold no line end: nothing to look for. Inline
+// because every run of text of every output passes here: one that leaves
+// room in the buffer is copied at once.
+inline void HostWriteRun(HostStream* stream, const char* text, size_t count) {
+  if (stream == nullptr) return;
+  HostStreamBuffer* buffer = HostBufferOf(stream);
+  if (static_cast<size_t>(buffer->limit - buffer->put) > count) {
+    std::memcpy(buffer->put, text, count);
+    buffer->put += count;
+    return;
+  }
+  HostWriteLongRun(stream, text, count);
 }
 inline int HostGetChar(HostStream* stream) {
   HostStreamBuffer* buffer = HostBufferOf(stream);
