@@ -194,6 +194,7 @@ static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup
 // Reads the tag and its attributes from a writable text; on failure the
 // record is left empty.
 static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
+  markup->changed = false;
   markup->tag = nullptr;
   markup->tagInStorage = inStorage;
   markup->attributeCount = 0;
@@ -268,6 +269,7 @@ void ClearMarkupRecord(Markup* markup) {
     DestroyMarkupAttribute(&markup->attributes[i]);
   }
   markup->attributeCount = 0;
+  markup->changed = true;
 }
 
 void CloseMarkupRecord(Markup* markup) { DestroyMarkupStruct(markup); }
@@ -350,6 +352,41 @@ int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* 
   return 1;
 }
 
+// The end of a piece that runs to white space (a name, an unquoted value)
+// from `p`; none when a NUL byte comes first, which would cut the parse.
+static const char* EndOfPiece(const char* p, const char* end, uint8_t enders) {
+  while (p != end && !HasClass(*p, ENDS_TEXT | WHITE_SPACE | enders)) ++p;
+  return p != end && *p == '\0' ? nullptr : p;
+}
+
+// After '=': a quoted value through its closing quote, or an unquoted one
+// to white space; none when the parse would read it otherwise (white space
+// first, nothing, an unclosed quote).
+static const char* EndOfValue(const char* p, const char* end) {
+  if (p == end || HasClass(*p, ENDS_TEXT | WHITE_SPACE)) return nullptr;
+  if (*p != '"' && *p != '\'') return EndOfPiece(p, end, 0);
+  const auto* close = static_cast<const char*>(memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
+  if (close == nullptr || memchr(p + 1, '\0', static_cast<size_t>(close - p - 1)) != nullptr) {
+    return nullptr;
+  }
+  return close + 1;
+}
+
+bool RebuildsAsRead(const char* text, size_t length) {
+  const char* end = text + length;
+  const char* p = EndOfPiece(text, end, 0);
+  if (p == nullptr || p == text) return false;
+  while (p != end) {
+    if (*p != ' ') return false;
+    const char* name = p + 1;
+    p = EndOfPiece(name, end, ENDS_NAME);
+    if (p == nullptr || p == name) return false;
+    if (p != end && *p == '=') p = EndOfValue(p + 1, end);
+    if (p == nullptr) return false;
+  }
+  return true;
+}
+
 void DestroyMarkupStruct(Markup* markup) {
   ClearMarkupRecord(markup);
   if (markup->attributes != nullptr) FreeMemory(markup->attributes, "html");
@@ -386,10 +423,12 @@ const char* MarkupAttributeValue(const Markup* markup, const char* name) {
 }
 
 MarkupAttribute* GetMarkupAttribute(Markup* markup, unsigned position) {
+  markup->changed = true;
   return position < markup->attributeCount ? &markup->attributes[position] : nullptr;
 }
 
 int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, uint16_t quoted) {
+  markup->changed = true;
   if (name == nullptr || !MakeAttributeRoom(markup)) return 0;
   if (!InitializeMarkupAttribute(&markup->attributes[markup->attributeCount], name, value,
                                  quoted)) {
@@ -400,6 +439,7 @@ int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, ui
 }
 
 int ChangeMarkupTag(Markup* markup, const char* text) {
+  markup->changed = true;
   ReleaseText(markup->tag, markup->tagInStorage);
   markup->tagInStorage = false;
   markup->tag = text != nullptr ? DuplicateString(text) : nullptr;

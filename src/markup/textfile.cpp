@@ -242,6 +242,12 @@ void PutFileRun(TextFile* file, const char* text, size_t length) {
   file->writeColumn += static_cast<uint32_t>(length);
 }
 
+void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close) {
+  PutFileRun(file, &open, 1);
+  PutFileText(file, text, length);
+  PutFileRun(file, &close, 1);
+}
+
 int PutFileString(TextFile* file, const char* format, ...) {
   auto* buffer = static_cast<char*>(AllocMemory(TEXTFILE_FORMAT_BUFFER_SIZE, "textfile"));
   if (!buffer) return 0;

@@ -196,12 +196,18 @@ static void ClosePassBuffers(PassBuffers* pass) {
 }
 
 // The markup as the record now stands, between the delimiters of its kind.
+// Most markups are the page's own, left as parsed from a text that their
+// record rebuilds into: that text is written as it was read.
 static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   const MarkupSyntax* syntax = &task->run->syntax;
-  if (!RebuildMarkupInto(&pass->record, OpenDelimiterFor(syntax, kind),
-                         CloseDelimiterFor(syntax, kind), &pass->rebuilt)) {
-    return 0;
+  char open = OpenDelimiterFor(syntax, kind);
+  char close = CloseDelimiterFor(syntax, kind);
+  const MarkupText* read = &pass->read;
+  if (!pass->record.changed && RebuildsAsRead(read->text, read->length)) {
+    PutFileBetween(task->outfile, open, read->text, read->length, close);
+    return 1;
   }
+  if (!RebuildMarkupInto(&pass->record, open, close, &pass->rebuilt)) return 0;
   PutFileText(task->outfile, pass->rebuilt.text, pass->rebuilt.length);
   return 1;
 }

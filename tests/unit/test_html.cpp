@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,100 @@ TEST_F(HtmlTest, AReusedRecordParsesEachMarkupAsAFreshOneDoes) {
   CloseRebuiltText(&rebuilt);
   EXPECT_EQ(reused.storage, nullptr);
   EXPECT_EQ(rebuilt.text, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The rebuild of a reused record's parse of the text, between '<' and '>'.
+std::string RebuildOfParse(const std::string& text) {
+  Markup record;
+  OpenMarkupRecord(&record);
+  RebuiltText rebuilt;
+  OpenRebuiltText(&rebuilt);
+  std::string result = "<parse failed>";
+  if (ParseMarkupInto(&record, text.c_str(), text.size())) result = RebuildReused(record, &rebuilt);
+  CloseMarkupRecord(&record);
+  CloseRebuiltText(&rebuilt);
+  return result;
+}
+
+TEST_F(HtmlTest, TextsThatRebuildAsReadAreTold) {
+  struct Case {
+    const char* text;
+    bool asRead;
+  };
+  const Case cases[] = {
+      {"p", true},
+      {"/p", true},
+      {"br/", true},
+      {"a href=\"x y.htm\" class=c title='it''s' id=", false},
+      {"a href=\"x y.htm\" class=c title='q\"q'", true},
+      {"p =v", false},  // rebuilt as read, but a name is asked for
+      {"!-- a comment --", true},
+      {"img src=\"a\nb\" alt=\"\"", true},
+      {"a b=c=d e\"f", true},
+      {" p", false},
+      {"p ", false},
+      {"p  a", false},
+      {"p\ta", false},
+      {"p\na", false},
+      {"p a =b", false},
+      {"p a= b", false},
+      {"p a=", false},
+      {"p a=\"b", false},
+      {"p a=\"b\"c", false},
+      {"!--  two blanks", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RebuildsAsRead(c.text, std::strlen(c.text)), c.asRead);
+    if (c.asRead) {
+      EXPECT_EQ(RebuildOfParse(c.text), "<" + std::string(c.text) + ">");
+    }
+  }
+}
+
+// On random texts of the characters the parse tells apart, a text said to
+// rebuild as read always does.
+TEST_F(HtmlTest, ATextSaidToRebuildAsReadDoes) {
+  static const char ALPHABET[] = "ab=\"' \t\n!-/";
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
+  std::uniform_int_distribution<size_t> size(1, 14);
+  size_t told = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (size_t length = size(random); text.size() < length;) text += ALPHABET[pick(random)];
+    if (!RebuildsAsRead(text.data(), text.size())) continue;
+    ++told;
+    ASSERT_EQ(RebuildOfParse(text), "<" + text + ">") << "text: " << text;
+  }
+  EXPECT_GT(told, 1000u);
+}
+
+TEST_F(HtmlTest, EveryChangeAndWritableLookMarksTheRecord) {
+  Markup record;
+  OpenMarkupRecord(&record);
+  const char text[] = "A HREF=x";
+  using Change = void (*)(Markup*);
+  const Change changes[] = {
+      [](Markup* m) { ChangeMarkupTag(m, "B"); },
+      [](Markup* m) { AddAttributeToMarkup(m, "C", "1", 0); },
+      [](Markup* m) { GetMarkupAttribute(m, 0); },
+      [](Markup* m) { ClearMarkupRecord(m); },
+  };
+  for (Change change : changes) {
+    ASSERT_EQ(ParseMarkupInto(&record, text, sizeof text - 1), 1);
+    EXPECT_FALSE(record.changed);
+    EXPECT_EQ(MarkupAttributeValue(&record, "HREF"), std::string("x"));
+    EXPECT_FALSE(record.changed) << "a look that cannot write changes nothing";
+    change(&record);
+    EXPECT_TRUE(record.changed);
+  }
+  CloseMarkupRecord(&record);
 }
 
 }  // namespace
