@@ -30,8 +30,9 @@ struct Markup {
   uint32_t attributeCapacity;
   char* storage;  // the parsed texts of a reused record, or none
   size_t storageCapacity;
-  bool changed;  // changed since it was parsed (or emptied): every change
-                 // and every writable look at an attribute sets it
+  // The record rebuilds into the very text it was parsed from: set by a
+  // parse, cleared by every change and every writable look at an attribute.
+  bool asRead;
 };
 
 // A record of its own for one markup: every text is owned.
@@ -58,12 +59,6 @@ void OpenRebuiltText(RebuiltText* rebuilt);
 void CloseRebuiltText(RebuiltText* rebuilt);
 // 0 when the buffer cannot grow, which leaves it as it was.
 int RebuildMarkupInto(const Markup* markup, char open, char close, RebuiltText* rebuilt);
-// Whether a markup's text is the very text its parsed record rebuilds
-// into: the tag first, then each attribute after exactly one blank, as a
-// name, name=value, or a name and a quoted value closed just before the
-// next blank or the end. A record left as parsed from such a text may be
-// written as it was read.
-bool RebuildsAsRead(const char* text, size_t length);
 int IsMarkupTag(const Markup* markup, const char* name);
 int IsAttributeInMarkup(const Markup* markup, const char* name);
 const char* MarkupAttributeValue(const Markup* markup, const char* name);

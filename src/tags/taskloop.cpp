@@ -197,13 +197,14 @@ static void ClosePassBuffers(PassBuffers* pass) {
 
 // The markup as the record now stands, between the delimiters of its kind.
 // Most markups are the page's own, left as parsed from a text that their
-// record rebuilds into: that text is written as it was read.
+// record rebuilds into: that text is written as it was read, from the
+// reader's buffer.
 static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   const MarkupSyntax* syntax = &task->run->syntax;
   char open = OpenDelimiterFor(syntax, kind);
   char close = CloseDelimiterFor(syntax, kind);
   const MarkupText* read = &pass->read;
-  if (!pass->record.changed && RebuildsAsRead(read->text, read->length)) {
+  if (pass->record.asRead) {
     PutFileBetween(task->outfile, open, read->text, read->length, close);
     return 1;
   }

@@ -335,20 +335,28 @@ TEST_F(HtmlTest, AReusedRecordParsesEachMarkupAsAFreshOneDoes) {
 
 namespace {
 
-// The rebuild of a reused record's parse of the text, between '<' and '>'.
-std::string RebuildOfParse(const std::string& text) {
+// A reused record's parse of the text: the rebuild between '<' and '>',
+// and whether the record said it rebuilds as read.
+struct Reparse {
+  std::string rebuilt;
+  bool asRead;
+};
+
+Reparse ParseAndRebuild(const std::string& text) {
   Markup record;
   OpenMarkupRecord(&record);
   RebuiltText rebuilt;
   OpenRebuiltText(&rebuilt);
-  std::string result = "<parse failed>";
-  if (ParseMarkupInto(&record, text.c_str(), text.size())) result = RebuildReused(record, &rebuilt);
+  Reparse result{"<parse failed>", false};
+  if (ParseMarkupInto(&record, text.c_str(), text.size())) {
+    result = Reparse{RebuildReused(record, &rebuilt), record.asRead};
+  }
   CloseMarkupRecord(&record);
   CloseRebuiltText(&rebuilt);
   return result;
 }
 
-TEST_F(HtmlTest, TextsThatRebuildAsReadAreTold) {
+TEST_F(HtmlTest, AParseTellsWhetherItsRecordRebuildsAsRead) {
   struct Case {
     const char* text;
     bool asRead;
@@ -357,37 +365,39 @@ TEST_F(HtmlTest, TextsThatRebuildAsReadAreTold) {
       {"p", true},
       {"/p", true},
       {"br/", true},
-      {"a href=\"x y.htm\" class=c title='it''s' id=", false},
       {"a href=\"x y.htm\" class=c title='q\"q'", true},
-      {"p =v", false},  // rebuilt as read, but a name is asked for
+      {"a href=\"x y.htm\" class=c title='it''s' id=", false},
       {"!-- a comment --", true},
+      {"!--  two blanks", false},
       {"img src=\"a\nb\" alt=\"\"", true},
       {"a b=c=d e\"f", true},
+      {"p =v", true},
+      {"p a =b", true},
       {" p", false},
       {"p ", false},
       {"p  a", false},
       {"p\ta", false},
       {"p\na", false},
-      {"p a =b", false},
       {"p a= b", false},
       {"p a=", false},
+      {"p a=\"", false},
       {"p a=\"b", false},
       {"p a=\"b\"c", false},
-      {"!--  two blanks", false},
-      {"", false},
+      {"p a=\"b\" ", false},
+      {"p a=b  c", false},
+      {" ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(RebuildsAsRead(c.text, std::strlen(c.text)), c.asRead);
-    if (c.asRead) {
-      EXPECT_EQ(RebuildOfParse(c.text), "<" + std::string(c.text) + ">");
-    }
+    Reparse reparse = ParseAndRebuild(c.text);
+    EXPECT_EQ(reparse.asRead, c.asRead);
+    EXPECT_EQ(reparse.rebuilt == "<" + std::string(c.text) + ">", c.asRead) << reparse.rebuilt;
   }
 }
 
-// On random texts of the characters the parse tells apart, a text said to
-// rebuild as read always does.
-TEST_F(HtmlTest, ATextSaidToRebuildAsReadDoes) {
+// On random texts of the characters the parse tells apart, a record says
+// it rebuilds as read exactly when it does.
+TEST_F(HtmlTest, ARecordSaysItRebuildsAsReadExactlyWhenItDoes) {
   static const char ALPHABET[] = "ab=\"' \t\n!-/";
   std::mt19937 random(20261225);
   std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
@@ -396,9 +406,9 @@ TEST_F(HtmlTest, ATextSaidToRebuildAsReadDoes) {
   for (int n = 0; n < 20000; ++n) {
     std::string text;
     for (size_t length = size(random); text.size() < length;) text += ALPHABET[pick(random)];
-    if (!RebuildsAsRead(text.data(), text.size())) continue;
-    ++told;
-    ASSERT_EQ(RebuildOfParse(text), "<" + text + ">") << "text: " << text;
+    Reparse reparse = ParseAndRebuild(text);
+    ASSERT_EQ(reparse.asRead, reparse.rebuilt == "<" + text + ">") << "text: " << text;
+    told += reparse.asRead ? 1 : 0;
   }
   EXPECT_GT(told, 1000u);
 }
@@ -416,11 +426,11 @@ TEST_F(HtmlTest, EveryChangeAndWritableLookMarksTheRecord) {
   };
   for (Change change : changes) {
     ASSERT_EQ(ParseMarkupInto(&record, text, sizeof text - 1), 1);
-    EXPECT_FALSE(record.changed);
+    EXPECT_TRUE(record.asRead);
     EXPECT_EQ(MarkupAttributeValue(&record, "HREF"), std::string("x"));
-    EXPECT_FALSE(record.changed) << "a look that cannot write changes nothing";
+    EXPECT_TRUE(record.asRead) << "a look that cannot write changes nothing";
     change(&record);
-    EXPECT_TRUE(record.changed);
+    EXPECT_FALSE(record.asRead);
   }
   CloseMarkupRecord(&record);
 }
