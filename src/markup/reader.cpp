@@ -399,11 +399,11 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   return 1;
 }
 
-void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false}; }
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false, false}; }
 
 void CloseMarkupText(MarkupText* markup) {
   if (markup->text != nullptr) FreeMemory(markup->text, "wox");
-  *markup = MarkupText{nullptr, 0, 0, false};
+  *markup = MarkupText{nullptr, 0, 0, false, false};
 }
 
 // Whether a quote at the end of the markup so far opens a value: it does
@@ -447,6 +447,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
       return 1;
     }
     if (c == '$') markup->dollar = true;
+    if (c == '\n') markup->lineEnds = true;
     if (c == quote) {
       quote = '\0';
     } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValue(markup)) {
@@ -642,6 +643,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   markup->length = 0;
   markup->text[0] = '\0';
   markup->dollar = false;
+  markup->lineEnds = false;
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
   if (!input->started && !CheckStartOfInput(run, input)) return -1;

@@ -66,7 +66,8 @@ struct MarkupText {
   char* text;
   size_t capacity;
   size_t length;
-  bool dollar;  // the text holds a '$': it may hold references
+  bool dollar;    // the text holds a '$': it may hold references
+  bool lineEnds;  // the text holds a line end
 };
 
 void OpenMarkupText(MarkupText* markup);

@@ -242,10 +242,19 @@ void PutFileRun(TextFile* file, const char* text, size_t length) {
   file->writeColumn += static_cast<uint32_t>(length);
 }
 
-void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close) {
-  PutFileRun(file, &open, 1);
-  PutFileText(file, text, length);
-  PutFileRun(file, &close, 1);
+void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
+                    bool lineEnds) {
+  if (!file->stream || !text) return;
+  if (lineEnds) {
+    PutFileRun(file, &open, 1);
+    PutFileText(file, text, length);
+    PutFileRun(file, &close, 1);
+    return;
+  }
+  HostWriteRun(file->stream, &open, 1);
+  HostWriteRun(file->stream, text, length);
+  HostWriteRun(file->stream, &close, 1);
+  file->writeColumn += static_cast<uint32_t>(length + 2);
 }
 
 int PutFileString(TextFile* file, const char* format, ...) {

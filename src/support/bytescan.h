@@ -51,10 +51,14 @@ constexpr unsigned BYTE_SCAN_PREFIX = 8;
 
 inline const unsigned char* FindFirstOf(const ByteSet* set, const unsigned char* from,
                                         const unsigned char* end) {
-  for (unsigned i = 0; i < BYTE_SCAN_PREFIX; ++i, ++from) {
-    if (from == end || set->member[*from]) return from;
+  if (end - from < BYTE_SCAN_PREFIX) {
+    while (from != end && !set->member[*from]) ++from;
+    return from;
   }
-  return FindFirstOfAfterPrefix(set, from, end);
+  for (unsigned i = 0; i < BYTE_SCAN_PREFIX; ++i) {
+    if (set->member[from[i]]) return from + i;
+  }
+  return FindFirstOfAfterPrefix(set, from + BYTE_SCAN_PREFIX, end);
 }
 
 // As FindFirstOf, a machine word at a time, on every machine: what it does

@@ -205,7 +205,7 @@ static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   char close = CloseDelimiterFor(syntax, kind);
   const MarkupText* read = &pass->read;
   if (pass->record.asRead) {
-    PutFileBetween(task->outfile, open, read->text, read->length, close);
+    PutFileBetween(task->outfile, open, read->text, read->length, close, read->lineEnds);
     return 1;
   }
   if (!RebuildMarkupInto(&pass->record, open, close, &pass->rebuilt)) return 0;
