@@ -2,7 +2,8 @@
 // leaks it checks that rebuilding settles: a rebuilt text parses, and from
 // the second rebuild on the text rebuilds to itself (the first may keep a
 // blank for an attribute with neither name nor value, as in "P C =", which
-// the next parse drops).
+// the next parse drops). A record that says it rebuilds as read must
+// rebuild into the very text parsed, and one that does must say so.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ static std::string Rebuild(const char* text, bool* parsed) {
   char* rebuilt = nullptr;
   if (!MarkupToPlaintext(&markup, &rebuilt)) std::abort();
   std::string result(rebuilt);
+  if (markup.asRead != (result == text)) std::abort();
   FreeMemory(rebuilt, "fuzz");
   DestroyMarkupStruct(&markup);
   return result;

@@ -208,12 +208,15 @@ static int ExpandParts(Task* task, Markup* markup, Expansion* expansion) {
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
     MarkupAttribute* attribute = &markup->attributes[i];
     if (!ExpandMacroText(task, attribute->name, expansion, &unused, &count)) return 0;
+    // The attribute is changed in place: the record is told.
+    if (count > 0) markup->asRead = false;
     if (count > 0 && !ChangeAttributeName(attribute, expansion->text)) {
       return ReportOutOfMemory(task);
     }
     if (attribute->value == nullptr) continue;
     uint16_t quoted = attribute->quoted;
     if (!ExpandMacroText(task, attribute->value, expansion, &quoted, &count)) return 0;
+    if (count > 0) markup->asRead = false;
     if (count > 0 && !ChangeAttributeValue(attribute, expansion->text, quoted)) {
       return ReportOutOfMemory(task);
     }

@@ -141,31 +141,49 @@ static int AddParsedAttribute(Markup* markup, bool inStorage, Piece name, Piece 
   return 1;
 }
 
+// Whether the text goes on, after a blank the parse drops, as its rebuild
+// does: the blank is one ' ' and a piece follows it.
+static bool OneBlankThenPiece(const char* blank) {
+  return blank[0] == ' ' && !HasClass(blank[1], ENDS_TEXT | WHITE_SPACE);
+}
+
 // Reads a value after '=' and the white space behind it; `p` stands on its
 // first character. A quoted value runs to the next quote of its kind, which
 // is dropped, and keeps every byte between; an unquoted one runs to the
 // next white space, which is dropped too. Returns the position after the
-// value.
-static char* ParseValue(char* p, Piece* value, uint16_t* quoted) {
+// value. `asRead` is cleared when the text goes on otherwise than the
+// rebuild would write it.
+static char* ParseValue(char* p, Piece* value, uint16_t* quoted, bool* asRead) {
   if (*p == '"' || *p == '\'') {
     char quote = *p++;
-    if (*p == '\0') return p;
+    if (*p == '\0') {
+      *asRead = false;
+      return p;
+    }
     char* start = p;
     while (*p != '\0' && *p != quote) p++;
     *value = Piece{start, static_cast<size_t>(p - start)};
     *quoted = quote == '"' ? VALUE_DOUBLE_QUOTED : VALUE_SINGLE_QUOTED;
-    return *p != '\0' ? p + 1 : p;
+    if (*p == '\0') {
+      *asRead = false;  // unclosed: the rebuild closes it
+      return p;
+    }
+    if (p[1] != '\0' && !OneBlankThenPiece(p + 1)) *asRead = false;
+    return p + 1;
   }
   char* start = p;
   p = FindWhitespace(p);
   *value = Piece{start, static_cast<size_t>(p - start)};
-  return *p != '\0' ? p + 1 : p;
+  if (*p == '\0') return p;
+  if (!OneBlankThenPiece(p)) *asRead = false;
+  return p + 1;
 }
 
 // Reads the attributes that follow the tag. `p` stands just behind the
 // white space character that ended the tag. Returns 0 when an attribute
-// cannot be added; the caller then empties the record.
-static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup) {
+// cannot be added; the caller then empties the record. As ParseValue for
+// `asRead`.
+static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup, bool* asRead) {
   while (*p != '\0') {
     p = SkipWhitespace(p);
     if (comment) {
@@ -180,11 +198,15 @@ static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup
     Piece value{nullptr, 0};
     uint16_t quoted = 0;
     if (*p != '\0') {
-      char ender = *p++;
+      char* ender = p++;
+      bool equals = *ender == '=';
+      if (equals ? HasClass(*p, ENDS_TEXT | WHITE_SPACE) : !OneBlankThenPiece(ender)) {
+        *asRead = false;
+      }
       p = SkipWhitespace(p);
       // After white space the name has no value: a '=' that follows starts
       // the next attribute.
-      if (ender == '=' && *p != '\0') p = ParseValue(p, &value, &quoted);
+      if (equals && *p != '\0') p = ParseValue(p, &value, &quoted, asRead);
     }
     if (!AddParsedAttribute(markup, inStorage, name, value, quoted)) return 0;
   }
@@ -192,8 +214,10 @@ static int ParseAttributes(char* p, bool comment, bool inStorage, Markup* markup
 }
 
 // Reads the tag and its attributes from a writable text; on failure the
-// record is left empty.
+// record is left empty. The record is told whether it rebuilds into the
+// very text read.
 static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
+  markup->asRead = false;
   markup->tag = nullptr;
   markup->tagInStorage = inStorage;
   markup->attributeCount = 0;
@@ -202,12 +226,14 @@ static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
   bool comment = p[0] == '!' && p[1] == '-' && p[2] == '-';
   char* end = FindWhitespace(p);
   bool more = *end != '\0';
+  bool asRead = p == text && (!more || OneBlankThenPiece(end));
   markup->tag = PlacePiece(Piece{p, static_cast<size_t>(end - p)}, inStorage);
   if (markup->tag == nullptr) return 0;
-  if (more && !ParseAttributes(end + 1, comment, inStorage, markup)) {
+  if (more && !ParseAttributes(end + 1, comment, inStorage, markup, &asRead)) {
     ClearMarkupRecord(markup);
     return 0;
   }
+  markup->asRead = asRead;
   return 1;
 }
 
@@ -272,6 +298,7 @@ void ClearMarkupRecord(Markup* markup) {
     DestroyMarkupAttribute(&markup->attributes[i]);
   }
   markup->attributeCount = 0;
+  markup->asRead = false;
 }
 
 void CloseMarkupRecord(Markup* markup) { DestroyMarkupStruct(markup); }
@@ -390,10 +417,12 @@ const char* MarkupAttributeValue(const Markup* markup, const char* name) {
 }
 
 MarkupAttribute* GetMarkupAttribute(Markup* markup, unsigned position) {
+  markup->asRead = false;
   return position < markup->attributeCount ? &markup->attributes[position] : nullptr;
 }
 
 int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, uint16_t quoted) {
+  markup->asRead = false;
   if (name == nullptr || !MakeAttributeRoom(markup)) return 0;
   if (!InitializeMarkupAttribute(&markup->attributes[markup->attributeCount], name, value,
                                  quoted)) {
@@ -404,6 +433,7 @@ int AddAttributeToMarkup(Markup* markup, const char* name, const char* value, ui
 }
 
 int ChangeMarkupTag(Markup* markup, const char* text) {
+  markup->asRead = false;
   ReleaseText(markup->tag, markup->tagInStorage);
   markup->tagInStorage = false;
   markup->tag = text != nullptr ? DuplicateString(text) : nullptr;

@@ -30,6 +30,9 @@ struct Markup {
   uint32_t attributeCapacity;
   char* storage;  // the texts the record was parsed from, its pieces in them, or none
   size_t storageCapacity;
+  // The record rebuilds into the very text it was parsed from: set by a
+  // parse, cleared by every change and every writable look at an attribute.
+  bool asRead;
 };
 
 // A record of its own for one markup: every text is owned.

@@ -53,24 +53,17 @@ char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
   return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
 }
 
-// The stop tables follow the program's delimiters, which change only
-// between markups.
-static void MarkStops(StopTable* table, const char* characters, char delimiter) {
-  for (bool& stop : table->stops) stop = false;
-  for (const char* c = characters; *c != '\0'; ++c) {
-    table->stops[static_cast<unsigned char>(*c)] = true;
-  }
-  table->stops[static_cast<unsigned char>(delimiter)] = true;
-}
-
+// The stop sets follow the program's delimiters, which change only
+// between markups. A markup's parts are C strings: a NUL byte would cut
+// them short, so it stops a markup's reading; a '$' stops it to be noted.
 static void UpdateStopTables(MarkupSyntax* syntax) {
   if (syntax->tableOpen == syntax->openDelimiter && syntax->tableClose == syntax->closeDelimiter) {
     return;
   }
-  MarkStops(&syntax->plainStops, "<$\n\r", syntax->openDelimiter);
-  MarkStops(&syntax->markupStops, ">\"'\n\r", syntax->closeDelimiter);
-  // A markup's parts are C strings: a NUL byte would cut them short.
-  syntax->markupStops.stops[0] = true;
+  const char plain[] = {'<', '$', '\n', '\r', syntax->openDelimiter};
+  const char markup[] = {'>', '"', '\'', '\n', '\r', '\0', '$', syntax->closeDelimiter};
+  MakeByteSet(&syntax->plainStops, plain, sizeof plain);
+  MakeByteSet(&syntax->markupStops, markup, sizeof markup);
   syntax->tableOpen = syntax->openDelimiter;
   syntax->tableClose = syntax->closeDelimiter;
 }
@@ -79,10 +72,28 @@ static void UpdateStopTables(MarkupSyntax* syntax) {
 // first stop; the characters are taken from the input as GetFileChar would
 // take them one by one (each adds one to readColumn). The run is empty when
 // the buffer is used up or a stop comes first.
-static size_t TakeOrdinaryRun(TextFile* input, const StopTable* table, const char** run) {
-  size_t length = HostTakeRun(input->stream, table->stops, run);
+static size_t TakeOrdinaryRun(TextFile* input, const ByteSet* stops, const char** run) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  const unsigned char* start = buffer->next;
+  const unsigned char* stop = FindFirstOf(stops, start, buffer->end);
+  auto length = static_cast<size_t>(stop - start);
+  *run = reinterpret_cast<const char*>(start);
+  buffer->next += length;
   input->readColumn += static_cast<uint32_t>(length);
   return length;
+}
+
+// The character after a run, which is a stop: taken from the buffer as
+// GetFileChar would take it when it is there and no line end (whose count
+// is GetFileChar's), else by GetFileChar.
+static int TakeStop(TextFile* input, char* c) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  if (buffer->next == buffer->end || *buffer->next == '\n' || *buffer->next == '\r') {
+    return GetFileChar(input, c);
+  }
+  *c = static_cast<char>(*buffer->next++);
+  ++input->readColumn;
+  return 1;
 }
 
 static bool IsReferenceNameCharacter(char c) {
@@ -133,7 +144,7 @@ static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, cha
     size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &piece);
     if (length > 0 && output != nullptr) PutFileRun(output, piece, length);
     uint32_t column = input->readColumn;
-    if (!GetFileChar(input, &c)) return 0;
+    if (!TakeStop(input, &c)) return 0;
     if (c == '<' || c == syntax->openDelimiter) {
       *opener = c;
       return 1;
@@ -191,12 +202,10 @@ enum class CopiedPart { COMMENT, CDATA, PROCESSING };
 static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, CopiedPart part) {
   bool comment = part == CopiedPart::COMMENT;
   // Only a '>' can end either, and line ends are counted one by one.
-  static constexpr StopTable STOPS = [] {
-    StopTable table{};
-    table.stops[static_cast<unsigned char>('>')] = true;
-    table.stops[static_cast<unsigned char>('\n')] = true;
-    table.stops[static_cast<unsigned char>('\r')] = true;
-    return table;
+  static constexpr ByteSet STOPS = [] {
+    ByteSet set{};
+    MakeByteSet(&set, ">\n\r", 3);
+    return set;
   }();
   uint32_t startLine = input->lineNumber;
   char last[3] = {0, 0, 0};  // the three characters before, the latest last
@@ -214,7 +223,7 @@ static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, Cop
       count += length;
     }
     char c;
-    if (!GetFileChar(input, &c)) break;
+    if (!TakeStop(input, &c)) break;
     PutText(output, &c, 1);
     // "<!-->" and "<!--->" end where they begin.
     if (c == '>') {
@@ -350,8 +359,8 @@ static size_t GrownCapacity(size_t capacity) {
 
 // Appends text to the markup buffer, which keeps room for the terminator.
 // A markup past the longest one is refused with its file and first line.
-static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t startLine,
-                          MarkupText* markup, const char* text, size_t count) {
+static int GrowAndAppend(RunContext* run, const TextFile* input, uint32_t startLine,
+                         MarkupText* markup, const char* text, size_t count) {
   while (count > 0) {
     size_t room = markup->capacity - 1 - markup->length;
     size_t take = room < count ? room : count;
@@ -379,11 +388,22 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   return 1;
 }
 
-void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0}; }
+// As GrowAndAppend; a text that fits is copied at once.
+static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t startLine,
+                          MarkupText* markup, const char* text, size_t count) {
+  if (count >= markup->capacity - markup->length) {
+    return GrowAndAppend(run, input, startLine, markup, text, count);
+  }
+  std::memcpy(markup->text + markup->length, text, count);
+  markup->length += count;
+  return 1;
+}
+
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false, false}; }
 
 void CloseMarkupText(MarkupText* markup) {
   if (markup->text != nullptr) FreeMemory(markup->text, "wox");
-  *markup = MarkupText{nullptr, 0, 0};
+  *markup = MarkupText{nullptr, 0, 0, false, false};
 }
 
 // Whether a quote at the end of the markup so far opens a value: it does
@@ -409,7 +429,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
     if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, markup, piece, pieceLength)) {
       return -1;
     }
-    if (!GetFileChar(input, &c)) {
+    if (!TakeStop(input, &c)) {
       if (HostInterrupted()) return -1;
       PrintFileMessage(&run->messages, MSG_ERROR, input,
                        "EOF encountered inside markup tag (started on line %u)",
@@ -426,6 +446,8 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
         GetMarkupKind(syntax, c) == markupKind) {
       return 1;
     }
+    if (c == '$') markup->dollar = true;
+    if (c == '\n') markup->lineEnds = true;
     if (c == quote) {
       quote = '\0';
     } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValue(markup)) {
@@ -439,14 +461,23 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
   }
 }
 
-// The markup's tag name: its first characters up to white space or '/'
-// after the first.
-static size_t TagNameLength(const char* text, size_t length) {
-  size_t i = 0;
-  while (i < length && !IsHtmlWhitespace(text[i]) && text[i] != '\v' &&
-         (i == 0 || text[i] != '/')) {
-    ++i;
+// The markup's tag name: its first characters up to white space (VT
+// too) or '/' after the first.
+struct CharacterFlags {
+  bool of[256];
+};
+
+static constexpr CharacterFlags NAME_ENDS = [] {
+  CharacterFlags ends{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/'}) {
+    ends.of[static_cast<unsigned char>(c)] = true;
   }
+  return ends;
+}();
+
+static size_t TagNameLength(const char* text, size_t length) {
+  size_t i = length > 0 && text[0] == '/' ? 1 : 0;
+  while (i < length && !NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -591,6 +622,7 @@ static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFi
     if (opening == Opening::MARKUP) {
       std::memcpy(markup->text, ahead.text + 1, ahead.length - 1);
       markup->length = ahead.length - 1;
+      markup->dollar = std::memchr(markup->text, '$', markup->length) != nullptr;
       return 1;
     }
     if (opening == Opening::TEXT) PutText(output, ahead.text, ahead.length);
@@ -610,6 +642,8 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   }
   markup->length = 0;
   markup->text[0] = '\0';
+  markup->dollar = false;
+  markup->lineEnds = false;
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
   if (!input->started && !CheckStartOfInput(run, input)) return -1;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/bytescan.h"
+
 struct TextFile;
 struct RunContext;
 
@@ -18,18 +20,14 @@ constexpr unsigned MARKUP_BUFFER_SIZE = 128;
 // file) is refused by name instead of taking all memory.
 constexpr size_t MARKUP_MAX_LENGTH = size_t{64} << 20;
 
-// Characters that need GetFileChar's own handling where the reader is.
-struct StopTable {
-  bool stops[256];
-};
-
 struct MarkupSyntax {
   char openDelimiter;  // the program's delimiters, '<' and '>' at start
   char closeDelimiter;
   char tableOpen;  // the delimiters the tables were made for; zero before
   char tableClose;
-  StopTable plainStops;   // in plain text: line ends, '<', '$' and the opening delimiter
-  StopTable markupStops;  // in markup: line ends, quotes, NUL and the closing characters
+  // The characters that need the reader's own handling where it is.
+  ByteSet plainStops;   // in plain text: line ends, '<', '$' and the opening delimiter
+  ByteSet markupStops;  // in markup: line ends, quotes, NUL, '$' and the closing characters
 };
 
 // A `${NAME}` met in the text of a page, where wox does not expand it: the
@@ -68,6 +66,8 @@ struct MarkupText {
   char* text;
   size_t capacity;
   size_t length;
+  bool dollar;    // the text holds a '$': it may hold references
+  bool lineEnds;  // the text holds a line end
 };
 
 void OpenMarkupText(MarkupText* markup);

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "support/bytescan.h"
 #include "support/identity.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -208,10 +209,14 @@ int PutFileChar(TextFile* file, char c) {
 
 // The first line end or carriage return in [text, end), or end.
 static const char* FindLineBreak(const char* text, const char* end) {
-  auto* lineEnd = static_cast<const char*>(std::memchr(text, '\n', end - text));
-  const char* stop = lineEnd ? lineEnd : end;
-  auto* carriageReturn = static_cast<const char*>(std::memchr(text, '\r', stop - text));
-  return carriageReturn ? carriageReturn : stop;
+  static constexpr ByteSet BREAKS = [] {
+    ByteSet set{};
+    MakeByteSet(&set, "\n\r", 2);
+    return set;
+  }();
+  auto* from = reinterpret_cast<const unsigned char*>(text);
+  auto* stop = FindFirstOf(&BREAKS, from, reinterpret_cast<const unsigned char*>(end));
+  return text + (stop - from);
 }
 
 // As PutFileChar for every character, but the runs between line ends and
@@ -235,6 +240,21 @@ void PutFileRun(TextFile* file, const char* text, size_t length) {
   if (!file->stream || !text) return;
   HostWriteRun(file->stream, text, length);
   file->writeColumn += static_cast<uint32_t>(length);
+}
+
+void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
+                    bool lineEnds) {
+  if (!file->stream || !text) return;
+  if (lineEnds) {
+    PutFileRun(file, &open, 1);
+    PutFileText(file, text, length);
+    PutFileRun(file, &close, 1);
+    return;
+  }
+  HostWriteRun(file->stream, &open, 1);
+  HostWriteRun(file->stream, text, length);
+  HostWriteRun(file->stream, &close, 1);
+  file->writeColumn += static_cast<uint32_t>(length + 2);
 }
 
 int PutFileString(TextFile* file, const char* format, ...) {

@@ -129,6 +129,12 @@ int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
 // As PutFileText, for a run that holds no line end and no carriage return.
 void PutFileRun(TextFile* file, const char* text, size_t length);
+// As PutFileText of the text between the two characters, which are no line
+// ends: a markup written back between its delimiters. Without lineEnds
+// the text holds no line end and no carriage return, and is copied without
+// a look for them.
+void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
+                    bool lineEnds);
 int PutFileString(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A message about the file's current line (its display name and line

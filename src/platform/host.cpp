@@ -68,7 +68,6 @@ struct HostStream {
   uint8_t identified;
   uint8_t textNotes;   // HOST_TEXT_* bits: what text mode took that the reader should hear of
   OutputFile* output;  // outputs of HostCreateOutput only
-  size_t pending;      // bytes waiting in data of a write stream
   // A stream over memory (fd -1): what is left of the bytes after the
   // buffer's run. The buffer points into them; data is not used.
   const unsigned char* memoryNext;
@@ -224,7 +223,10 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->identified = 0;
   stream->textNotes = 0;
   stream->output = nullptr;
-  stream->pending = 0;
+  // The bytes waiting in data of a write stream run from data to put.
+  bool writes = kind == STREAM_WRITE;
+  stream->buffer.put = writes ? stream->data : nullptr;
+  stream->buffer.limit = writes ? stream->data + STREAM_BUFFER_SIZE : nullptr;
   stream->memoryNext = stream->memoryEnd = nullptr;
   stream->release = nullptr;
   stream->owner = nullptr;
@@ -531,13 +533,19 @@ uint8_t HostTextNotes(const HostStream* stream) { return stream ? stream->textNo
 
 int HostEndOfFile(const HostStream* stream) { return stream ? stream->atEnd : 1; }
 
+// The bytes of a write stream waiting in its buffer.
+static size_t Pending(const HostStream* stream) {
+  return static_cast<size_t>(stream->buffer.put - stream->data);
+}
+
 // Adds the pending bytes to a memory output's copy: what it keeps is all
 // it stores. A copy that cannot grow fails the output for good.
 static void KeepPending(HostStream* stream) {
   if (stream->error != 0) return;
-  size_t needed = stream->keptLength + stream->pending;
+  size_t pending = Pending(stream);
+  size_t needed = stream->keptLength + pending;
   if (needed > stream->keptCapacity) {
-    size_t capacity = stream->keptCapacity != 0 ? stream->keptCapacity * 2 : stream->pending;
+    size_t capacity = stream->keptCapacity != 0 ? stream->keptCapacity * 2 : pending;
     if (capacity < needed) capacity = needed;
     void* grown = HostHeapResize(stream->kept, capacity);
     if (!grown) {
@@ -548,19 +556,19 @@ static void KeepPending(HostStream* stream) {
     stream->kept = static_cast<unsigned char*>(grown);
     stream->keptCapacity = capacity;
   }
-  std::memcpy(stream->kept + stream->keptLength, stream->data, stream->pending);
+  std::memcpy(stream->kept + stream->keptLength, stream->data, pending);
   stream->keptLength = needed;
 }
 
 void HostFlushBuffer(HostStream* stream) {
-  if (stream->kind != STREAM_WRITE || stream->pending == 0) return;
+  if (stream->kind != STREAM_WRITE || Pending(stream) == 0) return;
   if (stream->fd < 0) {
     KeepPending(stream);
-  } else if (!HostWriteAll(stream->fd, stream->data, stream->pending)) {
+  } else if (!HostWriteAll(stream->fd, stream->data, Pending(stream))) {
     stream->failed = 1;
     if (stream->error == 0) stream->error = errno;
   }
-  stream->pending = 0;
+  stream->buffer.put = stream->data;
 }
 
 int HostFlush(HostStream* stream) {
@@ -631,20 +639,20 @@ int HostFillBuffer(HostStream* stream) {
 void HostPutChar(HostStream* stream, int c) {
   if (stream->kind != STREAM_WRITE) return;
   if (c == '\n' && stream->text) {
-    if (stream->pending == STREAM_BUFFER_SIZE) HostFlushBuffer(stream);
-    stream->data[stream->pending++] = CARRIAGE_RETURN;
+    if (stream->buffer.put == stream->buffer.limit) HostFlushBuffer(stream);
+    *stream->buffer.put++ = CARRIAGE_RETURN;
   }
-  if (stream->pending == STREAM_BUFFER_SIZE) HostFlushBuffer(stream);
-  stream->data[stream->pending++] = static_cast<unsigned char>(c);
+  if (stream->buffer.put == stream->buffer.limit) HostFlushBuffer(stream);
+  *stream->buffer.put++ = static_cast<unsigned char>(c);
 }
 
 static void AppendBytes(HostStream* stream, const char* bytes, size_t count) {
   while (count > 0) {
-    if (stream->pending == STREAM_BUFFER_SIZE) HostFlushBuffer(stream);
-    size_t room = STREAM_BUFFER_SIZE - stream->pending;
+    if (stream->buffer.put == stream->buffer.limit) HostFlushBuffer(stream);
+    auto room = static_cast<size_t>(stream->buffer.limit - stream->buffer.put);
     size_t take = count < room ? count : room;
-    std::memcpy(stream->data + stream->pending, bytes, take);
-    stream->pending += take;
+    std::memcpy(stream->buffer.put, bytes, take);
+    stream->buffer.put += take;
     bytes += take;
     count -= take;
   }
@@ -669,7 +677,7 @@ void HostWrite(HostStream* stream, const char* text, size_t count) {
   }
 }
 
-void HostWriteRun(HostStream* stream, const char* text, size_t count) {
+void HostWriteLongRun(HostStream* stream, const char* text, size_t count) {
   if (!stream || stream->kind != STREAM_WRITE) return;
   AppendBytes(stream, text, count);
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 // An open stream. Text mode ("r", "w", "at") drops carriage returns and ends
@@ -89,8 +90,8 @@ int HostFlush(HostStream* stream);
 int HostSeek(HostStream* stream, long offset, int whence);
 size_t HostRead(HostStream* stream, void* buffer, size_t count);
 void HostWrite(HostStream* stream, const char* text, size_t count);
-// As HostWrite, for bytes that hold no line end: nothing to look for.
-void HostWriteRun(HostStream* stream, const char* text, size_t count);
+// HostWriteRun's way for a run that the buffer has no room for.
+void HostWriteLongRun(HostStream* stream, const char* text, size_t count);
 
 // Reads one character (text mode: carriage returns dropped, Ctrl-Z is the
 // end), or HOST_EOF. Inline because every byte of every input passes here.
@@ -100,9 +101,27 @@ void HostFlushBuffer(HostStream* stream);
 struct HostStreamBuffer {
   unsigned char* next;
   unsigned char* end;
+  // A write stream's buffer: where its next byte goes, and where the buffer
+  // ends; none for other streams.
+  unsigned char* put;
+  unsigned char* limit;
 };
 inline HostStreamBuffer* HostBufferOf(HostStream* stream) {
   return reinterpret_cast<HostStreamBuffer*>(stream);
+}
+
+// As HostWrite, for bytes that hold no line end: nothing to look for. Inline
+// because every run of text of every output passes here: one that leaves
+// room in the buffer is copied at once.
+inline void HostWriteRun(HostStream* stream, const char* text, size_t count) {
+  if (stream == nullptr) return;
+  HostStreamBuffer* buffer = HostBufferOf(stream);
+  if (static_cast<size_t>(buffer->limit - buffer->put) > count) {
+    std::memcpy(buffer->put, text, count);
+    buffer->put += count;
+    return;
+  }
+  HostWriteLongRun(stream, text, count);
 }
 inline int HostGetChar(HostStream* stream) {
   HostStreamBuffer* buffer = HostBufferOf(stream);
@@ -127,24 +146,6 @@ inline size_t HostPeekBuffered(HostStream* stream, const unsigned char** bytes) 
   HostStreamBuffer* buffer = HostBufferOf(stream);
   *bytes = buffer->next;
   return static_cast<size_t>(buffer->end - buffer->next);
-}
-
-// Takes the run of buffered characters, from the next one on, up to the
-// first one whose stop is set (or the end of the buffer); gives where it
-// starts and its length, which is 0 when a stop or an empty buffer comes
-// first. For scanning many characters at once between HostGetChar calls;
-// inline, like HostGetChar, because every byte of every input passes here.
-inline size_t HostTakeRun(HostStream* stream, const bool stops[256], const char** run) {
-  HostStreamBuffer* buffer = HostBufferOf(stream);
-  unsigned char* p = buffer->next;
-  unsigned char* end = buffer->end;
-  // Four at a time while four are left: most runs are tens of characters.
-  while (end - p >= 4 && !stops[p[0]] && !stops[p[1]] && !stops[p[2]] && !stops[p[3]]) p += 4;
-  while (p != end && !stops[*p]) ++p;
-  *run = reinterpret_cast<const char*>(buffer->next);
-  size_t length = static_cast<size_t>(p - buffer->next);
-  buffer->next = p;
-  return length;
 }
 
 // Writes one character; a line end in text mode is stored as CR LF.

@@ -65,8 +65,10 @@ static constexpr ReplayForm METATAG_REPLAY = {
 
 MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   const char* tag = markup->tag;
-  // Most tags are plain HTML: their bit tells that no DEF has their name.
-  if (tag == nullptr || (task->run->metatagNames & MetatagNameBit(tag)) == 0 ||
+  // Most tags are plain HTML: their bit tells that no DEF has their name,
+  // and a run without a DEF has no bit to look up.
+  uint64_t names = task->run->metatagNames;
+  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0 ||
       GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
     return static_cast<MarkupResult>(0);
   }

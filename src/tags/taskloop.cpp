@@ -196,12 +196,19 @@ static void ClosePassBuffers(PassBuffers* pass) {
 }
 
 // The markup as the record now stands, between the delimiters of its kind.
+// Most markups are the page's own, left as parsed from a text that their
+// record rebuilds into: that text is written as it was read, from the
+// reader's buffer.
 static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   const MarkupSyntax* syntax = &task->run->syntax;
-  if (!RebuildMarkupInto(&pass->record, OpenDelimiterFor(syntax, kind),
-                         CloseDelimiterFor(syntax, kind), &pass->rebuilt)) {
-    return 0;
+  char open = OpenDelimiterFor(syntax, kind);
+  char close = CloseDelimiterFor(syntax, kind);
+  const MarkupText* read = &pass->read;
+  if (pass->record.asRead) {
+    PutFileBetween(task->outfile, open, read->text, read->length, close, read->lineEnds);
+    return 1;
   }
+  if (!RebuildMarkupInto(&pass->record, open, close, &pass->rebuilt)) return 0;
   PutFileText(task->outfile, pass->rebuilt.text, pass->rebuilt.length);
   return 1;
 }
@@ -210,9 +217,9 @@ static int WriteMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
 // handler's text is its own block, released here.
 static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   Markup* markup = &pass->record;
-  // A text without a '$' holds no reference in any of its parts.
-  bool references = std::memchr(pass->read.text, '$', pass->read.length) != nullptr;
-  if (references && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
+  // A text without a '$' holds no reference in any of its parts; the
+  // reader noted whether it met one.
+  if (pass->read.dollar && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
   char* text = nullptr;
   MarkupResult result = ProcessMetatag(task, markup);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);

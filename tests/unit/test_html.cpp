@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,110 @@ TEST_F(HtmlTest, AReusedRecordParsesEachMarkupAsAFreshOneDoes) {
   CloseRebuiltText(&rebuilt);
   EXPECT_EQ(reused.storage, nullptr);
   EXPECT_EQ(rebuilt.text, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A reused record's parse of the text: the rebuild between '<' and '>',
+// and whether the record said it rebuilds as read.
+struct Reparse {
+  std::string rebuilt;
+  bool asRead;
+};
+
+Reparse ParseAndRebuild(const std::string& text) {
+  Markup record;
+  OpenMarkupRecord(&record);
+  RebuiltText rebuilt;
+  OpenRebuiltText(&rebuilt);
+  Reparse result{"<parse failed>", false};
+  if (ParseMarkupInto(&record, text.c_str(), text.size())) {
+    result = Reparse{RebuildReused(record, &rebuilt), record.asRead};
+  }
+  CloseMarkupRecord(&record);
+  CloseRebuiltText(&rebuilt);
+  return result;
+}
+
+TEST_F(HtmlTest, AParseTellsWhetherItsRecordRebuildsAsRead) {
+  struct Case {
+    const char* text;
+    bool asRead;
+  };
+  const Case cases[] = {
+      {"p", true},
+      {"/p", true},
+      {"br/", true},
+      {"a href=\"x y.htm\" class=c title='q\"q'", true},
+      {"a href=\"x y.htm\" class=c title='it''s' id=", false},
+      {"!-- a comment --", true},
+      {"!--  two blanks", false},
+      {"img src=\"a\nb\" alt=\"\"", true},
+      {"a b=c=d e\"f", true},
+      {"p =v", true},
+      {"p a =b", true},
+      {" p", false},
+      {"p ", false},
+      {"p  a", false},
+      {"p\ta", false},
+      {"p\na", false},
+      {"p a= b", false},
+      {"p a=", false},
+      {"p a=\"", false},
+      {"p a=\"b", false},
+      {"p a=\"b\"c", false},
+      {"p a=\"b\" ", false},
+      {"p a=b  c", false},
+      {" ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reparse reparse = ParseAndRebuild(c.text);
+    EXPECT_EQ(reparse.asRead, c.asRead);
+    EXPECT_EQ(reparse.rebuilt == "<" + std::string(c.text) + ">", c.asRead) << reparse.rebuilt;
+  }
+}
+
+// On random texts of the characters the parse tells apart, a record says
+// it rebuilds as read exactly when it does.
+TEST_F(HtmlTest, ARecordSaysItRebuildsAsReadExactlyWhenItDoes) {
+  static const char ALPHABET[] = "ab=\"' \t\n!-/";
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
+  std::uniform_int_distribution<size_t> size(1, 14);
+  size_t told = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (size_t length = size(random); text.size() < length;) text += ALPHABET[pick(random)];
+    Reparse reparse = ParseAndRebuild(text);
+    ASSERT_EQ(reparse.asRead, reparse.rebuilt == "<" + text + ">") << "text: " << text;
+    told += reparse.asRead ? 1 : 0;
+  }
+  EXPECT_GT(told, 1000u);
+}
+
+TEST_F(HtmlTest, EveryChangeAndWritableLookMarksTheRecord) {
+  Markup record;
+  OpenMarkupRecord(&record);
+  const char text[] = "A HREF=x";
+  using Change = void (*)(Markup*);
+  const Change changes[] = {
+      [](Markup* m) { ChangeMarkupTag(m, "B"); },
+      [](Markup* m) { AddAttributeToMarkup(m, "C", "1", 0); },
+      [](Markup* m) { GetMarkupAttribute(m, 0); },
+      [](Markup* m) { ClearMarkupRecord(m); },
+  };
+  for (Change change : changes) {
+    ASSERT_EQ(ParseMarkupInto(&record, text, sizeof text - 1), 1);
+    EXPECT_TRUE(record.asRead);
+    EXPECT_EQ(MarkupAttributeValue(&record, "HREF"), std::string("x"));
+    EXPECT_TRUE(record.asRead) << "a look that cannot write changes nothing";
+    change(&record);
+    EXPECT_FALSE(record.asRead);
+  }
+  CloseMarkupRecord(&record);
 }
 
 }  // namespace
