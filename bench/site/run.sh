@@ -518,6 +518,11 @@ one_page() { # n
     die "$page built alone beside the site's log differs from wox @'s"
   [ "$(md5sum <"$fresh/all/$page.htm")" = "$want" ] ||
     die "$page built alone in a fresh directory differs from wox @'s"
+  # Each run appended its record to the log of the directory it built from:
+  # the runs used the site's log, not one of their own.
+  records=$(grep -c "^page .* $flat/wox/all/$page.htm\$" "$flat/wox/all/.wox_log" || true)
+  [ "$records" -gt "$one_page_runs" ] ||
+    die "the site's build log holds $records records of $page after $one_page_runs runs"
   cmp -s "$flat/wox/all/$page.src" "$fresh/all/$page.cat" || die "cat did not copy $page"
   jq -r --arg n "$n" '.results[] | [$n, .command, .median, .user + .system] | @tsv' \
     "one$n.json" >>onepage.tsv
@@ -726,11 +731,11 @@ report() {
   echo
   local n counts=""
   for n in $sizes; do counts+="${counts:+, }$(runs_for "$n") runs at $n pages"; done
-  echo "Made by \`bash bench/site/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), in"
-  echo "$((SECONDS / 60)) min $((SECONDS % 60)) s; medians of $counts, after one"
-  echo "warm-up each, every build of a size timed side by side by hyperfine in one run."
-  echo "CPU is user + system time of the build and its threads (GNU time), the median"
-  echo "of the same runs."
+  echo "Made by \`bash bench/site/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), in" \
+    "$((SECONDS / 60)) min $((SECONDS % 60)) s; medians of $counts, after one" \
+    "warm-up each, every build of a size timed side by side by hyperfine in one run." \
+    "CPU is user + system time of the build and its threads (GNU time), the median" \
+    "of the same runs." | fmt -w 80
   echo
   echo "## Machine"
   echo
