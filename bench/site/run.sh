@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wox beside Hugo on the same generated site, in one run.
 #
-# For each size (1,000 and 10,000 pages) it generates a site in the shape of
+# For each size (1,000 and 10,000 pages by default; 100,000 when asked) it
+# generates a site in the shape of
 # the example site (bench/site/sitegen.cpp, fixed seed: ten sections of
 # pages that include the shared header and footer, run the NAVLINK metatags,
 # replay the BOOK block three times, run EVENT, show a picture and hold about
@@ -18,9 +19,18 @@
 # accepted; with ninja installed, ninja running one wox per page with
 # dependency files (its pages checked to be wox @'s bytes), ninja with
 # nothing to do, and the same graph with cp in place of wox (the floor of
-# a driver that starts a shell per page). Every timed command runs under
-# GNU time, so that the medians of both wall time (hyperfine) and CPU time
-# (user + system) are reported.
+# a driver that starts a shell per page); with make installed, the same
+# three laid out as examples/make (a Makefile including each page's
+# dependency file). The same site is also generated with every page in one
+# directory (sitegen --flat, and its Hugo twin in one content section),
+# checked the same way, and its full builds timed beside the others. In
+# that directory, one page built by one wox process (the command line the
+# make and ninja examples run) is timed beside cat of the same page, once
+# where the build log holds the whole site's records and once in a fresh
+# directory. Every site build runs under GNU time, so that the medians of
+# both wall time (hyperfine) and CPU time (user + system) are reported, and
+# the largest resident set of each. Above 10,000 pages only the parallel
+# wox builds are timed (no sequential, ninja or make rows), with fewer runs.
 #
 # The report goes to bench/SITE.md (bench/run.sh writes bench/RESULTS.md;
 # each script owns its file). The exit status is 1 when a target fails.
@@ -28,7 +38,10 @@
 # Environment: WOX_SITE_DIR (scratch, default /tmp/wox-site),
 # WOX_SITE_RUNS_1000 (timed runs at 1,000 pages, default 5),
 # WOX_SITE_RUNS_10000 (at 10,000 pages, default 3),
-# WOX_SITE_SIZES (the sizes, default "1000 10000").
+# WOX_SITE_RUNS_100000 (at 100,000 pages and other sizes above 10,000,
+# default 2), WOX_SITE_ONE_PAGE_RUNS (runs of each one-page command,
+# default 200), WOX_SITE_SIZES (the sizes, default "1000 10000"; add 100000
+# for the largest rows and targets).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,6 +52,8 @@ build=$root/build-bench
 results=$root/bench/SITE.md
 cores=$(nproc 2>/dev/null || echo 2)
 touched_section=sec03
+one_page_runs=${WOX_SITE_ONE_PAGE_RUNS:-200}
+timed="/usr/bin/time -f '%e %U %S %M' -a -o" # wall user system peak-KB, appended
 export TZ=UTC # wox and Hugo print the pages' dates in the same zone
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -51,14 +66,24 @@ runs_for() {
   case $1 in
     1000) echo "${WOX_SITE_RUNS_1000:-5}" ;;
     10000) echo "${WOX_SITE_RUNS_10000:-3}" ;;
-    *) echo "${WOX_SITE_RUNS_10000:-3}" ;;
+    *)
+      if [ "$1" -gt 10000 ]; then
+        echo "${WOX_SITE_RUNS_100000:-2}"
+      else
+        echo "${WOX_SITE_RUNS_10000:-3}"
+      fi
+      ;;
   esac
 }
+
+# Sizes above 10,000 pages time only what the largest rows need: the
+# sequential builds and the build tools are timed up to 10,000 pages.
+all_rows() { [ "$1" -le 10000 ]; }
 
 # shellcheck source=bench/tools.sh
 source "$root/bench/tools.sh"
 
-install_tools() { install_missing hugo hyperfine ninja=ninja-build /usr/bin/time=time g++ cmake; }
+install_tools() { install_missing hugo hyperfine ninja=ninja-build make /usr/bin/time=time g++ cmake jq; }
 
 build_tools() {
   build_wox "$root" "$build" "$cores"
@@ -121,7 +146,7 @@ ninja_files() { # dir
     "$tree/build.ninja" >"$tree/floor.ninja"
 }
 ninja_build() { # dir, file, cpu log
-  echo "cd '$1/wox' && /usr/bin/time -f '%e %U %S' -a -o '$3' ninja -j$cores -f $2 >/dev/null"
+  echo "cd '$1/wox' && $timed '$3' ninja -j$cores -f $2 >/dev/null"
 }
 remove_ninja_state() {
   echo "find '$1/wox' -name '*.htm' -delete && rm -f '$1/wox/.ninja_log' '$1/wox/.ninja_deps'"
@@ -141,13 +166,69 @@ check_ninja_same() { # n
   log "ninja's $1 pages are the bytes wox @ writes"
 }
 
-# Both sites of one size under $work/nN: wox/ and hugo/, sources only.
-make_site() {
+# The same driver laid out as examples/make: a Makefile in the wox tree
+# with one pattern rule per section (each page built in its section's
+# directory with its dependency file, which the Makefile includes), and
+# floor.mk, the same graph with cp in place of wox (its -include finds no
+# dependency files, as a full build's does).
+make_files() { # dir
+  local tree=$1/wox section
+  {
+    echo "# $(cd "$tree" && find . -mindepth 2 -maxdepth 2 -name '*.src' | wc -l) pages, one wox run each"
+    echo "WOX = '$wox'"
+    echo "FLAGS = -SILENT -NODEPEND -DEPFILE"
+    echo
+    echo "PAGES = \\"
+    (cd "$tree" && find . -path './sec*/*.src' | sed -e 's#^\./##' -e 's#\.src$#.htm \\#' | LC_ALL=C sort)
+    echo
+    echo
+    echo "all: \$(PAGES)"
+    for section in $(cd "$tree" && ls -d sec* | LC_ALL=C sort); do
+      echo
+      echo "$section/%.htm: $section/%.src"
+      printf '\t$(WOX) $(FLAGS) -DIRECTORY=%s $*.src $*.htm\n' "$section"
+    done
+    echo
+    echo ".PHONY: all"
+    echo
+    echo "-include \$(PAGES:=.d)"
+  } >"$tree/Makefile"
+  sed -e 's#^\t\$(WOX) .*#\tcp $< $@#' "$tree/Makefile" >"$tree/floor.mk"
+}
+make_build() { # dir, file, cpu log
+  echo "cd '$1/wox' && $timed '$3' make -j$cores -f $2 >/dev/null"
+}
+remove_make_state() {
+  echo "find '$1/wox' \\( -name '*.htm' -o -name '*.htm.d' \\) -delete"
+}
+
+# make's pages are the pages wox @ builds, byte for byte, and a second make
+# finds every page up to date.
+check_make_same() { # n
+  local dir=$work/n$1 tree=$work/n$1/wox
+  (cd "$tree" && "$wox" -SILENT @wox.rsp) || die "wox @ failed before the make check"
+  (cd "$tree" && find . -name '*.htm' -exec md5sum {} + | sort -k2) >"$work/wox-pages.md5"
+  eval "$(remove_make_state "$dir")"
+  (cd "$tree" && make -j"$cores" -f Makefile >"$work/make.log" 2>&1) ||
+    die "make failed on $1 pages (see $work/make.log)"
+  (cd "$tree" && find . -name '*.htm' -exec md5sum {} + | sort -k2) >"$work/make-pages.md5"
+  cmp -s "$work/wox-pages.md5" "$work/make-pages.md5" ||
+    die "make's pages differ from wox @'s on $1 pages"
+  [ "$(cd "$tree" && find . -name '*.htm.d' | wc -l)" -eq "$1" ] ||
+    die "make left no dependency file for some of the $1 pages"
+  (cd "$tree" && make -q -f Makefile) || die "a second make finds pages out of date on $1 pages"
+  log "make's $1 pages are the bytes wox @ writes"
+}
+
+# Both sites of one size: wox/ and hugo/, sources only, under $work/nN in
+# sections, or with --flat under $work/fN in one directory.
+make_site() { # n [--flat]
   local n=$1 dir=$work/n$1 example=$root/examples/site
+  [ "${2:-}" = --flat ] && dir=$work/f$1
   log "generating $n pages in $dir"
   rm -rf "$dir"
   mkdir -p "$dir"
-  "$work/sitegen" "$n" "$dir"
+  "$work/sitegen" ${2:-} "$n" "$dir"
   mkdir -p "$dir/wox/inc" "$dir/hugo/static"
   cp "$example/wox.def" "$dir/wox/"
   cp "$example/inc/header.inc" "$example/inc/footer.inc" "$dir/wox/inc/"
@@ -157,18 +238,20 @@ make_site() {
 }
 
 # The commands, as shell text: each runs under GNU time, which appends
-# "wall user system" to the log named.
+# "wall user system peak-KB" to the log named.
 wox_build() { # dir, options, cpu log
-  echo "cd '$1/wox' && /usr/bin/time -f '%e %U %S' -a -o '$3' '$wox' -QUIET $2 @wox.rsp >/dev/null"
+  echo "cd '$1/wox' && $timed '$3' '$wox' -QUIET $2 @wox.rsp >/dev/null"
 }
 hugo_build() { # dir, cpu log
-  echo "/usr/bin/time -f '%e %U %S' -a -o '$2' hugo --quiet --source '$1/hugo' --destination '$1/hugo-out'"
+  echo "$timed '$2' hugo --quiet --source '$1/hugo' --destination '$1/hugo-out'"
 }
 remove_wox_outputs() { echo "find '$1/wox' -name '*.htm' -delete"; }
 
-# The pages of each tree, as sorted SECTION/NAME lists.
-wox_pages() { (cd "$1/wox" && find sec* -name 'p*.htm' | sed 's/\.htm$//' | LC_ALL=C sort); }
-hugo_pages() { (cd "$1/hugo-out" && find sec* -name 'p*.html' | sed 's/\.html$//' | LC_ALL=C sort); }
+# The pages of each tree, as sorted SECTION/NAME lists: pages sit one
+# directory down (a section's, or the one directory "all").
+in_sections() { find . -mindepth 2 -maxdepth 2 "$@" | sed 's#^\./##'; }
+wox_pages() { (cd "$1/wox" && in_sections -name 'p*.htm' | sed 's/\.htm$//' | LC_ALL=C sort); }
+hugo_pages() { (cd "$1/hugo-out" && in_sections -name 'p*.html' | sed 's/\.html$//' | LC_ALL=C sort); }
 
 # What a reader sees of a page: text without tags and comments, one word a
 # line; and the pictures with their sizes, lower case and unquoted.
@@ -178,14 +261,14 @@ visible() {
 }
 pictures() { grep -io '<img[^>]*>' "$1" | tr 'A-Z' 'a-z' | tr -d '"'; }
 
-sums() { (cd "$1/wox" && find sec* -name '*.htm' -print0 | LC_ALL=C sort -z | xargs -0 md5sum); }
+sums() { (cd "$1/wox" && in_sections -name '*.htm' | LC_ALL=C sort | tr '\n' '\0' | xargs -0 md5sum); }
 
 # Builds both sites once and fails unless they hold the same N pages, a
 # sample of which shows the same text and the same picture sizes, and
 # unless -JOBS writes the very same outputs as a sequential build.
-check_trees() {
-  local n=$1 dir=$work/n$1 scratch=$work/scratch
-  log "checking the two trees of $n pages"
+check_trees() { # n, dir
+  local n=$1 dir=$2 scratch=$work/scratch
+  log "checking the two trees of $n pages in $dir"
   sh -c "$(remove_wox_outputs "$dir")"
   sh -c "$(wox_build "$dir" "$sequential_opts" "$scratch.cpu")" || die "wox failed on the $n-page site"
   rm -rf "$dir/hugo-out"
@@ -268,9 +351,9 @@ restore_footers() {
 # must rewrite none of them: every page keeps its file (its inode).
 check_not_rewritten() {
   local dir=$1 options=$2 name=$3 before after
-  before=$(cd "$dir/wox" && find sec* -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
+  before=$(cd "$dir/wox" && find . -mindepth 2 -maxdepth 2 -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
   (cd "$dir/wox" && "$wox" -SILENT -NODEPEND $options @wox.rsp) || die "wox ($name) -NODEPEND failed"
-  after=$(cd "$dir/wox" && find sec* -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
+  after=$(cd "$dir/wox" && find . -mindepth 2 -maxdepth 2 -name '*.htm' -printf '%i %p\n' | LC_ALL=C sort)
   [ "$before" = "$after" ] ||
     die "wox ($name) -NODEPEND rewrote pages whose bytes did not change"
 }
@@ -285,19 +368,28 @@ cpu_median() {
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Times one size; appends "pages<TAB>build<TAB>wall<TAB>cpu" rows to
-# medians.tsv and "pages<TAB>variant<TAB>created changed expected" to
-# touched.tsv.
+# The largest resident set of the timed runs, in KB (GNU time's %M: of the
+# process, or of the largest child it waited for when that is larger).
+peak_max() { tail -n +2 "$1" | awk '$4 > m { m = $4 } END { print m + 0 }'; }
+
+# Times one size; appends "pages<TAB>build<TAB>wall<TAB>cpu<TAB>peak KB"
+# rows to medians.tsv and "pages<TAB>variant<TAB>created changed expected"
+# to touched.tsv.
 measure() {
-  local n=$1 dir=$work/n$1 runs cpu=$work/cpu
+  local n=$1 dir=$work/n$1 flat=$work/f$1 runs cpu=$work/cpu
   runs=$(runs_for "$n")
-  check_trees "$n"
-  local -a variants=("sequential:$sequential_opts")
+  check_trees "$n" "$dir"
+  check_trees "$n" "$flat"
+  local -a variants=()
+  if all_rows "$n" || [ "$jobs_ok" -eq 0 ]; then
+    variants+=("sequential:$sequential_opts")
+  fi
   [ "$jobs_ok" -eq 1 ] && variants+=("-JOBS:-JOBS")
   local v name opts counts
   for v in "${variants[@]}"; do
     name=${v%%:*} opts=${v#*:}
     check_nothing_to_do "$n" "$dir" "-QUIET $opts" "$name"
+    check_nothing_to_do "$n" "$flat" "-QUIET $opts" "$name, one directory"
     [ "$nodepend_keeps" -eq 1 ] && check_not_rewritten "$dir" "$opts" "$name"
     counts=$(touch_and_count "$dir" "-QUIET $opts")
     printf '%s\t%s\t%s\n' "$n" "$name" "$counts" >>touched.tsv
@@ -320,7 +412,7 @@ measure() {
     args+=(--prepare "sleep 1 && touch '$dir/wox/$touched_section/sidebar.inc'"
       -n "wox one include touched $name" "$(wox_build "$dir" "$opts" "$cpu/touched $name")")
   done
-  if command -v ninja >/dev/null; then
+  if all_rows "$n" && command -v ninja >/dev/null; then
     ninja_files "$dir"
     check_ninja_same "$n"
     args+=(--prepare "$(remove_ninja_state "$dir")" -n "ninja wox full"
@@ -329,6 +421,15 @@ measure() {
     args+=(--prepare "$(remove_ninja_state "$dir")" -n "ninja cp full"
       "$(ninja_build "$dir" floor.ninja "$cpu/floor ninja")")
   fi
+  if all_rows "$n" && command -v make >/dev/null; then
+    make_files "$dir"
+    check_make_same "$n"
+    args+=(--prepare "$(remove_make_state "$dir")" -n "make wox full"
+      "$(make_build "$dir" Makefile "$cpu/full make")")
+    args+=(--prepare true -n "make wox nothing to do" "$(make_build "$dir" Makefile "$cpu/none make")")
+    args+=(--prepare "$(remove_make_state "$dir")" -n "make cp full"
+      "$(make_build "$dir" floor.mk "$cpu/floor make")")
+  fi
   keep_footers "$dir"
   args+=(--prepare "$(footer_change "$dir")" -n "hugo footer changed" "$(hugo_build "$dir" "$cpu/footer hugo")")
   for v in "${variants[@]}"; do
@@ -336,27 +437,95 @@ measure() {
     args+=(--prepare "$(footer_change "$dir")" -n "wox footer changed $name"
       "$(wox_build "$dir" "$opts" "$cpu/footer $name")")
   done
+  args+=(--prepare "rm -rf '$flat/hugo-out'" -n "one directory: hugo" "$(hugo_build "$flat" "$cpu/flat hugo")")
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare "$(remove_wox_outputs "$flat")" -n "one directory: wox full $name"
+      "$(wox_build "$flat" "$opts" "$cpu/flat full $name")")
+  done
+  for v in "${variants[@]}"; do
+    name=${v%%:*} opts=${v#*:}
+    args+=(--prepare true -n "one directory: wox nothing to do $name"
+      "$(wox_build "$flat" "$opts" "$cpu/flat none $name")")
+  done
   log "timing $n pages ($runs runs each)"
   hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "timing$n.csv" \
     --export-json "timing$n.json" "${args[@]}" >&2
   restore_footers "$dir"
   local row file build
-  for row in "hugo:hugo" "wox full sequential:full sequential" "wox full -JOBS:full -JOBS" \
-    "wox nothing to do sequential:none sequential" "wox nothing to do -JOBS:none -JOBS" \
-    "wox one include touched sequential:touched sequential" \
-    "wox one include touched -JOBS:touched -JOBS" \
-    "ninja wox full:full ninja" "ninja wox nothing to do:none ninja" "ninja cp full:floor ninja" \
-    "hugo footer changed:footer hugo" "wox footer changed sequential:footer sequential" \
-    "wox footer changed -JOBS:footer -JOBS"; do
-    build=${row%%:*} file=$cpu/${row#*:}
+  for row in "hugo|hugo" "wox full sequential|full sequential" "wox full -JOBS|full -JOBS" \
+    "wox nothing to do sequential|none sequential" "wox nothing to do -JOBS|none -JOBS" \
+    "wox one include touched sequential|touched sequential" \
+    "wox one include touched -JOBS|touched -JOBS" \
+    "ninja wox full|full ninja" "ninja wox nothing to do|none ninja" "ninja cp full|floor ninja" \
+    "make wox full|full make" "make wox nothing to do|none make" "make cp full|floor make" \
+    "hugo footer changed|footer hugo" "wox footer changed sequential|footer sequential" \
+    "wox footer changed -JOBS|footer -JOBS" \
+    "one directory: hugo|flat hugo" \
+    "one directory: wox full sequential|flat full sequential" \
+    "one directory: wox full -JOBS|flat full -JOBS" \
+    "one directory: wox nothing to do sequential|flat none sequential" \
+    "one directory: wox nothing to do -JOBS|flat none -JOBS"; do
+    build=${row%%|*} file=$cpu/${row#*|}
     if [ -f "$file" ]; then
       [ "$(($(wc -l <"$file") - 1))" -eq "$runs" ] || die "$build: $file holds no line per run"
-      printf '%s\t%s\t%s\t%s\n' "$n" "$build" "$(wall_median "timing$n.csv" "$build")" \
-        "$(cpu_median "$file")" >>medians.tsv
-    else
-      printf '%s\t%s\t-\t-\n' "$n" "$build" >>medians.tsv
+      printf '%s\t%s\t%s\t%s\t%s\n' "$n" "$build" "$(wall_median "timing$n.csv" "$build")" \
+        "$(cpu_median "$file")" "$(peak_max "$file")" >>medians.tsv
+    elif all_rows "$n"; then
+      printf '%s\t%s\t-\t-\t-\n' "$n" "$build" >>medians.tsv
     fi
   done
+  one_page "$n"
+}
+
+# One page built by one wox process, with the command line the make and
+# ninja examples run for each page, beside cat of the same page into a
+# file of its own. Once in the one-directory tree after a full build from
+# within that directory (wox keeps its build log in the directory it builds
+# from, so the log there holds the records of the whole site), and once in
+# a fresh directory holding only that page and what it reads, its log and
+# page removed before each run. Appends "pages<TAB>build<TAB>wall<TAB>cpu"
+# rows (cpu: hyperfine's mean user + system) to onepage.tsv.
+one_page() { # n
+  local n=$1 flat=$work/f$1 fresh=$work/o$1 page want records
+  page=$(printf 'p%05u' $((n / 2)))
+  want=$(md5sum <"$flat/wox/all/$page.htm")
+  log "one page ($page) at $n pages"
+  find "$flat/wox/all" -name '*.htm' -delete
+  rm -f "$flat/wox/.wox_log" "$flat/wox/all/.wox_log"
+  local opts=$sequential_opts
+  [ "$jobs_ok" -eq 1 ] && opts=-JOBS
+  (cd "$flat/wox/all" && "$wox" -QUIET $opts @wox.rsp >/dev/null) ||
+    die "wox failed building the $n pages from within their directory"
+  [ "$(md5sum <"$flat/wox/all/$page.htm")" = "$want" ] ||
+    die "$page built from within its directory differs from wox @'s"
+  records=$(awk '$1 == "page" { print $NF }' "$flat/wox/all/.wox_log" | LC_ALL=C sort -u | wc -l)
+  [ "$records" -eq "$n" ] || die "the build log of the $n pages holds records of $records"
+  rm -rf "$fresh"
+  mkdir -p "$fresh/all"
+  cp -p "$flat/wox/wox.def" "$fresh/"
+  cp -rp "$flat/wox/inc" "$flat/wox/images" "$fresh/"
+  cp -p "$flat/wox/all/wox.def" "$flat/wox/all/sidebar.inc" "$flat/wox/all/$page.src" "$fresh/all/"
+  local command="'$wox' -SILENT -NODEPEND -DEPFILE -DIRECTORY=all $page.src $page.htm"
+  hyperfine --style basic --warmup 10 --runs "$one_page_runs" --export-json "one$n.json" \
+    --prepare true -n "one page, site log: wox" "cd '$flat/wox' && $command" \
+    --prepare true -n "one page, site log: cat" "cd '$flat/wox' && cat all/$page.src >all/$page.cat" \
+    --prepare "rm -f '$fresh/all/.wox_log' '$fresh/all/$page.htm' '$fresh/all/$page.htm.d'" \
+    -n "one page, fresh directory: wox" "cd '$fresh' && $command" \
+    --prepare "rm -f '$fresh/all/$page.cat'" \
+    -n "one page, fresh directory: cat" "cd '$fresh' && cat all/$page.src >all/$page.cat" >&2
+  [ "$(md5sum <"$flat/wox/all/$page.htm")" = "$want" ] ||
+    die "$page built alone beside the site's log differs from wox @'s"
+  [ "$(md5sum <"$fresh/all/$page.htm")" = "$want" ] ||
+    die "$page built alone in a fresh directory differs from wox @'s"
+  # Each run appended its record to the log of the directory it built from:
+  # the runs used the site's log, not one of their own.
+  records=$(grep -c "^page .* $flat/wox/all/$page.htm\$" "$flat/wox/all/.wox_log" || true)
+  [ "$records" -gt "$one_page_runs" ] ||
+    die "the site's build log holds $records records of $page after $one_page_runs runs"
+  cmp -s "$flat/wox/all/$page.src" "$fresh/all/$page.cat" || die "cat did not copy $page"
+  jq -r --arg n "$n" '.results[] | [$n, .command, .median, .user + .system] | @tsv' \
+    "one$n.json" >>onepage.tsv
 }
 
 field() { # pages, build, column (3 wall, 4 cpu)
@@ -366,6 +535,7 @@ field() { # pages, build, column (3 wall, 4 cpu)
 machine() {
   machine_lines
   echo "- Tools: $(hugo version | cut -d' ' -f1-2), $(hyperfine --version), $("$wox" --version)"
+  echo "- Build tools: ninja $(ninja --version 2>/dev/null || echo "not installed"), $(make --version 2>/dev/null | head -n 1 || echo "make not installed")"
 }
 
 table() {
@@ -374,18 +544,47 @@ table() {
   awk -F'\t' '
     $2 == "hugo" { hugo[$1] = $3 }
     $2 == "hugo footer changed" { hugoFooter[$1] = $3 }
+    $2 == "one directory: hugo" { hugoFlat[$1] = $3 }
     { rows[++n] = $0 }
     END {
       for (i = 1; i <= n; i++) {
         split(rows[i], f, "\t")
+        ref = hugo[f[1]]
+        if (index(f[2], "footer changed") > 0 && hugoFooter[f[1]] > 0)
+          ref = hugoFooter[f[1]]
+        else if (index(f[2], "one directory: ") == 1 && hugoFlat[f[1]] > 0)
+          ref = hugoFlat[f[1]]
         if (f[3] == "-")
           printf "| %s | %s | not available | not available | |\n", f[1], f[2]
-        else if (index(f[2], "footer changed") > 0 && hugoFooter[f[1]] > 0)
-          printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / hugoFooter[f[1]]
         else
-          printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / hugo[f[1]]
+          printf "| %s | %s | %.3f | %.2f | %.2f |\n", f[1], f[2], f[3], f[4], f[3] / ref
       }
     }' medians.tsv
+}
+
+# The largest resident set of hugo's and wox's own builds (not of the
+# build tools, whose figure is that of the tool or of one of its children).
+memory_table() {
+  echo "| Pages | Build | Peak resident set, largest of the runs (MiB) |"
+  echo "|---:|---|---:|"
+  awk -F'\t' '$5 != "-" && ($2 ~ /^(hugo|wox |one directory: )/) {
+    printf "| %s | %s | %.1f |\n", $1, $2, $5 / 1024 }' medians.tsv
+}
+
+one_page_table() {
+  echo "| Pages | Build | Wall median (ms) | CPU mean, user+sys (ms) | wall / cat's |"
+  echo "|---:|---|---:|---:|---:|"
+  awk -F'\t' '
+    { where = substr($2, 1, index($2, ": ")); rows[++n] = $0 }
+    $2 ~ /: cat$/ { cat[$1, where] = $3 }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, "\t")
+        where = substr(f[2], 1, index(f[2], ": "))
+        printf "| %s | %s | %.2f | %.2f | %.2f |\n", f[1], f[2], f[3] * 1000, f[4] * 1000,
+          f[3] / cat[f[1], where]
+      }
+    }' onepage.tsv
 }
 
 verdict() { # holds (0 or 1), text, figure
@@ -440,6 +639,20 @@ targets() {
       le "$ninja_none" 0.5 && ok=1
       verdict $ok "10,000 pages, ninja with nothing to do: at most 0.5 s" "$(seconds "$ninja_none") s"
     fi
+    local make_full make_floor
+    make_full=$(field $n "make wox full" 3)
+    make_floor=$(field $n "make cp full" 3)
+    if [ -n "$make_full" ] && [ "$make_full" != - ]; then
+      ok=0
+      le "$make_full" 3 && ok=1
+      verdict $ok "10,000 pages, make -j$cores running one wox per page with dependency files (laid out as examples/make): at most 3 s" \
+        "wox $(seconds "$make_full") s; the same graph with cp in place of wox $(seconds "$make_floor") s"
+    fi
+    local sequential
+    sequential=$(field $n "wox full sequential" 3)
+    ok=0
+    le "$sequential" 2 && ok=1
+    verdict $ok "-JOBS=1 full build, 10,000 pages: at most 2 s" "$(seconds "$sequential") s"
     read -r name cpu < <(best $n "wox full" 4)
     ok=0
     le "$cpu" "$hugo_cpu" && ok=1
@@ -457,6 +670,52 @@ targets() {
     le "$none" 0.25 && ok=1
     verdict $ok "10,000 pages, nothing to do: at most 0.25 s" "wox ($name) $(seconds "$none") s"
   fi
+  local big=100000 growth small peak
+  if ! grep -q "^$big	" medians.tsv; then
+    echo "| 100,000 pages not measured in this run | | not judged |"
+  else
+    hugo_wall=$(field $big hugo 3)
+    read -r name wall < <(best $big "wox full" 3)
+    ok=0
+    le "$wall" "$(awk -v h="$hugo_wall" 'BEGIN { print h * 0.4 }')" && ok=1
+    verdict $ok "100,000 pages, full build: wox's wall time at most 0.4 of Hugo's" \
+      "wox ($name) $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
+    small=$(field 10000 "wox full $name" 3)
+    if [ -n "$small" ] && [ "$small" != - ]; then
+      growth=$(awk -v a="$wall" -v b="$small" 'BEGIN { printf "%.2f", a / b }')
+      ok=0
+      le "$growth" 11 && ok=1
+      verdict $ok "wox's full build from 10,000 to 100,000 pages: wall time grows at most 11x" \
+        "wox ($name) $(seconds "$small") s to $(seconds "$wall") s: ${growth}x"
+    else
+      echo "| wox's full build from 10,000 to 100,000 pages: wall time grows at most 11x | 10,000 pages not measured in this run | not judged |"
+    fi
+    read -r peak name < <(awk -F'\t' -v n=$big '
+      $1 == n && $5 != "-" && ($2 ~ /^wox / || $2 ~ /^one directory: wox /) && $5 + 0 > peak + 0 {
+        peak = $5; name = $2
+      }
+      END { print peak, name }' medians.tsv)
+    ok=0
+    le "$peak" $((32 * 1024)) && ok=1
+    verdict $ok "100,000 pages: wox's peak memory (largest resident set of any of its builds) at most 32 MiB" \
+      "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }') MiB ($name)"
+  fi
+  local where wox_wall cat_wall
+  while IFS=$'\t' read -r pages where wox_wall cat_wall; do
+    ok=0
+    le "$wox_wall" "$(awk -v c="$cat_wall" 'BEGIN { print c * 1.3 }')" && ok=1
+    verdict $ok "$pages pages, one page built by one wox process ($where): wall time at most 1.3x cat's" \
+      "wox $(awk -v v="$wox_wall" 'BEGIN { printf "%.2f", v * 1000 }') ms, cat $(awk -v v="$cat_wall" 'BEGIN { printf "%.2f", v * 1000 }') ms"
+  done < <(awk -F'\t' '
+      { where = substr($2, 11, index($2, ": ") - 11) }
+      $2 ~ /: wox$/ { w[$1 SUBSEP where] = $3; order[++n] = $1 SUBSEP where }
+      $2 ~ /: cat$/ { c[$1 SUBSEP where] = $3 }
+      END {
+        for (i = 1; i <= n; i++) {
+          split(order[i], k, SUBSEP)
+          printf "%s\t%s\t%s\t%s\n", k[1], k[2], w[order[i]], c[order[i]]
+        }
+      }' onepage.tsv)
   local pages variant counts created changed expected
   while IFS=$'\t' read -r pages variant counts; do
     read -r created changed expected <<<"$counts"
@@ -470,10 +729,13 @@ targets() {
 report() {
   echo "# wox beside Hugo on a generated site"
   echo
-  echo "Made by \`bash bench/site/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); medians of"
-  echo "$(runs_for 1000) runs at 1,000 pages and $(runs_for 10000) at 10,000, after one warm-up each, every build"
-  echo "timed side by side by hyperfine in one run. CPU is user + system time of the"
-  echo "build and its threads (GNU time), the median of the same runs."
+  local n counts=""
+  for n in $sizes; do counts+="${counts:+, }$(runs_for "$n") runs at $n pages"; done
+  echo "Made by \`bash bench/site/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), in" \
+    "$((SECONDS / 60)) min $((SECONDS % 60)) s; medians of $counts, after one" \
+    "warm-up each, every build of a size timed side by side by hyperfine in one run." \
+    "CPU is user + system time of the build and its threads (GNU time), the median" \
+    "of the same runs." | fmt -w 80
   echo
   echo "## Machine"
   echo
@@ -487,6 +749,32 @@ report() {
     echo "This wox does not accept \`-JOBS\`: the parallel rows are not available."
     echo
   fi
+  echo "Above 10,000 pages only the parallel builds of wox are timed (no sequential,"
+  echo "ninja or make rows). Rows named \"one directory:\" are the same site with all"
+  echo "its pages in one directory; their ratio is to Hugo's build of that site."
+  echo
+  echo "## Peak memory"
+  echo
+  echo "GNU time's maximum resident set of hugo's and wox's builds, the largest of"
+  echo "the timed runs of each row."
+  echo
+  memory_table
+  echo
+  echo "## One page"
+  echo
+  echo "One page of the one-directory site (the middle one) built by one wox process"
+  echo "with the command line the make and ninja examples run for each page,"
+  echo "\`wox -SILENT -NODEPEND -DEPFILE -DIRECTORY=all PAGE.src PAGE.htm\`, beside"
+  echo "\`cat all/PAGE.src >all/PAGE.cat\`; $one_page_runs runs each after 10 warm-ups, timed by"
+  echo "hyperfine (its shell's start subtracted; CPU is hyperfine's mean user + system)."
+  echo "\"site log\": in the site's directory after a full build from within it, so"
+  echo "that its build log holds the records of all the site's pages (wox keeps the"
+  echo "log in the directory it builds from). \"fresh directory\": a directory holding"
+  echo "only that page and what it reads, its build log and page (and cat's copy)"
+  echo "removed before each run. Both pages are checked to be wox @'s bytes."
+  echo
+  one_page_table
+  echo
   echo "## Targets"
   echo
   echo "Judged on the best wox variant that is available, named in each figure."
@@ -533,6 +821,18 @@ report() {
   echo "- When wox keeps the files of pages whose bytes did not change, the script"
   echo "  also checks that \`-NODEPEND\` on the built site rewrites no page (every"
   echo "  inode stays)."
+  echo "- make: a Makefile laid out as examples/make, one pattern rule per section"
+  echo "  running \`wox -SILENT -NODEPEND -DEPFILE -DIRECTORY=SECTION\` on a page,"
+  echo "  and \`-include\` of every page's dependency file, run as \`make -j$cores\`"
+  echo "  (pages and dependency files removed before each full build); its pages are"
+  echo "  checked to be wox @'s bytes and a second make to find them up to date"
+  echo "  (\`make -q\`). \"make cp full\" is the same graph with cp in place of wox."
+  echo "- One directory: \`sitegen --flat\` makes the same kind of site with every"
+  echo "  page in one directory, all/ (one wox.def, one sidebar, events linking"
+  echo "  across the whole site), and its Hugo twin with every page in one content"
+  echo "  section, content/all/. It is checked as the other site is (same pages,"
+  echo "  same text and pictures, -JOBS's bytes those of a sequential build, nothing"
+  echo "  to do on the built site)."
 }
 
 main() {
@@ -545,11 +845,14 @@ main() {
   cd "$work"
   : >medians.tsv
   : >touched.tsv
+  : >onepage.tsv
   checked=0
   local n
   for n in $sizes; do
     make_site "$n"
+    make_site "$n" --flat
     measure "$n"
+    rm -rf "$work/n$n" "$work/f$n" "$work/o$n"
   done
   failed=()
   report >"$results"

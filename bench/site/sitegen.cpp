@@ -1,12 +1,14 @@
 // Site generator for bench/site/run.sh: a site of N pages for wox and its
 // twin for Hugo, with the same pages and the same text, from a fixed seed.
 //
-//   sitegen PAGES DIR
+//   sitegen [--flat] PAGES DIR
 //
 // writes DIR/wox and DIR/hugo. The wox site follows the example site: the
 // top wox.rsp names one directory line per section; each section has its
 // own wox.rsp, a wox.def that runs the site's wox.def and sets ROOT and
-// PAGE, a sidebar.inc, and its pages. Every page includes the shared header
+// PAGE, a sidebar.inc, and its pages. With --flat the site has a single
+// section, "all", so that every page sits in one directory (and the Hugo
+// twin's in one content section). Every page includes the shared header
 // and footer, shows one picture, replays the BOOK block three times, runs
 // the EVENT metatag once and holds about 4 KB of text; about half the
 // pages of each section include the section's sidebar, so touching one
@@ -32,7 +34,7 @@
 namespace {
 
 constexpr uint64_t SEED = 0x776F782D73697465;  // fixed: the sites never change
-constexpr unsigned SECTIONS = 10;
+constexpr unsigned SECTIONS = 10;  // without --flat
 constexpr size_t PAGE_TEXT = 4000;  // bytes of paragraph text per page
 
 // splitmix64, seeded per page.
@@ -123,7 +125,10 @@ std::string PageName(unsigned page) {
   snprintf(name, sizeof name, "p%05u", page);
   return name;
 }
+bool flat = false;  // --flat: one section, "all", holds every page
+
 std::string SectionName(unsigned section) {
+  if (flat) return "all";
   char name[16];
   snprintf(name, sizeof name, "sec%02u", section);
   return name;
@@ -273,11 +278,14 @@ bool WriteSection(const std::filesystem::path& dir, unsigned section, unsigned f
 
 int Generate(unsigned pages, const char* dir) {
   std::filesystem::path top = dir;
-  std::string rsp = "; " + std::to_string(pages) + " pages in " + std::to_string(SECTIONS) +
-                    " sections, each built in its own directory\n";
+  unsigned sections = flat ? 1 : SECTIONS;
+  std::string rsp = flat ? "; " + std::to_string(pages) + " pages in one directory\n"
+                         : "; " + std::to_string(pages) + " pages in " +
+                               std::to_string(SECTIONS) +
+                               " sections, each built in its own directory\n";
   unsigned first = 0;
-  for (unsigned section = 0; section < SECTIONS; ++section) {
-    unsigned count = pages / SECTIONS + (section < pages % SECTIONS ? 1 : 0);
+  for (unsigned section = 0; section < sections; ++section) {
+    unsigned count = pages / sections + (section < pages % sections ? 1 : 0);
     if (!WriteSection(top, section, first, count)) return 1;
     rsp += SectionName(section) + "/\n";
     first += count;
@@ -288,10 +296,15 @@ int Generate(unsigned pages, const char* dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long pages = argc == 3 ? atol(argv[1]) : 0;
+  int arg = 1;
+  if (argc > 1 && strcmp(argv[1], "--flat") == 0) {
+    flat = true;
+    ++arg;
+  }
+  long pages = argc == arg + 2 ? atol(argv[arg]) : 0;
   if (pages < static_cast<long>(SECTIONS) || pages > 1000000) {
-    fputs("usage: sitegen PAGES DIR (PAGES from 10 to 1000000)\n", stderr);
+    fputs("usage: sitegen [--flat] PAGES DIR (PAGES from 10 to 1000000)\n", stderr);
     return 2;
   }
-  return Generate(static_cast<unsigned>(pages), argv[2]);
+  return Generate(static_cast<unsigned>(pages), argv[arg + 1]);
 }
