@@ -22,6 +22,7 @@
 #include "driver/buildlog.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "driver/record.h"
 #include "platform/hash.h"
 #include "platform/host.h"
+#include "support/strings.h"
 #include "support/suballoc.h"
 
 constexpr size_t LOG_NAME_SIZE = 4096;
@@ -43,7 +45,10 @@ struct BuildLogSlot {
   size_t length;  // of the whole entry, its "end" line included
 };
 
-void InitializeBuildLog(BuildLog* log) { std::memset(log, 0, sizeof *log); }
+void InitializeBuildLog(BuildLog* log) {
+  std::memset(log, 0, sizeof *log);
+  log->uncheckedFrom = SIZE_MAX;
+}
 
 // ---- Names on lines
 
@@ -259,9 +264,20 @@ int OpenBuildLogToAppend(BuildLog* log, const char* directory) {
   return 1;
 }
 
-// The size up to which a run that checks nothing only appends to the log:
-// a few thousand pages' entries.
-constexpr size_t APPEND_ONLY_BYTES = 4 * 1024 * 1024;
+// A run that checks nothing only appends to the log, whatever its size;
+// the one whose entries carry it past a power of two from this size on
+// (a few thousand pages' entries) reads it at its end, so that it is
+// compacted as a reading run would, and cannot grow without end. Each
+// size is met by one run only, so a build tool that runs wox once per page
+// pays for reading the log about once for each time it doubles.
+constexpr size_t COMPACT_CHECK_BYTES = 4 * 1024 * 1024;
+
+static bool CrossesCompactCheck(size_t from, size_t to) {
+  for (size_t bound = COMPACT_CHECK_BYTES; bound <= to && bound != 0; bound *= 2) {
+    if (from < bound) return true;
+  }
+  return false;
+}
 
 // The log is indexed a piece at a time, each piece cut after the last
 // entry it ends, so that a large log is never held whole: a piece grows
@@ -347,19 +363,19 @@ static int IndexFile(BuildLog* log, size_t size) {
 // Opens the log's file to read; an empty one (or none) is a log this run
 // starts. With appendWhileSmall, a small log of this version is only
 // appended to, never read. 0 only when memory ran out.
-static int ReadBuildLog(BuildLog* log, const char* directory, bool appendWhileSmall) {
-  if (!PlaceLog(log, directory)) return 1;
+static int ReadPlacedLog(BuildLog* log, bool appendOnly) {
   size_t size;
   if (!HostOpenLogToRead(&log->file, &size)) return 1;
   size_t headerLength = std::strlen(BUILD_LOG_HEADER);
   char head[64];
-  bool small = size == 0 || (appendWhileSmall && size < APPEND_ONLY_BYTES && size >= headerLength &&
-                             HostReadLogBytes(&log->file, 0, head, headerLength) &&
-                             std::memcmp(head, BUILD_LOG_HEADER, headerLength) == 0);
-  if (small) {
+  bool unread = size == 0 || (appendOnly && size >= headerLength &&
+                              HostReadLogBytes(&log->file, 0, head, headerLength) &&
+                              std::memcmp(head, BUILD_LOG_HEADER, headerLength) == 0);
+  if (unread) {
     // No log yet, an empty one, or one only appended to.
     log->trusted = true;
     log->appendOnly = size > 0;
+    log->uncheckedFrom = appendOnly ? size : SIZE_MAX;
     HostEndLogRead(&log->file);
     return 1;
   }
@@ -367,6 +383,11 @@ static int ReadBuildLog(BuildLog* log, const char* directory, bool appendWhileSm
   // check needs it, so that the workers a parallel run forks share no
   // copy of the whole log.
   return IndexFile(log, size);
+}
+
+static int ReadBuildLog(BuildLog* log, const char* directory, bool appendOnly) {
+  if (!PlaceLog(log, directory)) return 1;
+  return ReadPlacedLog(log, appendOnly);
 }
 
 int OpenBuildLog(BuildLog* log, const char* directory) {
@@ -816,5 +837,15 @@ void CloseBuildLog(BuildLog* log) {
   bool worth = log->open && log->trusted && !log->appendOnly &&
                log->readLength + log->length >= COMPACT_BYTES && log->entries > 2 * log->live;
   if (worth) HostReplaceLogFileBy(&log->file, WriteCompacted, log);
+  bool check = log->open && log->trusted && log->uncheckedFrom != SIZE_MAX &&
+               CrossesCompactCheck(log->uncheckedFrom, log->file.size);
+  char path[sizeof log->file.path];
+  StringCopy(path, log->file.path, sizeof path);
+  ReleaseBuildLog(log);
+  if (!check) return;
+  // Read as a run that checks its pages reads it, and closed as one.
+  HostInitializeLogFile(&log->file, path);
+  log->open = true;
+  if (ReadPlacedLog(log, false)) CloseBuildLog(log);
   ReleaseBuildLog(log);
 }

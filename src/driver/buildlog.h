@@ -19,12 +19,13 @@ struct BuildLogSlot;
 
 struct BuildLog {
   HostLogFile file;
-  bool open;          // the file's place is known
-  bool trusted;       // its bytes are of this version (else nothing is taken from them)
-  bool prepared;      // its file was made, or found, by this run
-  bool appendOnly;    // not read, or not all in memory: only appended to, never rewritten
-  size_t readLength;  // the file's whole lines as read; offsets past them
-  char* text;         // are in the lines this run appended
+  bool open;             // the file's place is known
+  bool trusted;          // its bytes are of this version (else nothing is taken from them)
+  bool prepared;         // its file was made, or found, by this run
+  bool appendOnly;       // not read, or not all in memory: only appended to, never rewritten
+  size_t uncheckedFrom;  // opened unchecked: its size then; else SIZE_MAX
+  size_t readLength;     // the file's whole lines as read; offsets past them
+  char* text;            // are in the lines this run appended
   size_t length;
   size_t capacity;
   BuildLogSlot* slots;  // by output name: where its last whole entry is
@@ -45,11 +46,12 @@ int OpenBuildLog(BuildLog* log, const char* directory);
 // made.
 int OpenBuildLogToAppend(BuildLog* log, const char* directory);
 // Opens the log for a run that checks no page against it (-NODEPEND, one
-// page): only to append, while the file is of this version and small, so
-// that a driver running wox once per page does not read it whole each
-// time; read as OpenBuildLog reads it once it is large, so that the run's
-// end may compact it (appends alone would let it grow without end). As
-// OpenBuildLog, 0 only when memory ran out.
+// page): only to append, while the file is of this version, so that a
+// driver running wox once per page does not read it whole each time. The
+// run whose appends carry it past a power of two (from 4 MiB on) reads it
+// at its end and compacts it as a reading run would, so that appends
+// alone do not let it grow without end. As OpenBuildLog, 0 only when
+// memory ran out.
 int OpenBuildLogUnchecked(BuildLog* log, const char* directory);
 // Rewrites the file without replaced entries when they are most of it,
 // and frees the log.

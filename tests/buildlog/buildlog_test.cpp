@@ -347,7 +347,7 @@ TEST_F(BuildLogTest, SameBytesKeepTheFileAndItsEntryHolds) {
 // checking run as any others do. A large log, or one of another version,
 // is read by them, so that it is compacted (it cannot grow without end) or
 // written anew.
-TEST_F(BuildLogTest, OnePageRunsThatCheckNothingOnlyAppendWhileTheLogIsSmall) {
+TEST_F(BuildLogTest, OnePageRunsThatCheckNothingAppendAndCompactOnceTheLogDoubles) {
   Write("page.src", "<P>page</P>\n");
   for (int i = 0; i < 3; ++i) {
     WoxRun run = Wox({"-NODEPEND", "page.src", "page.htm"});
@@ -364,8 +364,9 @@ TEST_F(BuildLogTest, OnePageRunsThatCheckNothingOnlyAppendWhileTheLogIsSmall) {
   EXPECT_NE(checked.out.find(UP_TO_DATE), std::string::npos) << checked.out;
 
   // Replaced entries are most of a log of 1 MiB, which a reading run
-  // compacts: a one-page run leaves it as it is and appends. Past the
-  // size it only appends to (5 MiB), it reads and compacts it.
+  // compacts: a one-page run leaves it as it is and appends, and so at
+  // 5 MiB. The run whose entry carries it past 8 MiB reads and compacts
+  // it.
   std::string entry = log.substr(log.find("\npage ") + 1);
   entry = entry.substr(0, entry.find("\nend\n") + 5);
   std::string large = "# wox build log 1\n";
@@ -374,6 +375,10 @@ TEST_F(BuildLogTest, OnePageRunsThatCheckNothingOnlyAppendWhileTheLogIsSmall) {
   ASSERT_EQ(Wox({"-NODEPEND", "page.src", "page.htm"}).exit, 0);
   EXPECT_EQ(fs::file_size(".wox_log"), large.size() + entry.size());
   while (large.size() < 5 * 1024 * 1024) large += entry;
+  Write(".wox_log", large);
+  ASSERT_EQ(Wox({"-NODEPEND", "page.src", "page.htm"}).exit, 0);
+  EXPECT_EQ(fs::file_size(".wox_log"), large.size() + entry.size());
+  while (large.size() + entry.size() < 8 * 1024 * 1024) large += entry;
   Write(".wox_log", large);
   WoxRun compacting = Wox({"-NODEPEND", "page.src", "page.htm"});
   ASSERT_EQ(compacting.exit, 0) << compacting.out;
