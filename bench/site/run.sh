@@ -175,6 +175,8 @@ make_files() { # dir
   local tree=$1/wox section
   {
     echo "# $(cd "$tree" && find . -mindepth 2 -maxdepth 2 -name '*.src' | wc -l) pages, one wox run each"
+    echo "MAKEFLAGS += --no-builtin-rules"
+    echo ".SUFFIXES:"
     echo "WOX = '$wox'"
     echo "FLAGS = -SILENT -NODEPEND -DEPFILE"
     echo

@@ -44,6 +44,13 @@ if [ "$tool" = ninja ]; then
   sed -i "s|^wox = .*|wox = $wox|" "$tool_dir/build.ninja"
 fi
 
+# A page is dated just before its build began, on the file system's coarse
+# clock, so a file saved in the same tick just before the build makes one
+# rebuild more (the safe side). Each build here starts a tick after the
+# files it is to see were written, as a person's builds do.
+tick() { sleep 0.05; }
+
+tick
 run_tool >"$scratch/first.log" 2>&1 || { cat "$scratch/first.log"; fail "first build failed"; }
 (cd "$scratch/reference/site" && "$wox" @ >"$scratch/reference.log") ||
   fail "the reference build with wox @ failed"
@@ -66,6 +73,7 @@ check_touch() {
   touch "$scratch/stamp"
   sleep 1
   touch "$site/$file"
+  tick
   run_tool >"$scratch/touch.log" 2>&1 || { cat "$scratch/touch.log"; fail "build after touching $file failed"; }
   local got
   got=$(rebuilt_since "$scratch/stamp" | tr '\n' ' ')

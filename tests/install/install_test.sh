@@ -92,6 +92,9 @@ grep -qx 'wox = wox' "$docdir/examples/ninja/build.ninja" ||
   fail "the installed build.ninja does not run the wox on PATH"
 examples=$scratch/examples
 cp -R "$docdir/examples" "$examples"
+# A page is dated just before its build began on the file system's coarse
+# clock: a build in the very tick its files were copied would build again.
+sleep 0.05
 tool_pages=$(cd "$examples/site" && find . -name '*.src' | wc -l)
 if ! PATH=$prefix/bin:$PATH make -C "$examples/make" >"$scratch/make1.log" 2>&1; then
   cat "$scratch/make1.log"
