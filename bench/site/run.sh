@@ -110,6 +110,20 @@ probe_jobs() {
   fi
 }
 
+# Whether this wox builds a site tree (-SITE=SRC -OUTPUT=DIR): then the
+# "site tree:" rows are timed too.
+site_ok=0
+probe_site() {
+  local dir=$work/probe
+  mkdir -p "$dir/tree/src"
+  echo '<P>probe</P>' >"$dir/tree/src/page.src"
+  if (cd "$dir/tree" && "$wox" -SILENT -SITE=src -OUTPUT=public >../site.log 2>&1) &&
+    [ -f "$dir/tree/public/page.htm" ]; then
+    site_ok=1
+    log "wox builds site trees: the site tree rows are timed too"
+  fi
+}
+
 # Whether this wox keeps a page's file when a build gives it the same
 # bytes (then the check that -NODEPEND rewrites nothing is made).
 nodepend_keeps=0
@@ -237,6 +251,17 @@ make_site() { # n [--flat]
   cp -r "$example/images" "$dir/wox/"
   cp -r "$example/images" "$dir/hugo/static/"
   cp -r "$here/hugo/." "$dir/hugo/"
+  # A style sheet no page reads: the file the "one asset changed" rows edit.
+  mkdir -p "$dir/wox/css" "$dir/hugo/static/css"
+  echo "p { margin: 0 }" >"$dir/wox/css/site.css"
+  cp "$dir/wox/css/site.css" "$dir/hugo/static/css/"
+  # The same sources as a site tree, built into public/ by wox -SITE=src:
+  # a copy made before any build, so it holds sources only.
+  if [ "${2:-}" != --flat ]; then
+    mkdir -p "$dir/tree"
+    cp -r "$dir/wox" "$dir/tree/src"
+    cp "$dir/tree/src/inc/footer.inc" "$dir/tree/footer.inc.orig"
+  fi
 }
 
 # The commands, as shell text: each runs under GNU time, which appends
@@ -248,6 +273,41 @@ hugo_build() { # dir, cpu log
   echo "$timed '$2' hugo --quiet --source '$1/hugo' --destination '$1/hugo-out'"
 }
 remove_wox_outputs() { echo "find '$1/wox' -name '*.htm' -delete"; }
+site_build() { # dir, options, cpu log
+  echo "cd '$1/tree' && $timed '$3' '$wox' -QUIET $2 -SITE=src -OUTPUT=public >/dev/null"
+}
+remove_site_outputs() { echo "rm -rf '$1/tree/public' '$1/tree/.wox_log'"; }
+site_footer_change() { # dir
+  echo "cp '$1/tree/footer.inc.orig' '$1/tree/src/inc/footer.inc' &&
+    echo \"<p>Changed \$(date +%s%N)</p>\" >>'$1/tree/src/inc/footer.inc'"
+}
+asset_change() { # the style sheet of a tree
+  echo "echo \"/* \$(date +%s%N) */\" >>'$1'"
+}
+
+# The site tree built by wox -SITE must hold the very pages wox @ wrote,
+# its pictures and its style sheet, and a second build must find every
+# page up to date and copy nothing.
+check_site_tree() { # n, dir
+  local n=$1 dir=$2 log=$work/site.log created current copied
+  log "checking the site tree of $n pages"
+  sh -c "$(remove_site_outputs "$dir")"
+  (cd "$dir/tree" && "$wox" -QUIET -SITE=src -OUTPUT=public >"$log") || die "wox -SITE failed on $n pages"
+  (cd "$dir/wox" && in_sections -name '*.htm' | LC_ALL=C sort) >"$work/site.pages"
+  [ "$(wc -l <"$work/site.pages")" -eq "$n" ] || die "the wox @ tree does not hold $n pages"
+  while read -r page; do
+    cmp -s "$dir/wox/$page" "$dir/tree/public/$page" || die "site tree: $page is not the page wox @ writes"
+  done <"$work/site.pages"
+  cmp -s "$dir/wox/css/site.css" "$dir/tree/public/css/site.css" || die "site tree: the style sheet was not copied"
+  cmp -s "$dir/wox/images/logo.gif" "$dir/tree/public/images/logo.gif" || die "site tree: the pictures were not copied"
+  [ ! -e "$dir/tree/public/inc" ] || die "site tree: the includes were copied"
+  (cd "$dir/tree" && "$wox" -QUIET -SITE=src -OUTPUT=public >"$log") || die "wox -SITE failed on $n pages"
+  created=$(grep -c 'successfully created' "$log" || true)
+  current=$(grep -c 'is completely up to date' "$log" || true)
+  copied=$(grep -c '^wox: Copying' "$log" || true)
+  [ "$created" -eq 0 ] && [ "$current" -eq "$n" ] && [ "$copied" -eq 0 ] ||
+    die "site tree with nothing to do: $created pages written, $current of $n up to date, $copied files copied"
+}
 
 # The pages of each tree, as sorted SECTION/NAME lists: pages sit one
 # directory down (a section's, or the one directory "all").
@@ -382,6 +442,7 @@ measure() {
   runs=$(runs_for "$n")
   check_trees "$n" "$dir"
   check_trees "$n" "$flat"
+  [ "$site_ok" -eq 1 ] && check_site_tree "$n" "$dir"
   local -a variants=()
   if all_rows "$n" || [ "$jobs_ok" -eq 0 ]; then
     variants+=("sequential:$sequential_opts")
@@ -439,6 +500,17 @@ measure() {
     args+=(--prepare "$(footer_change "$dir")" -n "wox footer changed $name"
       "$(wox_build "$dir" "$opts" "$cpu/footer $name")")
   done
+  if [ "$site_ok" -eq 1 ]; then
+    args+=(--prepare "$(remove_site_outputs "$dir")" -n "site tree: wox full -JOBS"
+      "$(site_build "$dir" "" "$cpu/tree full")")
+    args+=(--prepare true -n "site tree: wox nothing to do -JOBS" "$(site_build "$dir" "" "$cpu/tree none")")
+    args+=(--prepare "$(site_footer_change "$dir")" -n "site tree: wox footer changed -JOBS"
+      "$(site_build "$dir" "" "$cpu/tree footer")")
+    args+=(--prepare "$(asset_change "$dir/tree/src/css/site.css")" -n "site tree: wox one asset changed -JOBS"
+      "$(site_build "$dir" "" "$cpu/tree asset")")
+    args+=(--prepare "$(asset_change "$dir/hugo/static/css/site.css")" -n "hugo one asset changed"
+      "$(hugo_build "$dir" "$cpu/asset hugo")")
+  fi
   args+=(--prepare "rm -rf '$flat/hugo-out'" -n "one directory: hugo" "$(hugo_build "$flat" "$cpu/flat hugo")")
   for v in "${variants[@]}"; do
     name=${v%%:*} opts=${v#*:}
@@ -454,6 +526,7 @@ measure() {
   hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "timing$n.csv" \
     --export-json "timing$n.json" "${args[@]}" >&2
   restore_footers "$dir"
+  [ -f "$dir/tree/footer.inc.orig" ] && cp "$dir/tree/footer.inc.orig" "$dir/tree/src/inc/footer.inc"
   local row file build
   for row in "hugo|hugo" "wox full sequential|full sequential" "wox full -JOBS|full -JOBS" \
     "wox nothing to do sequential|none sequential" "wox nothing to do -JOBS|none -JOBS" \
@@ -467,7 +540,10 @@ measure() {
     "one directory: wox full sequential|flat full sequential" \
     "one directory: wox full -JOBS|flat full -JOBS" \
     "one directory: wox nothing to do sequential|flat none sequential" \
-    "one directory: wox nothing to do -JOBS|flat none -JOBS"; do
+    "one directory: wox nothing to do -JOBS|flat none -JOBS" \
+    "site tree: wox full -JOBS|tree full" "site tree: wox nothing to do -JOBS|tree none" \
+    "site tree: wox footer changed -JOBS|tree footer" \
+    "site tree: wox one asset changed -JOBS|tree asset" "hugo one asset changed|asset hugo"; do
     build=${row%%|*} file=$cpu/${row#*|}
     if [ -f "$file" ]; then
       [ "$(($(wc -l <"$file") - 1))" -eq "$runs" ] || die "$build: $file holds no line per run"
@@ -547,6 +623,7 @@ table() {
     $2 == "hugo" { hugo[$1] = $3 }
     $2 == "hugo footer changed" { hugoFooter[$1] = $3 }
     $2 == "one directory: hugo" { hugoFlat[$1] = $3 }
+    $2 == "hugo one asset changed" { hugoAsset[$1] = $3 }
     { rows[++n] = $0 }
     END {
       for (i = 1; i <= n; i++) {
@@ -556,6 +633,8 @@ table() {
           ref = hugoFooter[f[1]]
         else if (index(f[2], "one directory: ") == 1 && hugoFlat[f[1]] > 0)
           ref = hugoFlat[f[1]]
+        else if (index(f[2], "one asset changed") > 0 && hugoAsset[f[1]] > 0)
+          ref = hugoAsset[f[1]]
         if (f[3] == "-")
           printf "| %s | %s | not available | not available | |\n", f[1], f[2]
         else
@@ -569,7 +648,7 @@ table() {
 memory_table() {
   echo "| Pages | Build | Peak resident set, largest of the runs (MiB) |"
   echo "|---:|---|---:|"
-  awk -F'\t' '$5 != "-" && ($2 ~ /^(hugo|wox |one directory: )/) {
+  awk -F'\t' '$5 != "-" && ($2 ~ /^(hugo|wox |one directory: |site tree: )/) {
     printf "| %s | %s | %.1f |\n", $1, $2, $5 / 1024 }' medians.tsv
 }
 
@@ -607,6 +686,35 @@ best() { # pages, build prefix, column
       best = $c; name = substr($2, length(p) + 2)
     }
     END { print name, best }' medians.tsv
+}
+
+# The site tree's rows, judged as the response file's are: its full build
+# at most that share of Hugo's, a site-wide change at most half of Hugo's,
+# and nothing to do or one style sheet changed at most 0.25 s.
+site_targets() { # pages, share of Hugo's full build, pages as written
+  local n=$1 share=$2 pages=$3 hugo_wall wall footer hugo_footer none asset ok
+  wall=$(field "$n" "site tree: wox full -JOBS" 3)
+  [ -n "$wall" ] && [ "$wall" != - ] || return 0
+  hugo_wall=$(field "$n" hugo 3)
+  ok=0
+  le "$wall" "$(awk -v h="$hugo_wall" -v s="$share" 'BEGIN { print h * s }')" && ok=1
+  verdict $ok "$pages pages as a site tree (wox -SITE), full build: wox's wall time at most $share of Hugo's" \
+    "wox $(seconds "$wall") s, Hugo $(seconds "$hugo_wall") s"
+  footer=$(field "$n" "site tree: wox footer changed -JOBS" 3)
+  hugo_footer=$(field "$n" "hugo footer changed" 3)
+  ok=0
+  le "$footer" "$(awk -v h="$hugo_footer" 'BEGIN { print h / 2 }')" && ok=1
+  verdict $ok "$pages pages as a site tree, one line added to the shared footer: wox's wall time at most half of Hugo's" \
+    "wox $(seconds "$footer") s, Hugo $(seconds "$hugo_footer") s"
+  none=$(field "$n" "site tree: wox nothing to do -JOBS" 3)
+  ok=0
+  le "$none" 0.25 && ok=1
+  verdict $ok "$pages pages as a site tree, nothing to do: at most 0.25 s" "$(seconds "$none") s"
+  asset=$(field "$n" "site tree: wox one asset changed -JOBS" 3)
+  ok=0
+  le "$asset" 0.25 && ok=1
+  verdict $ok "$pages pages as a site tree, one style sheet changed (copied, no page rebuilt): at most 0.25 s" \
+    "wox $(seconds "$asset") s, Hugo $(seconds "$(field "$n" "hugo one asset changed" 3)") s"
 }
 
 targets() {
@@ -672,6 +780,8 @@ targets() {
     le "$none" 0.25 && ok=1
     verdict $ok "10,000 pages, nothing to do: at most 0.25 s" "wox ($name) $(seconds "$none") s"
   fi
+  site_targets 10000 0.2 10,000
+  site_targets 100000 0.4 100,000
   local big=100000 growth small peak
   if ! grep -q "^$big	" medians.tsv; then
     echo "| 100,000 pages not measured in this run | | not judged |"
@@ -754,6 +864,10 @@ report() {
   echo "Above 10,000 pages only the parallel builds of wox are timed (no sequential,"
   echo "ninja or make rows). Rows named \"one directory:\" are the same site with all"
   echo "its pages in one directory; their ratio is to Hugo's build of that site."
+  echo "Rows named \"site tree:\" build the same sources as a tree (\`wox -SITE=src"
+  echo "-OUTPUT=public\`: pages found by walking it, its pictures and style sheet"
+  echo "copied); \"one asset changed\" appends a line to the style sheet, which no"
+  echo "page reads, and its ratio is to Hugo's build after the same edit."
   echo
   echo "## Peak memory"
   echo
@@ -844,6 +958,7 @@ main() {
   wox=$build/wox
   probe_jobs
   probe_keeps
+  probe_site
   cd "$work"
   : >medians.tsv
   : >touched.tsv
