@@ -34,8 +34,8 @@
 namespace {
 
 constexpr uint64_t SEED = 0x776F782D73697465;  // fixed: the sites never change
-constexpr unsigned SECTIONS = 10;  // without --flat
-constexpr size_t PAGE_TEXT = 4000;  // bytes of paragraph text per page
+constexpr unsigned SECTIONS = 10;              // without --flat
+constexpr size_t PAGE_TEXT = 4000;             // bytes of paragraph text per page
 
 // splitmix64, seeded per page.
 struct Random {
@@ -280,8 +280,7 @@ int Generate(unsigned pages, const char* dir) {
   std::filesystem::path top = dir;
   unsigned sections = flat ? 1 : SECTIONS;
   std::string rsp = flat ? "; " + std::to_string(pages) + " pages in one directory\n"
-                         : "; " + std::to_string(pages) + " pages in " +
-                               std::to_string(SECTIONS) +
+                         : "; " + std::to_string(pages) + " pages in " + std::to_string(SECTIONS) +
                                " sections, each built in its own directory\n";
   unsigned first = 0;
   for (unsigned section = 0; section < sections; ++section) {
