@@ -223,11 +223,12 @@ static void FreeText(SiteText* text) {
 struct SiteWalk {
   ProgramRun* run;
   const SiteOptions* options;
-  char source[DIRECTORY_SIZE];  // the trees as given, without a trailing '/';
-  char output[DIRECTORY_SIZE];  // "" for the current directory
-  SiteText lines;               // the pages, as response-file lines
-  SiteText copies;              // the other files, relative to the tree, each ending in '\0'
-  KeySet made;                  // every output of this build, by its absolute name
+  char directory[DIRECTORY_SIZE];  // where wox runs: names are made absolute from it
+  char source[DIRECTORY_SIZE];     // the trees as given, without a trailing '/';
+  char output[DIRECTORY_SIZE];     // "" for the current directory
+  SiteText lines;                  // the pages, as response-file lines
+  SiteText copies;                 // the other files, relative to the tree, each ending in '\0'
+  KeySet made;                     // every output of this build, by its absolute name
   uint32_t pages;
   bool failed;
 };
@@ -274,10 +275,26 @@ static bool IsWalked(const char* name) {
   return name[std::strlen(name) - 1] != '~';
 }
 
+// A name made absolute as the build log makes it ('\\' read as '/'), from
+// the directory the walk found once: a site has as many names as files.
+static int AbsoluteName(const SiteWalk* walk, const char* name, char* absolute, size_t size) {
+  bool rooted = name[0] == '/' || name[0] == '\\';
+  bool top = std::strcmp(walk->directory, "/") == 0;
+  int length = std::snprintf(absolute, size, "%s%s%s", rooted ? "" : walk->directory,
+                             rooted || top ? "" : "/", name);
+  if (length <= 0 || static_cast<size_t>(length) >= size) return 0;
+  for (char* at = absolute; *at != '\0'; ++at) {
+    if (*at == '\\') *at = '/';
+  }
+  return 1;
+}
+
+static uint64_t NameKey(const char* absolute) { return KeyOf(HashText(FNV_OFFSET, absolute)); }
+
 static void NoteMade(SiteWalk* walk, const char* outputName) {
   char absolute[DIRECTORY_SIZE];
-  if (!HostAbsolutePath(outputName, absolute, sizeof absolute) ||
-      !AddKey(&walk->made, KeyOf(HashText(FNV_OFFSET, absolute)))) {
+  if (!AbsoluteName(walk, outputName, absolute, sizeof absolute) ||
+      !AddKey(&walk->made, NameKey(absolute))) {
     walk->failed = true;
   }
 }
@@ -555,8 +572,7 @@ static void NoteLoggedLine(const LoggedLine* line, void* data) {
   }
   if (line->kind != LoggedName::OUTPUT) return;
   list->pending = false;
-  if (!IsBelow(line->name, list->outputRoot) ||
-      HasKey(&list->walk->made, KeyOf(HashText(FNV_OFFSET, line->name)))) {
+  if (!IsBelow(line->name, list->outputRoot) || HasKey(&list->walk->made, NameKey(line->name))) {
     return;
   }
   if (list->count == list->capacity) {
@@ -625,11 +641,41 @@ static void FreeStaleList(StaleList* list) {
   if (list->entries != nullptr) FreeMemory(list->entries, "wox");
 }
 
+// The outputs of this build that the log holds an entry for.
+static uint32_t CountLoggedOutputs(const SiteWalk* walk) {
+  uint32_t count = 0;
+  char name[DIRECTORY_SIZE];
+  char absolute[DIRECTORY_SIZE];
+  const char* end = walk->lines.bytes + walk->lines.length;
+  for (const char* line = walk->lines.bytes; line < end; line = std::strchr(line, '\n') + 1) {
+    const char* output = std::strstr(line, "\" \"") + 3;
+    const char* close = std::strchr(output, '"');
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(close - output), output);
+    if (AbsoluteName(walk, name, absolute, sizeof absolute) &&
+        HasBuildEntry(&walk->run->log, absolute)) {
+      ++count;
+    }
+  }
+  const char* copiesEnd = walk->copies.bytes + walk->copies.length;
+  for (const char* relative = walk->copies.bytes; relative < copiesEnd;
+       relative += std::strlen(relative) + 1) {
+    if (JoinName(walk->output, relative, name, sizeof name) &&
+        AbsoluteName(walk, name, absolute, sizeof absolute) &&
+        HasBuildEntry(&walk->run->log, absolute)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 static int RemoveStaleOutputs(SiteWalk* walk) {
+  // When every entry of the log is one of this build's outputs, none is
+  // stale, and the log need not be read back entry by entry.
+  if (walk->run->log.live == CountLoggedOutputs(walk)) return 1;
   StaleList list = {};
   list.walk = walk;
   const char* root = walk->output[0] != '\0' ? walk->output : ".";
-  if (!HostAbsolutePath(root, list.outputRoot, sizeof list.outputRoot)) return 0;
+  if (!AbsoluteName(walk, root, list.outputRoot, sizeof list.outputRoot)) return 0;
   size_t length = std::strlen(list.outputRoot);
   if (length > 1 && list.outputRoot[length - 1] == '/') list.outputRoot[length - 1] = '\0';
   int read = VisitBuildLog(&walk->run->log, NoteLoggedLine, &list);
@@ -663,9 +709,8 @@ static void ReportForeignFiles(SiteWalk* walk, const char* relative, unsigned de
       ReportForeignFiles(walk, inner, depth + 1);
       continue;
     }
-    if (!HostAbsolutePath(name, absolute, sizeof absolute) ||
-        HasKey(&walk->made, KeyOf(HashText(FNV_OFFSET, absolute))) ||
-        HasBuildEntry(&walk->run->log, absolute)) {
+    if (!AbsoluteName(walk, name, absolute, sizeof absolute) ||
+        HasKey(&walk->made, NameKey(absolute)) || HasBuildEntry(&walk->run->log, absolute)) {
       continue;
     }
     char shown[SHOWN_NAME_SIZE];
@@ -687,6 +732,10 @@ int BuildSite(ProgramRun* run) {
   TrimTreeName(run->site.source, walk.source);
   TrimTreeName(run->site.output, walk.output);
   InitializeKeySet(&walk.made);
+  if (!HostGetCurrentDirectory(walk.directory, sizeof walk.directory)) {
+    HostPrint("%s: unable to find the current directory: %s\n", PROGRAM_NAME, HostErrorText(errno));
+    return 0;
+  }
   if (!CheckTrees(&walk)) return 0;
   HostPrintProgress("%s: Building site \"%s\" into \"%s\" ...\n", PROGRAM_NAME, run->site.source,
                     run->site.output);

@@ -16,6 +16,17 @@ static int CompareTreeEntries(const void* a, const void* b) {
                      static_cast<const TreeEntry*>(b)->name);
 }
 
+// The kind the directory's listing gave, when it gave one that settles it
+// (most file systems do): no look at the entry is needed then.
+static bool KindOfType(unsigned char type, TreeEntryKind* kind) {
+  if (type == DT_REG) *kind = TreeEntryKind::FILE;
+  if (type == DT_DIR) *kind = TreeEntryKind::DIRECTORY;
+  if (type != DT_REG && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
+    *kind = TreeEntryKind::OTHER;
+  }
+  return type != DT_LNK && type != DT_UNKNOWN;
+}
+
 static TreeEntryKind KindOf(int directory, const char* name, bool* link) {
   struct stat info;
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return TreeEntryKind::OTHER;
@@ -53,7 +64,10 @@ static int ReadNames(DIR* directory, TreeListing* listing, size_t* used) {
     }
     std::memcpy(listing->names + *used, name, length);
     // The offset for now: the block may still move.
-    listing->entries[listing->count++].name = reinterpret_cast<const char*>(*used);
+    TreeEntry& made = listing->entries[listing->count++];
+    made.name = reinterpret_cast<const char*>(*used);
+    made.link = false;
+    made.typed = KindOfType(entry->d_type, &made.kind);
     *used += length;
   }
   return 1;
@@ -76,8 +90,7 @@ int HostListTree(const char* path, TreeListing* listing, int* reason) {
   for (uint32_t i = 0; i < listing->count; ++i) {
     TreeEntry& entry = listing->entries[i];
     entry.name = listing->names + reinterpret_cast<size_t>(entry.name);
-    entry.link = false;
-    entry.kind = KindOf(dirfd(directory), entry.name, &entry.link);
+    if (!entry.typed) entry.kind = KindOf(dirfd(directory), entry.name, &entry.link);
   }
   closedir(directory);
   if (listing->count > 1) {

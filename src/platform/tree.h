@@ -12,6 +12,7 @@ struct TreeEntry {
   const char* name;
   TreeEntryKind kind;  // a symlink counts as what it reaches; one to a directory is OTHER
   bool link;           // the name is a symlink
+  bool typed;          // the listing said what it is, so it was not looked at
 };
 
 struct TreeListing {

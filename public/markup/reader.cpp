@@ -1,0 +1,675 @@
+// The markup reader. Plain text is copied to the output as it is read; a
+// markup runs from '<' or the program's opening delimiter to the first
+// closing character of the same kind that stands outside double quotes.
+// A NUL byte is kept in plain text and refused inside a markup, whose parts
+// are C strings from then on.
+// Ordinary characters are taken from the input stream's buffer in runs;
+// every other character goes through GetFileChar.
+#include "markup/reader.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "markup/task.h"
+#include "markup/textfile.h"
+#include "platform/host.h"
+#include "platform/interrupt.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+
+void InitializeMarkupSyntax(MarkupSyntax* syntax) {
+  syntax->openDelimiter = '<';
+  syntax->closeDelimiter = '>';
+  syntax->tableOpen = 0;
+  syntax->tableClose = 0;
+}
+
+void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value) {
+  if (NamesEqual(value, "HTML")) {
+    syntax->openDelimiter = '<';
+    syntax->closeDelimiter = '>';
+  } else if (NamesEqual(value, "SQUARE")) {
+    syntax->openDelimiter = '[';
+    syntax->closeDelimiter = ']';
+  } else if (NamesEqual(value, "CURLY")) {
+    syntax->openDelimiter = '{';
+    syntax->closeDelimiter = '}';
+  }
+}
+
+uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c) {
+  uint16_t kind = 0;
+  if (c == '<' || c == '>') kind |= MARKUP_TYPE_HTML;
+  if (c == syntax->openDelimiter || c == syntax->closeDelimiter) kind |= MARKUP_TYPE_WOX;
+  return kind;
+}
+
+char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';
+}
+
+char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
+}
+
+// The stop sets follow the program's delimiters, which change only
+// between markups. A markup's parts are C strings: a NUL byte would cut
+// them short, so it stops a markup's reading; a '$' stops it to be noted.
+static void UpdateStopTables(MarkupSyntax* syntax) {
+  if (syntax->tableOpen == syntax->openDelimiter && syntax->tableClose == syntax->closeDelimiter) {
+    return;
+  }
+  const char plain[] = {'<', '$', '\n', '\r', syntax->openDelimiter};
+  const char markup[] = {'>', '"', '\'', '\n', '\r', '\0', '$', syntax->closeDelimiter};
+  MakeByteSet(&syntax->plainStops, plain, sizeof plain);
+  MakeByteSet(&syntax->markupStops, markup, sizeof markup);
+  syntax->tableOpen = syntax->openDelimiter;
+  syntax->tableClose = syntax->closeDelimiter;
+}
+
+// The run of buffered input characters, from the next one on, up to the
+// first stop; the characters are taken from the input as GetFileChar would
+// take them one by one (each adds one to readColumn). The run is empty when
+// the buffer is used up or a stop comes first.
+static size_t TakeOrdinaryRun(TextFile* input, const ByteSet* stops, const char** run) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  const unsigned char* start = buffer->next;
+  const unsigned char* stop = FindFirstOf(stops, start, buffer->end);
+  auto length = static_cast<size_t>(stop - start);
+  *run = reinterpret_cast<const char*>(start);
+  buffer->next += length;
+  input->readColumn += static_cast<uint32_t>(length);
+  return length;
+}
+
+// The character after a run, which is a stop: taken from the buffer as
+// GetFileChar would take it when it is there and no line end (whose count
+// is GetFileChar's), else by GetFileChar.
+static int TakeStop(TextFile* input, char* c) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  if (buffer->next == buffer->end || *buffer->next == '\n' || *buffer->next == '\r') {
+    return GetFileChar(input, c);
+  }
+  *c = static_cast<char>(*buffer->next++);
+  ++input->readColumn;
+  return 1;
+}
+
+static bool IsReferenceNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// After a '$' of plain text, copied: a "{NAME}" that follows is copied too,
+// and kept for the task loop when the text is the page's data (not the raw
+// text of a script, a style, a text area or a title, nor the program text
+// of a PRE or CODE). The '}' is left to be copied as plain text. Under the
+// CURLY delimiters '{' opens a markup.
+static void NoteTextReference(RunContext* run, TextFile* input, TextFile* output) {
+  const HtmlState* state = &output->html;
+  if (state->rawText != 0 || state->sampleDepth != 0) return;
+  char c;
+  if (run->syntax.openDelimiter == '{' || !PeekFileChar(input, &c) || c != '{') return;
+  GetFileChar(input, &c);
+  PutFileChar(output, c);
+  char name[TEXT_REFERENCE_NAME_SIZE];
+  size_t length = 0;
+  while (length + 1 < sizeof name && PeekFileChar(input, &c) && IsReferenceNameCharacter(c)) {
+    GetFileChar(input, &c);
+    PutFileChar(output, c);
+    name[length++] = c;
+  }
+  TextReferences* references = &run->textReferences;
+  if (length == 0 || !PeekFileChar(input, &c) || c != '}') return;
+  if (references->count == TEXT_REFERENCES_KEPT) return;
+  TextReference* kept = &references->kept[references->count++];
+  std::memcpy(kept->name, name, length);
+  kept->name[length] = '\0';
+  kept->line = input->lineNumber;
+}
+
+// Copies plain text up to the next opening character. A line end is dropped
+// when its input line held something (markup, as a rule) while nothing has
+// been written on the current output line: a line that held only a tag that
+// wrote nothing leaves no empty line, while empty input lines stay. Runs of
+// ordinary characters go to the output as blocks, which is what writing
+// them one by one would do.
+static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, char* opener) {
+  const MarkupSyntax* syntax = &run->syntax;
+  if (input->stream == nullptr) return 0;
+  char c;
+  for (;;) {
+    const char* piece;
+    size_t length = TakeOrdinaryRun(input, &syntax->plainStops, &piece);
+    if (length > 0 && output != nullptr) PutFileRun(output, piece, length);
+    uint32_t column = input->readColumn;
+    if (!TakeStop(input, &c)) return 0;
+    if (c == '<' || c == syntax->openDelimiter) {
+      *opener = c;
+      return 1;
+    }
+    if (output == nullptr) continue;
+    if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
+    PutFileChar(output, c);
+    if (c == '$') NoteTextReference(run, input, output);
+  }
+}
+
+static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+static bool IsHtmlWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+static void PutText(TextFile* output, const char* text, size_t length) {
+  if (output != nullptr) PutFileText(output, text, length);
+}
+
+// What follows an opening character: the characters read ahead to decide,
+// and whether they begin a markup (they are then its first characters) or
+// are text (written as read).
+constexpr size_t LOOKAHEAD_SIZE = 16;
+
+struct Lookahead {
+  char text[LOOKAHEAD_SIZE];
+  size_t length;
+};
+
+// Takes the next character into the lookahead when the test holds for it.
+static bool TakeIf(TextFile* input, Lookahead* ahead, bool (*test)(char)) {
+  char c;
+  if (ahead->length + 1 >= LOOKAHEAD_SIZE || !PeekFileChar(input, &c) || !test(c)) return false;
+  GetFileChar(input, &c);
+  ahead->text[ahead->length++] = c;
+  return true;
+}
+
+static bool TakeChar(TextFile* input, Lookahead* ahead, char wanted) {
+  char c;
+  if (ahead->length + 1 >= LOOKAHEAD_SIZE || !PeekFileChar(input, &c) || c != wanted) return false;
+  GetFileChar(input, &c);
+  ahead->text[ahead->length++] = c;
+  return true;
+}
+
+// Copies a comment, a CDATA section or a processing instruction whose
+// opening ("<!--", "<![CDATA[", "<?") was read, byte for byte, through its
+// end ("-->" or "--!>", "]]>", the first '>'). One that the file ends in is
+// copied to the end, with a warning.
+enum class CopiedPart { COMMENT, CDATA, PROCESSING };
+
+static void CopyUntilEnd(RunContext* run, TextFile* input, TextFile* output, CopiedPart part) {
+  bool comment = part == CopiedPart::COMMENT;
+  // Only a '>' can end either, and line ends are counted one by one.
+  static constexpr ByteSet STOPS = [] {
+    ByteSet set{};
+    MakeByteSet(&set, ">\n\r", 3);
+    return set;
+  }();
+  uint32_t startLine = input->lineNumber;
+  char last[3] = {0, 0, 0};  // the three characters before, the latest last
+  size_t count = 0;          // characters copied
+  for (;;) {
+    const char* piece;
+    size_t length = TakeOrdinaryRun(input, &STOPS, &piece);
+    if (length > 0) {
+      if (output != nullptr) PutFileRun(output, piece, length);
+      for (size_t i = length > 3 ? length - 3 : 0; i < length; ++i) {
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = piece[i];
+      }
+      count += length;
+    }
+    char c;
+    if (!TakeStop(input, &c)) break;
+    PutText(output, &c, 1);
+    // "<!-->" and "<!--->" end where they begin.
+    if (c == '>') {
+      bool dashes = count >= 2 && last[1] == '-' && last[2] == '-';
+      bool bang = count >= 3 && last[0] == '-' && last[1] == '-' && last[2] == '!';
+      bool empty = count == 0 || (count == 1 && last[2] == '-');
+      if (comment && (dashes || bang || empty)) return;
+      if (part == CopiedPart::CDATA && count >= 2 && last[1] == ']' && last[2] == ']') return;
+      if (part == CopiedPart::PROCESSING) return;
+    }
+    last[0] = last[1];
+    last[1] = last[2];
+    last[2] = c;
+    ++count;
+  }
+  if (HostInterrupted()) return;
+  if (part != CopiedPart::CDATA) {
+    PrintFileMessage(&run->messages, MSG_WARNING, input, "comment started on line %u is not closed",
+                     static_cast<unsigned>(startLine));
+  } else {
+    PrintFileMessage(&run->messages, MSG_WARNING, input,
+                     "CDATA section started on line %u is not closed",
+                     static_cast<unsigned>(startLine));
+  }
+}
+
+// The elements whose content is raw text, and wox's own tag names, which a
+// raw text still carries out when they are written in capitals.
+static constexpr const char* RAW_TEXT_ELEMENTS[] = {"SCRIPT",  "STYLE",    "XMP",      "IFRAME",
+                                                    "NOEMBED", "NOFRAMES", "TEXTAREA", "TITLE"};
+static constexpr const char* WOX_TAG_NAMES[] = {"OPT", "FILE", "SET",   "BLOCK", "/BLOCK",
+                                                "USE", "IF",   "/IF",   "ELSE",  "IFNOT",
+                                                "DEF", "/DEF", "UNDEF", "UNSET", "ALTTEXT"};
+
+static bool HasLetterIn(const char* name, size_t length, char first, char last) {
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] >= first && name[i] <= last) return true;
+  }
+  return false;
+}
+
+static bool IsCapitalsName(const char* name, size_t length) {
+  return !HasLetterIn(name, length, 'a', 'z');
+}
+
+// Whether the name is one of wox's tags, compared as names are.
+static bool IsWoxTagName(const char* name, size_t length) {
+  for (const char* tag : WOX_TAG_NAMES) {
+    if (std::strlen(tag) == length && NamesEqualN(name, tag, length)) return true;
+  }
+  return false;
+}
+
+enum class Opening { TEXT, MARKUP, COPIED };
+
+// In the data of a page: '<' (or wox's opening delimiter) begins a markup
+// only before a letter, '/' and a letter, '!' or '?', as an HTML reader
+// takes it; a comment or a CDATA section is copied as it is.
+static Opening OpenInData(RunContext* run, TextFile* input, TextFile* output, Lookahead* ahead) {
+  if (TakeIf(input, ahead, IsAsciiLetter)) return Opening::MARKUP;
+  // A processing instruction (<?xml ...?>) is a comment to HTML, up to the
+  // first '>': copied as read.
+  if (TakeChar(input, ahead, '?')) {
+    PutText(output, ahead->text, ahead->length);
+    CopyUntilEnd(run, input, output, CopiedPart::PROCESSING);
+    return Opening::COPIED;
+  }
+  // A tag named by a macro: <${TAG} ...> or <$TAG ...>.
+  if (TakeChar(input, ahead, '$')) {
+    bool named = TakeChar(input, ahead, '{') || TakeIf(input, ahead, IsAsciiLetter);
+    return named ? Opening::MARKUP : Opening::TEXT;
+  }
+  if (TakeChar(input, ahead, '/')) {
+    return TakeIf(input, ahead, IsAsciiLetter) ? Opening::MARKUP : Opening::TEXT;
+  }
+  if (!TakeChar(input, ahead, '!')) return Opening::TEXT;
+  if (TakeChar(input, ahead, '-')) {
+    if (!TakeChar(input, ahead, '-')) return Opening::MARKUP;
+    PutText(output, ahead->text, ahead->length);
+    CopyUntilEnd(run, input, output, CopiedPart::COMMENT);
+    return Opening::COPIED;
+  }
+  static constexpr char CDATA[] = "[CDATA[";
+  for (const char* c = CDATA; *c != '\0'; ++c) {
+    if (!TakeChar(input, ahead, *c)) return Opening::MARKUP;
+  }
+  PutText(output, ahead->text, ahead->length);
+  CopyUntilEnd(run, input, output, CopiedPart::CDATA);
+  return Opening::COPIED;
+}
+
+static bool IsNameCharacter(char c) { return IsAsciiLetter(c) || c == '/'; }
+
+// In the content of a raw text element: only its end tag and wox's own
+// tags in capitals begin a markup; anything else is text. A wox tag name
+// in mixed case is text too, but it may have been meant as wox's: a
+// warning says so.
+static Opening OpenInRawText(RunContext* run, const HtmlState* state, TextFile* input,
+                             uint16_t kind, Lookahead* ahead) {
+  while (TakeIf(input, ahead, ahead->length == 1 ? IsNameCharacter : IsAsciiLetter)) {
+  }
+  const char* name = ahead->text + 1;
+  size_t length = ahead->length - 1;
+  char next = '\0';
+  if (!PeekFileChar(input, &next)) return Opening::TEXT;
+  const char* element = RAW_TEXT_ELEMENTS[state->rawText - 1];
+  if ((kind & MARKUP_TYPE_HTML) && length == std::strlen(element) + 1 && name[0] == '/' &&
+      NamesEqualN(name + 1, element, length - 1) &&
+      (IsHtmlWhitespace(next) || next == '/' || next == '>')) {
+    return Opening::MARKUP;
+  }
+  char close = CloseDelimiterFor(&run->syntax, kind & MARKUP_TYPE_WOX);
+  if (!(kind & MARKUP_TYPE_WOX) || !IsWoxTagName(name, length) ||
+      !(IsHtmlWhitespace(next) || next == close)) {
+    return Opening::TEXT;
+  }
+  if (IsCapitalsName(name, length)) return Opening::MARKUP;
+  if (!HasLetterIn(name, length, 'A', 'Z')) return Opening::TEXT;
+  PrintFileMessage(&run->messages, MSG_WARNING, input,
+                   "\"%.*s\" in the text of %s is read as text: wox's tags there are written in "
+                   "capitals",
+                   static_cast<int>(ahead->length), ahead->text, element);
+  return Opening::TEXT;
+}
+
+// The capacity after a full buffer: doubled, so a long markup is copied a
+// few times rather than once per 32 bytes, and never beyond the longest
+// markup and its terminator.
+static size_t GrownCapacity(size_t capacity) {
+  size_t grown = capacity * 2;
+  return grown < MARKUP_MAX_LENGTH + 1 ? grown : MARKUP_MAX_LENGTH + 1;
+}
+
+// Appends text to the markup buffer, which keeps room for the terminator.
+// A markup past the longest one is refused with its file and first line.
+static int GrowAndAppend(RunContext* run, const TextFile* input, uint32_t startLine,
+                         MarkupText* markup, const char* text, size_t count) {
+  while (count > 0) {
+    size_t room = markup->capacity - 1 - markup->length;
+    size_t take = room < count ? room : count;
+    std::memcpy(markup->text + markup->length, text, take);
+    markup->length += take;
+    text += take;
+    count -= take;
+    if (count == 0) break;
+    if (markup->capacity > MARKUP_MAX_LENGTH) {
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "markup tag started on line %u is too long (more than %zu MiB)",
+                       static_cast<unsigned>(startLine), MARKUP_MAX_LENGTH >> 20);
+      return 0;
+    }
+    size_t capacity = GrownCapacity(markup->capacity);
+    char* grown = static_cast<char*>(ResizeMemory(markup->text, capacity, "wox"));
+    if (grown == nullptr) {
+      PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                       "unable to reallocate memory for reading HTML file");
+      return 0;
+    }
+    markup->text = grown;
+    markup->capacity = capacity;
+  }
+  return 1;
+}
+
+// As GrowAndAppend; a text that fits is copied at once.
+static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t startLine,
+                          MarkupText* markup, const char* text, size_t count) {
+  if (count >= markup->capacity - markup->length) {
+    return GrowAndAppend(run, input, startLine, markup, text, count);
+  }
+  std::memcpy(markup->text + markup->length, text, count);
+  markup->length += count;
+  return 1;
+}
+
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false, false}; }
+
+void CloseMarkupText(MarkupText* markup) {
+  if (markup->text != nullptr) FreeMemory(markup->text, "wox");
+  *markup = MarkupText{nullptr, 0, 0, false, false};
+}
+
+// Whether a quote at the end of the markup so far opens a value: it does
+// after '=' and the white space behind it, as in HTML; elsewhere it is an
+// ordinary character (it's, a"b).
+static bool OpensQuotedValue(const MarkupText* markup) {
+  size_t i = markup->length;
+  while (i > 0 && IsHtmlWhitespace(markup->text[i - 1])) --i;
+  return i > 0 && markup->text[i - 1] == '=';
+}
+
+// The markup up to its closing character, which is dropped; the opening
+// one is already read. A closing character inside a quoted value is part
+// of the value.
+static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
+                          uint32_t startLine) {
+  const MarkupSyntax* syntax = &run->syntax;
+  char quote = '\0';
+  char c;
+  for (;;) {
+    const char* piece;
+    size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
+    if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, markup, piece, pieceLength)) {
+      return -1;
+    }
+    if (!TakeStop(input, &c)) {
+      if (HostInterrupted()) return -1;
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "EOF encountered inside markup tag (started on line %u)",
+                       static_cast<unsigned>(startLine));
+      return -1;
+    }
+    if (c == '\0') {
+      PrintFileMessage(&run->messages, MSG_ERROR, input,
+                       "NUL byte encountered inside markup tag (started on line %u)",
+                       static_cast<unsigned>(startLine));
+      return -1;
+    }
+    if ((c == '>' || c == syntax->closeDelimiter) && quote == '\0' &&
+        GetMarkupKind(syntax, c) == markupKind) {
+      return 1;
+    }
+    if (c == '$') markup->dollar = true;
+    if (c == '\n') markup->lineEnds = true;
+    if (c == quote) {
+      quote = '\0';
+    } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValue(markup)) {
+      quote = c;
+    }
+    if (markup->length + 1 < markup->capacity) {
+      markup->text[markup->length++] = c;
+    } else if (!AppendToMarkup(run, input, startLine, markup, &c, 1)) {
+      return -1;
+    }
+  }
+}
+
+// The markup's tag name: its first characters up to white space (VT
+// too) or '/' after the first.
+struct CharacterFlags {
+  bool of[256];
+};
+
+static constexpr CharacterFlags NAME_ENDS = [] {
+  CharacterFlags ends{};
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/'}) {
+    ends.of[static_cast<unsigned char>(c)] = true;
+  }
+  return ends;
+}();
+
+static size_t TagNameLength(const char* text, size_t length) {
+  size_t i = length > 0 && text[0] == '/' ? 1 : 0;
+  while (i < length && !NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+// The first letters of the raw text elements, svg and math, as bits: most
+// tags (p, a, div, span, li) start with none of them and need no look-up.
+static constexpr uint32_t SPECIAL_FIRST_LETTERS = [] {
+  uint32_t letters = 1u << ('m' - 'a');
+  for (const char* name : RAW_TEXT_ELEMENTS) letters |= 1u << (name[0] - 'A');
+  return letters | 1u << ('s' - 'a');
+}();
+
+static bool MayBeSpecial(const char* name, size_t length) {
+  static constexpr size_t LONGEST = 8;  // NOFRAMES, TEXTAREA
+  if (length == 0 || length > LONGEST) return false;
+  unsigned letter = static_cast<unsigned char>(name[0]) | 0x20u;
+  return letter >= 'a' && letter <= 'z' && (SPECIAL_FIRST_LETTERS >> (letter - 'a') & 1u) != 0;
+}
+
+struct NameLengths {
+  size_t of[std::size(RAW_TEXT_ELEMENTS)];
+};
+
+static constexpr NameLengths RAW_TEXT_LENGTHS = [] {
+  NameLengths lengths{};
+  for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
+    lengths.of[i] = std::char_traits<char>::length(RAW_TEXT_ELEMENTS[i]);
+  }
+  return lengths;
+}();
+
+static int RawTextElementOf(const char* name, size_t length) {
+  if (!MayBeSpecial(name, length)) return 0;
+  char first = static_cast<char>(name[0] & ~0x20);
+  for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
+    if (RAW_TEXT_LENGTHS.of[i] == length && RAW_TEXT_ELEMENTS[i][0] == first &&
+        NamesEqualN(name, RAW_TEXT_ELEMENTS[i], length)) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+static bool IsForeignRoot(const char* name, size_t length) {
+  if (!MayBeSpecial(name, length)) return false;
+  return (length == 3 && NamesEqualN(name, "SVG", 3)) ||
+         (length == 4 && NamesEqualN(name, "MATH", 4));
+}
+
+// Where the reading stands after an ordinary markup: a raw text element's
+// start tag opens its content, its end tag closes it; svg and math open
+// and close foreign content. Inside foreign content a markup whose name is
+// not in capitals is the page's, not wox's.
+static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kind) {
+  if (!(*kind & MARKUP_TYPE_HTML)) return;
+  const char* text = markup->text;
+  size_t length = TagNameLength(text, markup->length);
+  if (state->rawText != 0) {
+    if (text[0] == '/' && RawTextElementOf(text + 1, length - 1) == state->rawText)
+      state->rawText = 0;
+    return;
+  }
+  if (state->foreignDepth > 0 && *kind == (MARKUP_TYPE_HTML | MARKUP_TYPE_WOX) &&
+      !IsCapitalsName(text, length)) {
+    *kind = MARKUP_TYPE_HTML;
+  }
+  bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
+  if (text[0] == '/') {
+    if (IsForeignRoot(text + 1, length - 1) && state->foreignDepth > 0) --state->foreignDepth;
+  } else if (IsForeignRoot(text, length)) {
+    if (!selfClosing && state->foreignDepth < UINT16_MAX) ++state->foreignDepth;
+  } else if (state->foreignDepth == 0) {
+    state->rawText = static_cast<uint8_t>(RawTextElementOf(text, length));
+  }
+}
+
+// The first bytes of an input: a page in UTF-16 or UTF-32 is refused, since
+// wox reads ASCII and what extends it; a UTF-8 byte-order mark is kept only
+// at the start of the page's own source: elsewhere (an include, a
+// template, wox.def) it would be a stray character in the page.
+static int CheckStartOfInput(RunContext* run, TextFile* input) {
+  input->started = true;
+  if (input->stream == nullptr) return 1;
+  const unsigned char* b;
+  size_t n = HostPeekBuffered(input->stream, &b);
+  const char* encoding = nullptr;
+  if (n >= 4 && ((b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) ||
+                 (b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) ||
+                 (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<') ||
+                 (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0))) {
+    encoding = "UTF-32";
+  } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF) ||
+                        (b[0] == 0 && b[1] == '<') || (b[0] == '<' && b[1] == 0))) {
+    encoding = "UTF-16";
+  }
+  if (encoding != nullptr) {
+    PrintFileMessage(&run->messages, MSG_ERROR, input,
+                     "the file is in %s, which wox does not read: save it as UTF-8", encoding);
+    return 0;
+  }
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF && !input->pageSource) {
+    char c;
+    for (int i = 0; i < 3; ++i) GetFileChar(input, &c);
+    input->readColumn = 0;
+  }
+  return 1;
+}
+
+// Whether a tag's name follows at once in the buffer: a letter, or '/' and
+// a letter; false when the buffer does not tell (the slow way decides).
+static bool StartsWithName(TextFile* input) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  const unsigned char* next = buffer->next;
+  size_t available = static_cast<size_t>(buffer->end - next);
+  if (available == 0) return false;
+  if (IsAsciiLetter(static_cast<char>(next[0]))) return true;
+  return available >= 2 && next[0] == '/' && IsAsciiLetter(static_cast<char>(next[1]));
+}
+
+// Reads up to the next markup: plain text and what is text after an
+// opening character go to the output; a comment or CDATA section is
+// copied. 1 with the markup's first characters in the buffer, 0 at the
+// end of the input.
+static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFile* output,
+                      MarkupText* markup, uint16_t* kind, uint32_t* startLine) {
+  const MarkupSyntax* syntax = &run->syntax;
+  for (;;) {
+    char opener;
+    if (!SkipPlaintext(run, input, output, &opener)) return 0;
+    *startLine = input->lineNumber;
+    *kind = GetMarkupKind(syntax, opener);
+    // Most markups are tags whose name follows at once, in the buffer: the
+    // body's reading takes it.
+    if (state->rawText == 0 && StartsWithName(input)) {
+      markup->length = 0;
+      return 1;
+    }
+    Lookahead ahead;
+    ahead.text[0] = opener;
+    ahead.length = 1;
+    Opening opening = state->rawText != 0 ? OpenInRawText(run, state, input, *kind, &ahead)
+                                          : OpenInData(run, input, output, &ahead);
+    if (opening == Opening::MARKUP) {
+      std::memcpy(markup->text, ahead.text + 1, ahead.length - 1);
+      markup->length = ahead.length - 1;
+      markup->dollar = std::memchr(markup->text, '$', markup->length) != nullptr;
+      return 1;
+    }
+    if (opening == Opening::TEXT) PutText(output, ahead.text, ahead.length);
+  }
+}
+
+int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind) {
+  if (markup->text == nullptr) {
+    markup->text = static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox"));
+    if (markup->text == nullptr) {
+      PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                       "unable to allocate memory to read HTML file");
+      return -1;
+    }
+    markup->capacity = MARKUP_BUFFER_SIZE;
+  }
+  markup->length = 0;
+  markup->text[0] = '\0';
+  markup->dollar = false;
+  markup->lineEnds = false;
+  input->markupLine = 0;
+  UpdateStopTables(&run->syntax);
+  if (!input->started && !CheckStartOfInput(run, input)) return -1;
+  HtmlState* state = output != nullptr ? &output->html : &input->html;
+  uint32_t startLine = 0;
+  if (!FindMarkup(run, state, input, output, markup, kind, &startLine)) {
+    return HostInterrupted() ? -1 : 0;
+  }
+  int read = ReadMarkupBody(run, input, markup, *kind, startLine);
+  if (read < 0) return read;
+  markup->text[markup->length] = '\0';
+  FollowHtml(state, markup, kind);
+  input->markupLine = startLine;
+  return 1;
+}
+
+// A buffer of its own for this markup alone, handed over to the caller.
+int ReadNextMarkup(RunContext* run, TextFile* input, TextFile* output, char** text,
+                   uint16_t* kind) {
+  MarkupText markup;
+  OpenMarkupText(&markup);
+  int read = ReadMarkupInto(run, input, output, &markup, kind);
+  if (read != 1) {
+    CloseMarkupText(&markup);
+    return read;
+  }
+  *text = markup.text;
+  return 1;
+}

@@ -1,0 +1,59 @@
+// String and path helpers shared by every module: bounded copies, tracked
+// duplicates, the in-place tokenizer, file-name parts, '\' conversion and names
+// as messages show them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+char* StringCopy(char* destination, const char* source, size_t size);
+char* DuplicateString(const char* text);
+
+struct StringTokenizer {
+  const char* delimiters;
+  char* end;       // the terminating zero of the whole text
+  char* position;  // the zero that ended the last token
+};
+
+char* StringFirstToken(StringTokenizer* tokenizer, char* text, const char* delimiters);
+char* StringNextToken(StringTokenizer* tokenizer);
+
+const char* FindFilename(const char* path);
+char* ConvertDirDelimiter(const char* path);
+int FileExists(const char* path);
+
+// ASCII-only case-insensitive equality, as names of tags, attributes,
+// variables and options compare.
+int NamesEqual(const char* a, const char* b);
+// The same for at most the first count characters.
+int NamesEqualN(const char* a, const char* b, size_t count);
+
+// 1 when the two names (lengths given) differ by exactly one edit, folded
+// as names compare: one character inserted, deleted or replaced, or two
+// adjacent characters swapped. Equal names are no edit apart.
+int NamesOneEditApart(const char* a, size_t aLength, const char* b, size_t bLength);
+
+// 1 when the path is relative and never climbs out of the current directory
+// (no ".." part), with either separator.
+int IsPathBelowCurrentDirectory(const char* path);
+
+// The name made absolute from the current directory, in the '\' form, into
+// the buffer; a name that is absolute already, or that does not fit, is
+// copied as it is (cut by StringCopy).
+void MakeAbsoluteName(const char* name, char* buffer, size_t size);
+
+// Room for a name in a message; a longer one is cut, ending in "...".
+constexpr size_t SHOWN_NAME_SIZE = 1024;
+// The name as messages show one that comes from a page or the file system:
+// control bytes, '\' and '"' as the escapes of C, so that the message stays
+// one line and no name can close its quotes. Into SHOWN_NAME_SIZE bytes.
+void ShowNameInMessage(const char* name, char* shown);
+
+// Sets the bit in the entry of a character of a table indexed by bytes,
+// and in its small letter's when it is a capital: tables that wox's tag
+// names, which are read in either case, are looked up in.
+constexpr void MarkFoldedCharacter(uint32_t* table, char c, uint32_t bit) {
+  auto index = static_cast<unsigned char>(c);
+  table[index] |= bit;
+  if (c >= 'A' && c <= 'Z') table[index - 'A' + 'a'] |= bit;
+}

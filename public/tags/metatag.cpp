@@ -1,0 +1,130 @@
+// Metatags and UNDEF. A metatag declared with OPTION gets a local context
+// for every use, so that what its body defines ends with the replay.
+#include "tags/metatag.h"
+
+#include "markup/html.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "tags/macrodecl.h"
+#include "tags/replay.h"
+#include "vars/varstore.h"
+
+// Whether the name is one of the OPTION text's parameter names.
+static int IsParameterName(const char* option, const char* name, int* failed) {
+  char* copy = DuplicateString(option);
+  if (copy == nullptr) {
+    *failed = 1;
+    return 0;
+  }
+  int found = 0;
+  StringTokenizer tokenizer;
+  unsigned taken = 0;
+  for (char* word = StringFirstToken(&tokenizer, copy, " ");
+       word != nullptr && taken < MAX_METATAG_PARAMETERS && !found;
+       word = StringNextToken(&tokenizer), ++taken) {
+    found = NamesEqual(word, name);
+  }
+  FreeMemory(copy, "wox");
+  return found;
+}
+
+// Checks the markup's attributes against the OPTION list and stores them
+// in the local context.
+static int FillParameters(Task* task, Markup* markup, VarStore* context, const char* option) {
+  for (unsigned i = 0;; ++i) {
+    const MarkupAttribute* attribute = GetMarkupAttribute(markup, i);
+    if (attribute == nullptr) return 1;
+    int failed = 0;
+    if (!IsParameterName(option, attribute->name, &failed)) {
+      if (failed) {
+        PrintMessage(task, MSG_ERROR, task->infile,
+                     "Unable to duplicate option macro (out of memory?)");
+      } else {
+        PrintMessage(task, MSG_ERROR, task->infile,
+                     "DEF macro \"%s\" does not accept a parameter named \"%s\"", markup->tag,
+                     attribute->name);
+      }
+      return 0;
+    }
+    if (!StoreVariable(context, attribute->name, attribute->value, VAR_TYPE_SET_MACRO,
+                       attribute->quoted ? 1 : 0, nullptr, nullptr)) {
+      PrintMessage(task, MSG_ERROR, task->infile, "Unable to store local macro for metatag");
+      return 0;
+    }
+  }
+}
+
+static constexpr ReplayForm METATAG_REPLAY = {
+    "metatag",
+    "Metatag \"%s\"",
+    "unable to open temporary file \"%s\" for DEF macro \"%s\"",
+    "dereferencing metatag macro \"%s\"",
+    "metatag \"%s\"",
+};
+
+MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+  const char* tag = markup->tag;
+  // Most tags are plain HTML: their bit tells that no DEF has their name,
+  // and a run without a DEF has no bit to look up.
+  uint64_t names = task->run->metatagNames;
+  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0 ||
+      GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
+    return static_cast<MarkupResult>(0);
+  }
+  // Copies, because the body may replace or remove its own metatag.
+  char bodyName[TEMP_NAME_SIZE];
+  StringCopy(bodyName, GetVariableValue(task->varStore, tag), sizeof bodyName);
+  const void* stored = GetVariableParam(task->varStore, tag);
+  MacroBody* body = StoredMacroBody(stored);
+  const char* option = StoredMacroOption(stored);
+  if (option == nullptr) {
+    if (markup->attributeCount > 0) {
+      PrintMessage(task, MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options",
+                   tag);
+      return MARKUP_ERROR;
+    }
+    return ReplayMacroBody(task, &METATAG_REPLAY, tag, bodyName, body, task->varStore);
+  }
+  VarStore context;
+  if (!InitializeVariableStore(&context)) {
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "unable to initialize local context for metatag \"%s\"", tag);
+    return MARKUP_ERROR;
+  }
+  if (!FillParameters(task, markup, &context, option)) {
+    DestroyVariableStore(&context);
+    return MARKUP_ERROR;
+  }
+  PushVariableStoreContext(task->varStore, &context);
+  MarkupResult result = ReplayMacroBody(task, &METATAG_REPLAY, tag, bodyName, body, &context);
+  PopVariableStoreContext(&context);
+  DestroyVariableStore(&context);
+  return result;
+}
+
+MarkupResult HandleUndefTag(Task* task, Markup* markup, char** /*text*/) {
+  if (markup->attributeCount == 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "UNDEF requires at least one name");
+    return MARKUP_ERROR;
+  }
+  for (unsigned i = 0; i < markup->attributeCount; ++i) {
+    const char* name = markup->attributes[i].name;
+    if (!VariableExists(task->varStore, name)) {
+      PrintMessage(task, MSG_ERROR, task->infile, "No metatag \"%s\" to undefine", name);
+      return MARKUP_ERROR;
+    }
+    // Only a metatag of the task's own store is removed; anything else is
+    // left alone with a warning rather than reported as removed.
+    if (GetVariableType(task->varStore, name) != VAR_TYPE_DEF_MACRO) {
+      PrintMessage(task, MSG_WARNING, task->infile, "\"%s\" is not a metatag and was not removed",
+                   name);
+    } else if (!RemoveVariable(task->varStore, name)) {
+      PrintMessage(task, MSG_WARNING, task->infile,
+                   "metatag \"%s\" is defined in an outer scope and was not removed", name);
+    } else {
+      PrintMessage(task, MSG_INFO, task->infile, "metatag \"%s\" removed", name);
+    }
+  }
+  return DISCARD_MARKUP;
+}

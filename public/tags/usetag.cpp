@@ -1,0 +1,91 @@
+// USE. A block is replayed by a nested pass over its file that writes into
+// the current output; with parameters the pass sees them, and defines what
+// its body sets, in a local context that ends with the replay.
+#include "tags/usetag.h"
+
+#include "markup/html.h"
+#include "support/msg.h"
+#include "support/strings.h"
+#include "support/suballoc.h"
+#include "tags/macrodecl.h"
+#include "tags/replay.h"
+#include "vars/varstore.h"
+
+static constexpr ReplayForm BLOCK_REPLAY = {
+    "block macro",
+    "Block macro \"%s\"",
+    "unable to open temporary file \"%s\" for block macro \"%s\"",
+    "dereferencing block macro \"%s\"",
+    "block macro \"%s\"",
+};
+
+static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char** text) {
+  if (!VariableExists(task->varStore, name)) {
+    PrintMessage(task, MSG_ERROR, task->infile, "macro %s has not been declared", name);
+    return MARKUP_ERROR;
+  }
+  int type = GetVariableType(task->varStore, name);
+  if (type == VAR_TYPE_INTERNAL) {
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 "reserved variable name \"%s\" used ... please use different name in WOX file",
+                 name);
+    return MARKUP_ERROR;
+  }
+  if (type == VAR_TYPE_DEF_MACRO) {
+    PrintMessage(task, MSG_ERROR, task->infile, "illegal to dereference a DEF macro with USE");
+    return MARKUP_ERROR;
+  }
+  if (type == VAR_TYPE_SET_MACRO) {
+    if (markup->attributeCount > 1) {
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "macro parameters can only be used for BLOCK macros");
+      return MARKUP_ERROR;
+    }
+    *text = DuplicateString(GetVariableValue(task->varStore, name));
+    if (*text == nullptr) {
+      PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for macro expansion");
+      return MARKUP_ERROR;
+    }
+    PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
+    return MARKUP_REPLACED;
+  }
+  // The body's name (the macro's value) is copied and the replay holds the
+  // body: it may replace or remove its own macro while it is replayed.
+  char bodyName[TEMP_NAME_SIZE];
+  StringCopy(bodyName, GetVariableValue(task->varStore, name), sizeof bodyName);
+  MacroBody* body = StoredMacroBody(GetVariableParam(task->varStore, name));
+  if (markup->attributeCount <= 1)
+    return ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, task->varStore);
+  VarStore context;
+  int filled = FillLocalContext(&context, markup, 1);
+  if (filled <= 0) {
+    PrintMessage(task, MSG_ERROR, task->infile,
+                 filled == 0 ? "unable to initialize local context for macro"
+                             : "unable to add variable to block's local context");
+    return MARKUP_ERROR;
+  }
+  PushVariableStoreContext(task->varStore, &context);
+  MarkupResult result = ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, &context);
+  PopVariableStoreContext(&context);
+  DestroyVariableStore(&context);
+  return result;
+}
+
+MarkupResult HandleUseTag(Task* task, Markup* markup, char** text) {
+  if (markup->attributeCount == 0) {
+    PrintMessage(task, MSG_ERROR, task->infile, "macro declaration not complete");
+    return MARKUP_ERROR;
+  }
+  if (markup->attributes[0].value != nullptr) {
+    PrintMessage(task, MSG_ERROR, task->infile, "improper USE syntax");
+    return MARKUP_ERROR;
+  }
+  char* name = DuplicateString(markup->attributes[0].name);
+  if (name == nullptr) {
+    PrintMessage(task, MSG_ERROR, task->infile, "unable to expand macro (out of memory?)");
+    return MARKUP_ERROR;
+  }
+  MarkupResult result = UseMacro(task, markup, name, text);
+  FreeMemory(name, "wox");
+  return result;
+}

@@ -1,0 +1,406 @@
+// Variable stores. Each store hashes names into 53 buckets and remembers
+// its last match; lookups go on outwards through the parents, while storing
+// and removing touch only the store they are given.
+#include "vars/varstore.h"
+
+#include <cstring>
+
+#include "platform/hash.h"
+#include "support/suballoc.h"
+
+// A bucket whose chain grows long gets a lookup table of its own, so that
+// a store of hundreds of thousands of names finds one in a probe or two
+// instead of a walk of its chain. The tables hang from the block `buckets`
+// points to, behind the chain heads, and double as their chains grow. The
+// chains stay as they are (order, heads, what clearing walks); the tables
+// only find a variable faster.
+constexpr unsigned INDEX_THRESHOLD = 8;   // chain length that gets a table
+constexpr uint32_t INDEX_MIN_SLOTS = 32;  // a power of two
+
+struct IndexEntry {
+  Variable* variable;  // none: an empty slot
+  uint32_t key;        // the name's second hash, compared before the name
+};
+
+// Open addressing with linear probing, at most half full; the `slots`
+// entries follow the record in the same block.
+struct BucketIndex {
+  uint32_t slots;  // a power of two
+  uint32_t used;
+};
+
+static IndexEntry* EntriesOf(BucketIndex* index) {
+  return reinterpret_cast<IndexEntry*>(index + 1);
+}
+
+static const IndexEntry* EntriesOf(const BucketIndex* index) {
+  return reinterpret_cast<const IndexEntry*>(index + 1);
+}
+
+struct BucketBlock {
+  Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
+  BucketIndex* indexes[VARSTORE_BUCKETS];
+};
+
+static BucketBlock* BlockOf(VarStore* store) {
+  return reinterpret_cast<BucketBlock*>(store->buckets);
+}
+
+static char FoldName(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// NamesEqual's rule (same length, bytes equal once 'a' to 'z' are folded),
+// inline: every lookup compares names, most of them short.
+static bool SameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b && FoldName(*a) != FoldName(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// Sum of the case-folded bytes, each shifted left by its position mod 4,
+// wrapping at 16 bits.
+static unsigned HashVariableName(const char* name) {
+  if (name == nullptr) return 0;
+  uint16_t sum = 0;
+  for (unsigned i = 0; name[i] != '\0'; i++) {
+    unsigned c = static_cast<unsigned char>(FoldName(name[i]));
+    sum = static_cast<uint16_t>(sum + (c << (i % 4)));
+  }
+  return sum % VARSTORE_BUCKETS;
+}
+
+// FNV-1a over the folded name: independent of the bucket, so it spreads
+// the names of one bucket over its table.
+static uint32_t IndexKey(const char* name) {
+  uint32_t key = FNV32_OFFSET;
+  for (const char* c = name; *c != '\0'; ++c) {
+    key = HashByte32(key, static_cast<unsigned char>(FoldName(*c)));
+  }
+  return key;
+}
+
+static size_t IndexBytes(uint32_t slots) {
+  return sizeof(BucketIndex) + slots * sizeof(IndexEntry);
+}
+
+// Puts a variable into a table that has room for it.
+static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
+  IndexEntry* entries = EntriesOf(index);
+  uint32_t mask = index->slots - 1;
+  uint32_t i = key & mask;
+  while (entries[i].variable != nullptr) i = (i + 1) & mask;
+  entries[i] = IndexEntry{variable, key};
+  ++index->used;
+}
+
+static BucketIndex* NewIndex(uint32_t slots) {
+  auto* index = static_cast<BucketIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
+  if (index == nullptr) return nullptr;
+  index->slots = slots;
+  index->used = 0;
+  IndexEntry* entries = EntriesOf(index);
+  for (uint32_t i = 0; i < slots; i++) entries[i] = IndexEntry{nullptr, 0};
+  return index;
+}
+
+// A table of `slots` holding the bucket's chain, or none without memory.
+static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+  BucketIndex* index = NewIndex(slots);
+  if (index == nullptr) return nullptr;
+  for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->name));
+  return index;
+}
+
+// A table twice as large with the entries of the old one, moved by their
+// keys: the variables themselves are not read again. None without memory.
+static BucketIndex* GrowIndex(const BucketIndex* old) {
+  BucketIndex* index = NewIndex(old->slots * 2);
+  if (index == nullptr) return nullptr;
+  const IndexEntry* entries = EntriesOf(old);
+  for (uint32_t i = 0; i < old->slots; i++) {
+    if (entries[i].variable != nullptr) IndexPut(index, entries[i].variable, entries[i].key);
+  }
+  return index;
+}
+
+static unsigned ChainLength(const Variable* chain) {
+  unsigned length = 0;
+  for (; chain != nullptr; chain = chain->next) ++length;
+  return length;
+}
+
+// The smallest table that holds `count` variables at most half full.
+static uint32_t SlotsFor(unsigned count) {
+  uint32_t slots = INDEX_MIN_SLOTS;
+  while (slots < 2 * count) slots *= 2;
+  return slots;
+}
+
+// After a variable joined the head of bucket b: a table takes it, made
+// anew twice as large when the old one would pass half full, so each
+// variable is put into tables a constant number of times on average; a
+// bucket without a table gets one for its whole chain once the chain is
+// long enough. A table that cannot be had leaves the bucket to its chain.
+static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
+  BucketBlock* block = BlockOf(store);
+  BucketIndex* index = block->indexes[b];
+  if (index != nullptr) {
+    if ((index->used + 1) * 2 > index->slots) {
+      BucketIndex* grown = GrowIndex(index);
+      FreeMemory(index, "varstore");
+      block->indexes[b] = index = grown;
+      if (index == nullptr) return;
+    }
+    IndexPut(index, variable, IndexKey(variable->name));
+    return;
+  }
+  unsigned length = ChainLength(block->heads[b]);
+  if (length >= INDEX_THRESHOLD) block->indexes[b] = BuildIndex(block->heads[b], SlotsFor(length));
+}
+
+// Backward-shift deletion: entries behind the hole that may live in it
+// move up, so probes never need markers for removed entries.
+static void IndexRemove(BucketIndex* index, const Variable* variable) {
+  IndexEntry* entries = EntriesOf(index);
+  uint32_t mask = index->slots - 1;
+  uint32_t hole = IndexKey(variable->name) & mask;
+  while (entries[hole].variable != variable) hole = (hole + 1) & mask;
+  for (uint32_t j = (hole + 1) & mask; entries[j].variable != nullptr; j = (j + 1) & mask) {
+    uint32_t home = entries[j].key & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      entries[hole] = entries[j];
+      hole = j;
+    }
+  }
+  entries[hole] = IndexEntry{nullptr, 0};
+  --index->used;
+}
+
+static Variable* IndexFind(const BucketIndex* index, const char* name) {
+  const IndexEntry* entries = EntriesOf(index);
+  uint32_t key = IndexKey(name);
+  uint32_t mask = index->slots - 1;
+  for (uint32_t i = key & mask; entries[i].variable != nullptr; i = (i + 1) & mask) {
+    const IndexEntry& entry = entries[i];
+    if (entry.key == key && SameName(entry.variable->name, name)) return entry.variable;
+  }
+  return nullptr;
+}
+
+// Bucket b of this store: through its table when it has one, else a walk
+// of its chain, which is then short.
+static Variable* FindInBucket(VarStore* store, unsigned b, const char* name) {
+  const BucketIndex* index = BlockOf(store)->indexes[b];
+  if (index != nullptr) return IndexFind(index, name);
+  for (Variable* v = store->buckets[b]; v != nullptr; v = v->next) {
+    if (SameName(v->name, name)) return v;
+  }
+  return nullptr;
+}
+
+// The bucket of a name, worked out once for all the stores of a chain
+// (every store puts a name in the same bucket), and only when a store's
+// last match is not the name.
+struct NameBucket {
+  const char* name;
+  int bucket;  // -1 until needed
+};
+
+static unsigned BucketOf(NameBucket* lookup) {
+  if (lookup->bucket < 0) lookup->bucket = static_cast<int>(HashVariableName(lookup->name));
+  return static_cast<unsigned>(lookup->bucket);
+}
+
+// This store only.
+static Variable* FindOwnVariable(VarStore* store, NameBucket* lookup) {
+  const char* name = lookup->name;
+  Variable* last = store->lastMatch;
+  if (last != nullptr && SameName(last->name, name)) return last;
+  if (store->buckets == nullptr) return nullptr;
+  unsigned b = BucketOf(lookup);
+  Variable* found = FindInBucket(store, b, name);
+  if (found != nullptr) store->lastMatch = found;
+  return found;
+}
+
+static Variable* FindVariable(VarStore* store, const char* name) {
+  if (name == nullptr) return nullptr;
+  NameBucket lookup{name, -1};
+  for (VarStore* s = store; s != nullptr; s = s->parent) {
+    Variable* v = FindOwnVariable(s, &lookup);
+    if (v != nullptr) return v;
+  }
+  return nullptr;
+}
+
+// The destructor sees the variable's own texts, so it runs before the block
+// goes back to the pool. `lastMatch` lets go first: a lookup made from the
+// destructor must not find the variable that is leaving.
+static void DestroyVariable(VarStore* store, Variable* variable, unsigned b) {
+  if (store->lastMatch == variable) store->lastMatch = nullptr;
+  BucketIndex* index = BlockOf(store)->indexes[b];
+  if (index != nullptr) IndexRemove(index, variable);
+  if (variable->destructor != nullptr) {
+    variable->destructor(variable->name, variable->value, variable->type, variable->flag,
+                         variable->param);
+  }
+  FreeMemory(variable, "varstore");
+}
+
+static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
+  if (variable->prev != nullptr) {
+    variable->prev->next = variable->next;
+  } else {
+    store->buckets[b] = variable->next;
+  }
+  if (variable->next != nullptr) variable->next->prev = variable->prev;
+}
+
+// Most buckets of a small store have no table: no call for them.
+static void DropIndex(BucketBlock* block, unsigned b) {
+  if (block->indexes[b] == nullptr) return;
+  FreeMemory(block->indexes[b], "varstore");
+  block->indexes[b] = nullptr;
+}
+
+// Each variable leaves its chain before its destructor runs, so that a
+// lookup made from a destructor sees only the variables still there. A
+// bucket's table goes first: such a lookup walks the chain instead, and
+// the variables need not be taken out of the table one by one.
+static void ClearVariableStore(VarStore* store) {
+  if (store->buckets == nullptr) return;
+  BucketBlock* block = BlockOf(store);
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    DropIndex(block, b);
+    while (Variable* v = block->heads[b]) {
+      UnlinkVariable(store, b, v);
+      DestroyVariable(store, v, b);
+    }
+    DropIndex(block, b);  // one a destructor's own definitions made
+  }
+}
+
+static VarStore* GetInnermostStore(VarStore* member) {
+  while (member->child != nullptr) member = member->child;
+  return member;
+}
+
+int InitializeVariableStore(VarStore* store) {
+  store->parent = nullptr;
+  store->child = nullptr;
+  store->lastMatch = nullptr;
+  auto* block = static_cast<BucketBlock*>(AllocMemory(sizeof(BucketBlock), "varstore"));
+  if (block == nullptr) {
+    store->buckets = nullptr;
+    return 0;
+  }
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    block->heads[b] = nullptr;
+    block->indexes[b] = nullptr;
+  }
+  store->buckets = block->heads;
+  return 1;
+}
+
+// Outer stores first: the given store, then each child in turn.
+void DestroyVariableStore(VarStore* store) {
+  while (store != nullptr) {
+    VarStore* child = store->child;
+    if (store->parent != nullptr) {
+      store->parent->child = nullptr;
+      store->parent = nullptr;
+    }
+    ClearVariableStore(store);
+    FreeMemory(store->buckets, "varstore");
+    store->buckets = nullptr;
+    store = child;
+  }
+}
+
+int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
+                  void* param, VariableDestructor destructor) {
+  if (name == nullptr || store->buckets == nullptr) return 0;
+  RemoveVariable(store, name);
+
+  // Name and value are kept whole behind the record, in the same block.
+  if (value == nullptr) value = "";
+  size_t nameSize = strlen(name) + 1;
+  size_t valueSize = strlen(value) + 1;
+  Variable* v =
+      static_cast<Variable*>(AllocMemory(sizeof(Variable) + nameSize + valueSize, "varstore"));
+  if (v == nullptr) return 0;
+  v->name = reinterpret_cast<char*>(v + 1);
+  memcpy(v->name, name, nameSize);
+  v->value = v->name + nameSize;
+  memcpy(v->value, value, valueSize);
+  v->type = type;
+  v->flag = flag;
+  v->param = param;
+  v->destructor = destructor;
+
+  unsigned bucket = HashVariableName(name);
+  v->prev = nullptr;
+  v->next = store->buckets[bucket];
+  if (v->next != nullptr) v->next->prev = v;
+  store->buckets[bucket] = v;
+  IndexNewVariable(store, bucket, v);
+  store->lastMatch = v;
+  return 1;
+}
+
+int RemoveVariable(VarStore* store, const char* name) {
+  if (name == nullptr || store->buckets == nullptr) return 0;
+  unsigned b = HashVariableName(name);
+  Variable* found = FindInBucket(store, b, name);
+  if (found == nullptr) return 0;
+  UnlinkVariable(store, b, found);
+  DestroyVariable(store, found, b);
+  return 1;
+}
+
+int VariableExists(VarStore* store, const char* name) {
+  return FindVariable(store, name) != nullptr ? 1 : 0;
+}
+
+const Variable* LookUpVariable(VarStore* store, const char* name) {
+  return FindVariable(store, name);
+}
+
+const char* GetVariableValue(VarStore* store, const char* name) {
+  Variable* v = FindVariable(store, name);
+  return v != nullptr ? v->value : nullptr;
+}
+
+int GetVariableType(VarStore* store, const char* name) {
+  Variable* v = FindVariable(store, name);
+  return v != nullptr ? v->type : -1;
+}
+
+void* GetVariableParam(VarStore* store, const char* name) {
+  Variable* v = FindVariable(store, name);
+  return v != nullptr ? v->param : nullptr;
+}
+
+void VisitVariables(const VarStore* store, VariableVisitor visit, void* userData) {
+  if (store->buckets == nullptr) return;
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    for (const Variable* v = store->buckets[b]; v != nullptr; v = v->next) visit(v, userData);
+  }
+}
+
+void PushVariableStoreContext(VarStore* member, VarStore* context) {
+  VarStore* innermost = GetInnermostStore(member);
+  innermost->child = context;
+  context->parent = innermost;
+  context->child = nullptr;
+}
+
+// A chain of one store has nothing to unlink; the store comes back as it is.
+VarStore* PopVariableStoreContext(VarStore* member) {
+  VarStore* innermost = GetInnermostStore(member);
+  if (innermost->parent != nullptr) {
+    innermost->parent->child = nullptr;
+    innermost->parent = nullptr;
+  }
+  return innermost;
+}
