@@ -782,7 +782,9 @@ static bool ReadLoggedLine(const LogLine& line, LoggedLine* logged, char* name) 
     return ParseFields(line, 8, 0, numbers, name, false);
   }
   logged->kind = LoggedName::READ;
-  return StartsWith(line, "read ") && ParseFields(line, 5, 6, numbers, name, false);
+  if (!StartsWith(line, "read ") || !ParseFields(line, 5, 6, numbers, name, false)) return false;
+  logged->regular = numbers[0] == 1;
+  return true;
 }
 
 static void VisitEntry(const char* bytes, size_t length, BuildLogVisitor visit, void* data) {

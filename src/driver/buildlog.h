@@ -68,6 +68,7 @@ struct LoggedLine {
   LoggedName kind;
   const char* name;  // absolute, as the build named it
   bool built;        // OUTPUT: the last build placed it
+  bool regular;      // READ: the name reached a regular file
   uint64_t device;   // OUTPUT: the stamp it was placed with
   uint64_t inode;
   uint64_t size;

@@ -278,3 +278,68 @@ int WriteDepfile(const char* depfileName, const char* shownName, const char* bou
   }
   return 1;
 }
+
+int OpenDepfileRules(DepfileRules* rules, TextFile* file, const char* depfileName,
+                     const char* shownName, const char* bounds, const char* startDirectory) {
+  rules->file = file;
+  rules->shownName = shownName;
+  rules->open = false;
+  rules->failed = false;
+  bool top = std::strcmp(startDirectory, "/") == 0;
+  std::snprintf(rules->start, sizeof rules->start, "%s%s", startDirectory, top ? "" : "/");
+  if (!OpenOutputFile(depfileName, depfileName, file, bounds)) {
+    HostPrint("%s: unable to open dependency file \"%s\" for writing: %s\n", PROGRAM_NAME,
+              shownName, HostErrorText(errno));
+    return 0;
+  }
+  ReportDirectoriesMade(file, shownName);
+  SetLineEnds(file, 0);
+  return 1;
+}
+
+// A name as the build tool that started wox names it, escaped; false
+// (reported) when it cannot be written.
+static bool AddRuleName(DepfileRules* rules, const char* name, DepfileRole role) {
+  if (rules->failed) return false;
+  size_t startLength = std::strlen(rules->start);
+  const char* shown =
+      std::strncmp(name, rules->start, startLength) == 0 ? name + startLength : name;
+  char escaped[DEPFILE_NAME_SIZE];
+  DepfileEscape result = EscapeDepfileName(shown, role, escaped, sizeof escaped);
+  if (result != DEPFILE_ESCAPED) {
+    if (result == DEPFILE_UNSAFE) ReportUnsafeName(shown);
+    if (result == DEPFILE_TOO_LONG) ReportLongName(shown);
+    rules->failed = true;
+    return false;
+  }
+  PutFileText(rules->file, escaped, std::strlen(escaped));
+  return true;
+}
+
+void AddDepfileRule(DepfileRules* rules, const char* output) {
+  if (rules->open) PutFileChar(rules->file, '\n');
+  rules->open = AddRuleName(rules, output, DEPFILE_TARGET);
+  if (rules->open) PutFileChar(rules->file, ':');
+}
+
+void AddDepfilePrerequisite(DepfileRules* rules, const char* name) {
+  if (!rules->open) return;
+  static constexpr char CONTINUATION[] = " \\\n  ";
+  PutFileText(rules->file, CONTINUATION, sizeof CONTINUATION - 1);
+  rules->open = AddRuleName(rules, name, DEPFILE_PREREQUISITE);
+}
+
+int CloseDepfileRules(DepfileRules* rules) {
+  if (rules->open) PutFileChar(rules->file, '\n');
+  int error = 0;
+  if (rules->failed) {
+    CloseOutputFile(rules->file, 0, 0, &error);
+    return 0;
+  }
+  if (!CloseOutputFile(rules->file, 1, 0, &error)) {
+    HostPrint("%s: unable to write file \"%s\": %s\n", PROGRAM_NAME, rules->shownName,
+              HostErrorText(error));
+    return 0;
+  }
+  return 1;
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 struct PageRecord;
+struct TextFile;
 
 enum DepfileMode : unsigned char {
   DEPFILE_NONE = 0,
@@ -66,3 +67,22 @@ int GetDepfilePrefix(const char* startDirectory, char* prefix, size_t size);
 int WriteDepfile(const char* depfileName, const char* shownName, const char* bounds,
                  const char* outputName, const char* defaultFile, const DepfileInputs* inputs,
                  const char* prefix);
+
+// One dependency file of many rules (a whole site's, -DEPFILE=NAME): each
+// rule an output and the files it was made from, given by absolute names
+// and written relative to the start directory when they lie below it.
+// Written under a temporary name and placed whole, or not at all: a name
+// that cannot be written (reported) drops the file.
+struct DepfileRules {
+  TextFile* file;
+  const char* shownName;
+  char start[4096];  // the start directory, with its '/'
+  bool open;         // a rule is open: its line end is due
+  bool failed;
+};
+int OpenDepfileRules(DepfileRules* rules, TextFile* file, const char* depfileName,
+                     const char* shownName, const char* bounds, const char* startDirectory);
+void AddDepfileRule(DepfileRules* rules, const char* output);
+void AddDepfilePrerequisite(DepfileRules* rules, const char* name);
+// 1 when the file was placed whole.
+int CloseDepfileRules(DepfileRules* rules);

@@ -326,7 +326,10 @@ static int OpenJobOutput(FileJob* job) {
 // The name of the job's dependency file, or none.
 static const char* DepfileNameOf(const FileJob* job, char* buffer, size_t size) {
   const ProgramRun* run = job->run;
-  if (run->depfileMode == DEPFILE_NAMED) return run->depfileName;
+  // A site's one dependency file is written by the site, once.
+  if (run->depfileMode == DEPFILE_NAMED) {
+    return run->context.siteRoot[0] == '\0' ? run->depfileName : nullptr;
+  }
   if (run->depfileMode != DEPFILE_BESIDE || IsStandardStreamName(job->outputName)) return nullptr;
   int length = std::snprintf(buffer, size, "%s.d", job->outputName);
   return length > 0 && static_cast<size_t>(length) < size ? buffer : nullptr;

@@ -526,7 +526,7 @@ static int RunWithOptions(ProgramRun* run, int argc, char** argv) {
               run->site.source);
     return 1;
   }
-  if (run->depfileMode == DEPFILE_NAMED && (responseFile != nullptr || site)) {
+  if (run->depfileMode == DEPFILE_NAMED && responseFile != nullptr) {
     HostPrint("%s: -DEPFILE=NAME is for one page; for a response file use -DEPFILE\n",
               PROGRAM_NAME);
     return 1;

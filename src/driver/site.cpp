@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "driver/buildlog.h"
+#include "driver/depfile.h"
 #include "driver/job.h"
 #include "driver/keyset.h"
 #include "driver/record.h"
@@ -721,6 +722,63 @@ static void ReportForeignFiles(SiteWalk* walk, const char* relative, unsigned de
   HostFreeTreeListing(&listing);
 }
 
+// ---- One dependency file for the whole site (-DEPFILE=NAME)
+
+struct SiteRules {
+  const SiteWalk* walk;
+  DepfileRules rules;
+  bool inRule;                  // the entry visited is of an output of this build
+  char output[DIRECTORY_SIZE];  // its output, which is no prerequisite of its own
+};
+
+static void AddLoggedRule(const LoggedLine* line, void* data) {
+  auto* site = static_cast<SiteRules*>(data);
+  if (line->kind == LoggedName::OUTPUT) {
+    site->inRule = HasKey(&site->walk->made, NameKey(line->name));
+    StringCopy(site->output, line->name, sizeof site->output);
+    if (site->inRule) AddDepfileRule(&site->rules, line->name);
+  } else if (line->kind == LoggedName::READ && site->inRule && line->regular &&
+             std::strcmp(line->name, site->output) != 0) {
+    AddDepfilePrerequisite(&site->rules, line->name);
+  }
+}
+
+// Made from the build log once every page and copy is in it: it knows
+// what each read, the pages that were up to date among them. Read anew,
+// since a run keeps only part of what it appended to a large log.
+static int WriteSiteDepfile(SiteWalk* walk) {
+  ProgramRun* run = walk->run;
+  BuildLog log;
+  InitializeBuildLog(&log);
+  if (!OpenBuildLog(&log, nullptr)) {
+    HostPrint("%s: unable to read the build log (out of memory?)\n", PROGRAM_NAME);
+    return 0;
+  }
+  auto* site = static_cast<SiteRules*>(AllocMemory(sizeof(SiteRules), "wox"));
+  TextFile file;
+  const char* bounds = IsSafeRun(&run->context) ? SafeOutputBounds(&run->context) : nullptr;
+  int result = site != nullptr;
+  if (site == nullptr)
+    HostPrint("%s: unable to write the site's dependency file (out of memory?)\n", PROGRAM_NAME);
+  if (result) {
+    site->walk = walk;
+    site->inRule = false;
+    result = OpenDepfileRules(&site->rules, &file, run->depfileName, run->depfileGiven, bounds,
+                              run->context.startDirectory);
+  }
+  if (result) {
+    int whole = VisitBuildLog(&log, AddLoggedRule, site);
+    if (!whole) site->rules.failed = true;
+    result = CloseDepfileRules(&site->rules) && whole;
+    if (!whole)
+      HostPrint("%s: unable to read the build log back for \"%s\"\n", PROGRAM_NAME,
+                run->depfileGiven);
+  }
+  if (site != nullptr) FreeMemory(site, "wox");
+  ReleaseBuildLog(&log);
+  return result;
+}
+
 // ---- The run
 
 static void NoteDepfiles(SiteWalk* walk);
@@ -745,6 +803,8 @@ int BuildSite(ProgramRun* run) {
   if (result == 1) result = KeepGoing(run, walk.failed ? 0 : 1);
   if (result == 1) result = KeepGoing(run, BuildPages(&walk));
   if (result == 1) result = CopySiteFiles(&walk);
+  if (result == 1 && run->depfileMode == DEPFILE_NAMED)
+    result = KeepGoing(run, WriteSiteDepfile(&walk));
   if (result == 1) {
     NoteDepfiles(&walk);
     if (!RemoveStaleOutputs(&walk)) result = KeepGoing(run, 0);
@@ -759,6 +819,7 @@ int BuildSite(ProgramRun* run) {
 // A page's dependency file beside it is wox's too: "page.htm" has
 // "page.htm.d".
 static void NoteDepfiles(SiteWalk* walk) {
+  if (walk->run->depfileMode == DEPFILE_NAMED) NoteMade(walk, walk->run->depfileName);
   if (walk->run->depfileMode != DEPFILE_BESIDE) return;
   const char* line = walk->lines.bytes;
   const char* end = line + walk->lines.length;

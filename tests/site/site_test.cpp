@@ -232,6 +232,28 @@ TEST_F(SiteTest, SafeModeKeepsPagesAndCopiesToTheSourceAndOutputTrees) {
       << named.out;
 }
 
+// One dependency file for the whole site, from the build log: the pages
+// found up to date keep their rules, and make reads it.
+TEST_F(SiteTest, OneDependencyFileNamesWhatEveryPageAndCopyWasMadeFrom) {
+  Write("src/index.src", "<FILE INCLUDE=inc/head.inc>\n");
+  Write("src/inc/head.inc", "<P>head</P>\n");
+  Write("src/news/a b.src", "<P>a</P>\n");
+  Write("src/style.css", "p {}\n");
+  WoxRun run = Site({"-DEPFILE=site.d"});
+  ASSERT_EQ(run.exit, 0) << run.out;
+  std::string rules = Read("site.d");
+  for (const char* rule : {"public/index.htm: \\\n  src/index.src \\\n  src/inc/head.inc\n",
+                           "public/news/a\\ b.htm: \\\n  src/news/a\\ b.src\n",
+                           "public/style.css: \\\n  src/style.css\n"}) {
+    EXPECT_NE(rules.find(rule), std::string::npos) << rule << "\nin:\n" << rules;
+  }
+  EXPECT_FALSE(fs::exists("public/index.htm.d"));
+  WoxRun again = Site({"-DEPFILE=site.d"});
+  ASSERT_EQ(again.exit, 0) << again.out;
+  EXPECT_TRUE(Has(again, "wox: File \"public/index.htm\" is completely up to date.")) << again.out;
+  EXPECT_EQ(Read("site.d"), rules);
+}
+
 // Runs that stop before anything is built, each with its one line.
 TEST_F(SiteTest, TreesThatOverlapAndMissingWordsBuildNothing) {
   struct Case {
