@@ -44,6 +44,10 @@ struct WorkerShared {
   std::atomic<uint32_t> limit;
   std::atomic<uint32_t> placed;  // every job below it is placed
   std::atomic<uint32_t> ended;   // the run places no more
+  // A worker ended: it may have taken a job it never built, which the run
+  // learns only once every worker has ended, so none may wait for the
+  // placing of a job after it.
+  std::atomic<uint32_t> unbounded;
 };
 
 struct FrameHead {
@@ -147,7 +151,7 @@ constexpr uint32_t MAX_AHEAD = 4096;
 
 static bool MayRunAhead(const WorkerShared* shared, uint32_t job) {
   return job < shared->placed.load() + MAX_AHEAD || shared->ended.load() != 0 ||
-         job >= shared->limit.load() || HostInterrupted();
+         shared->unbounded.load() != 0 || job >= shared->limit.load() || HostInterrupted();
 }
 
 int HostTakeJob(WorkerPool* pool, uint32_t* job) {
@@ -297,6 +301,7 @@ void HostFreeResult(char* bytes) {
 // its descriptors. The process may still wait for its pages' placing: it
 // is reaped when the pool ends.
 static void EndWorker(WorkerPool* pool, unsigned i) {
+  pool->shared->unbounded.store(1);
   close(pool->sockets[i]);
   pool->sockets[i] = -1;
   --pool->running;
