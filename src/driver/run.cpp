@@ -470,7 +470,7 @@ static bool NamesNoFile(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (std::strcmp(argument, HELP_ARGUMENT) == 0 || !IsOptionArgument(argument)) return false;
-    if (ReadSiteArgument(nullptr, argument) != 0) return false;
+    if (NamesSite(argument)) return false;
   }
   return true;
 }

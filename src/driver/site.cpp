@@ -87,8 +87,9 @@ static int ReadTreeName(const char* word, const char* value, const char** slot) 
   return 1;
 }
 
+bool NamesSite(const char* argument) { return WordValue(argument, SITE_WORD) != nullptr; }
+
 int ReadSiteArgument(SiteOptions* site, const char* argument) {
-  if (site == nullptr) return WordValue(argument, SITE_WORD) != nullptr;
   if (const char* value = WordValue(argument, SITE_WORD)) {
     return ReadTreeName("-SITE=", value, &site->source);
   }
@@ -642,16 +643,23 @@ static void FreeStaleList(StaleList* list) {
   if (list->entries != nullptr) FreeMemory(list->entries, "wox");
 }
 
+// The output named by the page line at *line (as AddPage wrote it), and
+// the line after it; false past the last line.
+static bool NextPageOutput(const SiteWalk* walk, const char** line, char* name, size_t size) {
+  if (*line >= walk->lines.bytes + walk->lines.length) return false;
+  const char* output = std::strstr(*line, "\" \"") + 3;
+  const char* close = std::strchr(output, '"');
+  std::snprintf(name, size, "%.*s", static_cast<int>(close - output), output);
+  *line = std::strchr(close, '\n') + 1;
+  return true;
+}
+
 // The outputs of this build that the log holds an entry for.
 static uint32_t CountLoggedOutputs(const SiteWalk* walk) {
   uint32_t count = 0;
   char name[DIRECTORY_SIZE];
   char absolute[DIRECTORY_SIZE];
-  const char* end = walk->lines.bytes + walk->lines.length;
-  for (const char* line = walk->lines.bytes; line < end; line = std::strchr(line, '\n') + 1) {
-    const char* output = std::strstr(line, "\" \"") + 3;
-    const char* close = std::strchr(output, '"');
-    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(close - output), output);
+  for (const char* line = walk->lines.bytes; NextPageOutput(walk, &line, name, sizeof name);) {
     if (AbsoluteName(walk, name, absolute, sizeof absolute) &&
         HasBuildEntry(&walk->run->log, absolute)) {
       ++count;
@@ -821,17 +829,11 @@ int BuildSite(ProgramRun* run) {
 static void NoteDepfiles(SiteWalk* walk) {
   if (walk->run->depfileMode == DEPFILE_NAMED) NoteMade(walk, walk->run->depfileName);
   if (walk->run->depfileMode != DEPFILE_BESIDE) return;
-  const char* line = walk->lines.bytes;
-  const char* end = line + walk->lines.length;
-  while (line < end) {
-    const char* output = std::strstr(line, "\" \"") + 3;
-    const char* close = std::strchr(output, '"');
-    char name[DIRECTORY_SIZE];
-    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(close - output), output);
+  char name[DIRECTORY_SIZE];
+  for (const char* line = walk->lines.bytes; NextPageOutput(walk, &line, name, sizeof name);) {
     char depfile[DIRECTORY_SIZE];
     int length = std::snprintf(depfile, sizeof depfile, "%s.d", name);
     if (length > 0 && static_cast<size_t>(length) < sizeof depfile) NoteMade(walk, depfile);
-    line = std::strchr(close, '\n') + 1;
   }
 }
 

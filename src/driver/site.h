@@ -26,6 +26,8 @@ void InitializeSiteOptions(SiteOptions* site);
 // A site option of the command line or the site file: 1 taken, 0 not a
 // site option, -1 a bad value (reported).
 int ReadSiteArgument(SiteOptions* site, const char* argument);
+// Whether the argument is -SITE=, which names the site itself.
+bool NamesSite(const char* argument);
 
 // Reads the site file's words, each handed to take as a command-line
 // argument would be; 1, or 0 when the file cannot be read or holds a word
