@@ -32,6 +32,7 @@
 
 #include "driver/run.h"
 #include "platform/console.h"
+#include "platform/cwd.h"
 
 // ---- Limits and fixed names
 
@@ -816,6 +817,7 @@ static int RedirectConsole(bool together) {
   if (!DenyPrograms() || chdir(siteRoot.c_str()) != 0 || !RedirectConsole(site->together)) {
     _exit(CHILD_SETUP_FAILED);
   }
+  ForgetCurrentDirectory();
   std::string jobOption = "-JOBS=" + std::to_string(jobs);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("wox"));

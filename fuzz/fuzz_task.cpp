@@ -19,6 +19,7 @@
 #include "driver/run.h"
 #include "markup/task.h"
 #include "options/option.h"
+#include "platform/cwd.h"
 #include "platform/host.h"
 #include "support/msg.h"
 #include "support/suballoc.h"
@@ -57,6 +58,7 @@ static void RemoveScratch() { nftw(scratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHY
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) std::abort();
+  ForgetCurrentDirectory();
   std::atexit(RemoveScratch);
   if (mkdir("tmp", 0700) != 0 || mkdir("inc", 0700) != 0) std::abort();
   setenv("TEMP", "tmp", 1);

@@ -471,8 +471,14 @@ int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
     return -1;
   }
   const BuildLogSlot* slot = FindEntry(log, output);
+  if (slot == nullptr) return -1;
+  // A page whose output is gone is built whatever its entry says, so the
+  // entry is not read: a full build after the pages were removed reads
+  // none of the log back.
+  HostFileStamp now;
+  if (!HostFileStampOf(output, &now)) return 0;
   char* owned;
-  const char* bytes = slot != nullptr ? EntryBytes(log, slot, &owned) : nullptr;
+  const char* bytes = EntryBytes(log, slot, &owned);
   if (bytes == nullptr) return -1;
   LineCursor cursor = {bytes, bytes + slot->length};
   LogLine line;
@@ -481,9 +487,8 @@ int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
   int result = -1;
   if (NextLine(&cursor, &line) && ParseFields(line, 5, 6, numbers, name, true) &&
       std::strcmp(name, output) == 0) {
-    HostFileStamp now;
-    result = numbers[0] == settings && numbers[1] == 1 && HostFileStampOf(name, &now) &&
-             SameOutputStamp(now, numbers) && LinesHold(&cursor, source);
+    result = numbers[0] == settings && numbers[1] == 1 && SameOutputStamp(now, numbers) &&
+             LinesHold(&cursor, source);
   }
   if (owned != nullptr) FreeMemory(owned, "wox");
   return result;

@@ -30,7 +30,9 @@ void InitializeRunContext(RunContext* run) {
   run->siteRoot[0] = '\0';
   run->pageRefusals = 0;
   InitializeFileCache(&run->fileCache);
-  for (ImageMeasure& measure : run->imageMeasures.slots) measure.used = false;
+  // No slot is touched before it holds a measure: a one-page run never
+  // pays for the pages of the ring.
+  run->imageMeasures.filled = 0;
   run->imageMeasures.next = 0;
   run->sandboxed = false;
 }

@@ -69,13 +69,13 @@ struct ImageMeasure {
   uint32_t width;
   uint32_t height;
   bool known;  // else "unable to determine" is said again
-  bool used;
 };
 
 // The measures the IMG tag remembers in a run: a fixed ring, the oldest goes.
 constexpr size_t IMAGE_MEASURES = 256;
 struct ImageMeasures {
-  ImageMeasure slots[IMAGE_MEASURES];
+  ImageMeasure slots[IMAGE_MEASURES];  // the first `filled` hold measures
+  size_t filled;
   size_t next;  // the slot the next measure takes
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cwd.h"
 #include "platform/hash.h"
 
 constexpr size_t KEY_PATH_SIZE = 4096;
@@ -38,7 +39,7 @@ static unsigned nextResolved;
 const HostAccessObserver* HostObserveAccesses(const HostAccessObserver* installed) {
   const HostAccessObserver* before = observer;
   observer = installed;
-  if (installed != nullptr && getcwd(currentDirectory, sizeof currentDirectory) == nullptr) {
+  if (installed != nullptr && !CopyCurrentDirectory(currentDirectory, sizeof currentDirectory)) {
     currentDirectory[0] = '\0';
   }
   return before;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cwd.h"
 #include "platform/place.h"
 
 // As many links as the kernel follows for one name before ELOOP.
@@ -37,7 +38,7 @@ static bool StartWalk(Walk* walk, const char* name, bool asText) {
   walk->positionLength = 0;
   walk->position[0] = '\0';
   if (walk->pending[0] != '/') {
-    if (getcwd(walk->position, sizeof walk->position) == nullptr) return false;
+    if (!CopyCurrentDirectory(walk->position, sizeof walk->position)) return false;
     walk->positionLength = std::strlen(walk->position);
     if (walk->positionLength == 1) walk->position[--walk->positionLength] = '\0';
   }

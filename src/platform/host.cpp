@@ -22,6 +22,7 @@
 
 #include "platform/access.h"
 #include "platform/console.h"
+#include "platform/cwd.h"
 #include "platform/interrupt.h"
 #include "platform/journal.h"
 #include "platform/place.h"
@@ -1188,12 +1189,34 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
   return fd;
 }
 
+// The unique part of a name no file is made for: it only has to differ
+// from the process's other names, so one seed from the system serves the
+// whole run and each name is the next step of a 64-bit mix of it
+// (splitmix64) rather than a system call of its own.
+static int FillNameOnlyPart(char* unique) {
+  static constexpr char LETTERS[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t state = 0;
+  static bool seeded = false;
+  if (!seeded) {
+    if (getentropy(&state, sizeof state) != 0) return 0;
+    seeded = true;
+  }
+  uint64_t mixed = state += 0x9E3779B97F4A7C15ull;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+  mixed ^= mixed >> 31;
+  for (int i = 0; i < 6; ++i, mixed >>= 8)
+    unique[i] = LETTERS[(mixed & 0xFF) % (sizeof LETTERS - 1)];
+  return 1;
+}
+
 int HostMakeTempName(const char* directory, const char* prefix, char* name, size_t size) {
   if (!name || size == 0) return 0;
   name[0] = 0;
   char hostPath[HOST_PATH_SIZE];
   size_t length = BuildTempPath(directory, prefix, hostPath, size);
-  if (length == 0 || !FillUniquePart(hostPath + length - 6)) return 0;
+  if (length == 0 || !FillNameOnlyPart(hostPath + length - 6)) return 0;
   std::memcpy(name, hostPath, length + 1);
   ToWoxPath(name);
   return 1;
@@ -1291,7 +1314,7 @@ int HostAbsolutePath(const char* path, char* absolute, size_t size) {
   if (!ToHostPath(path, hostPath)) return 0;
   if (hostPath[0] == '/') {
     directory[0] = '\0';
-  } else if (!getcwd(directory, sizeof directory)) {
+  } else if (!CopyCurrentDirectory(directory, sizeof directory)) {
     return 0;
   }
   bool root = std::strcmp(directory, "/") == 0;
@@ -1301,13 +1324,16 @@ int HostAbsolutePath(const char* path, char* absolute, size_t size) {
 }
 
 int HostGetCurrentDirectory(char* buffer, size_t size) {
-  return buffer && size > 0 && getcwd(buffer, size) ? 1 : 0;
+  return buffer && CopyCurrentDirectory(buffer, size);
 }
 
 int HostChangeDirectory(const char* path) {
   char hostPath[HOST_PATH_SIZE];
   if (RefusedAheadOfTurn()) return 0;
-  return ToHostPath(path, hostPath) && chdir(hostPath) == 0;
+  if (!ToHostPath(path, hostPath)) return 0;
+  // Even a failed change may have left wox elsewhere on some systems.
+  ForgetCurrentDirectory();
+  return chdir(hostPath) == 0;
 }
 
 // Stops a command's process group: asked first, then, after a grace time,

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/access.h"
+#include "platform/cwd.h"
 #include "platform/host.h"
 #include "platform/place.h"
 
@@ -76,7 +77,7 @@ int HostStartJournal() {
   journal.used = 0;
   journal.failed = false;
   journal.needsOrder = false;
-  if (!getcwd(journal.directory, sizeof journal.directory)) return 0;
+  if (!CopyCurrentDirectory(journal.directory, sizeof journal.directory)) return 0;
   journal.active = true;
   return 1;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cwd.h"
 #include "platform/writing.h"
 
 static constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -122,6 +123,11 @@ static int ResolveExistingPart(const char* directory, char* resolved, size_t* ke
     return 0;
   }
   std::memcpy(part, directory, length + 1);
+  // The current directory is a resolved name already, and wox keeps it.
+  if ((length == 0 || std::strcmp(part, ".") == 0) && CopyCurrentDirectory(resolved, PATH_MAX)) {
+    *kept = length;
+    return 1;
+  }
   for (;;) {
     if (realpath(length ? part : ".", resolved)) {
       *kept = length;

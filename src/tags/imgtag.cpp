@@ -52,8 +52,8 @@ static int AddAltText(Task* task, Markup* markup, const char* source) {
 // times.
 static const ImageMeasure* FindImageMeasure(const ImageMeasures* measures,
                                             const HostFileStamp& stamp) {
-  for (const ImageMeasure& measure : measures->slots) {
-    if (measure.used && HostIsSameStamp(measure.stamp, stamp)) return &measure;
+  for (size_t i = 0; i < measures->filled; ++i) {
+    if (HostIsSameStamp(measures->slots[i].stamp, stamp)) return &measures->slots[i];
   }
   return nullptr;
 }
@@ -62,9 +62,9 @@ static void RememberImageMeasure(ImageMeasures* measures, const HostFileStamp& s
                                  const ImageMeasure& found) {
   ImageMeasure* slot = &measures->slots[measures->next];
   measures->next = (measures->next + 1) % IMAGE_MEASURES;
+  if (measures->filled < IMAGE_MEASURES) ++measures->filled;
   *slot = found;
   slot->stamp = stamp;
-  slot->used = true;
 }
 
 // Measures the image from its file: 1, or 0 when the file cannot be opened,

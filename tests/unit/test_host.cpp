@@ -394,8 +394,17 @@ TEST_F(HostTest, CurrentDirectoryInTheHostsForm) {
   EXPECT_EQ(text.find('\\'), std::string::npos) << text;
   EXPECT_EQ(text, fs::current_path().string());
   EXPECT_EQ(fs::current_path().filename(), "sub");
+  // The directory wox keeps follows every change, and a refused change.
+  char absolute[4096];
+  ASSERT_EQ(HostAbsolutePath("x", absolute, sizeof absolute), 1);
+  EXPECT_EQ(std::string(absolute), (fs::current_path() / "x").string());
   ASSERT_EQ(HostChangeDirectory(".."), 1);
+  ASSERT_EQ(HostAbsolutePath("x", absolute, sizeof absolute), 1);
+  EXPECT_EQ(std::string(absolute), (fs::current_path() / "x").string());
+  EXPECT_EQ(fs::current_path(), dir_);
   EXPECT_EQ(HostChangeDirectory("no\\such"), 0);
+  ASSERT_EQ(HostGetCurrentDirectory(here, sizeof here), 1);
+  EXPECT_EQ(std::string(here), dir_.string());
 }
 
 TEST_F(HostTest, RunCommandGivesTheExitStatus) {

@@ -36,11 +36,7 @@ std::string BuildPage(ProgramRun* run) {
   return ReadBytes("page.htm");
 }
 
-size_t UsedMeasures(const ImageMeasures& measures) {
-  size_t used = 0;
-  for (const ImageMeasure& measure : measures.slots) used += measure.used ? 1 : 0;
-  return used;
-}
+size_t UsedMeasures(const ImageMeasures& measures) { return measures.filled; }
 
 class RunStateTest : public ScratchDirectoryTest {
  protected:

@@ -188,6 +188,7 @@ class SiteLookupTest : public ScratchDirectoryTest {
     fs::create_directory(dir_ / "site");
     site_ = fs::canonical(dir_ / "site").string();
     fs::current_path(site_);
+    ForgetCurrentDirectory();
   }
 
   // Builds page.src into page.htm in a run of its own, a site run over the
