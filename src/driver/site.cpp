@@ -445,8 +445,36 @@ static int CheckTrees(SiteWalk* walk) {
 
 // ---- The pages
 
+static bool NextPageOutput(const SiteWalk* walk, const char** line, char* name, size_t size);
+
+// The directories of the pages are made here, in the order of the walk,
+// before any page is built: a page built ahead of its turn makes none, so
+// each directory missing would end the pages built ahead at the first
+// page in it, and a new tree would be built in as many rounds as it has
+// directories. Each is told as a page's build tells it; one that cannot be
+// made is left to the page, which then says why.
+static void MakePageDirectories(SiteWalk* walk) {
+  const RunContext* context = &walk->run->context;
+  const char* bounds = IsSafeRun(context) ? SafeOutputBounds(context) : nullptr;
+  char last[DIRECTORY_SIZE] = "";
+  size_t lastLength = 0;
+  char name[DIRECTORY_SIZE];
+  for (const char* line = walk->lines.bytes; NextPageOutput(walk, &line, name, sizeof name);) {
+    const char* slash = std::strrchr(name, '/');
+    size_t length = slash != nullptr ? static_cast<size_t>(slash - name) : 0;
+    if (length == 0 || (length == lastLength && std::memcmp(name, last, length) == 0)) continue;
+    std::memcpy(last, name, length);
+    lastLength = length;
+    if (HostMakeOutputDirectory(name, bounds) > 0) {
+      HostPrintProgress("%s: directory \"%.*s\" made for \"%s\"\n", PROGRAM_NAME,
+                        static_cast<int>(length), name, name);
+    }
+  }
+}
+
 static int BuildPages(SiteWalk* walk) {
   if (walk->pages == 0) return 1;
+  MakePageDirectories(walk);
   TextFile file;
   if (!OpenMemoryFile(SITE_FILE, SITE_FILE, walk->lines.bytes, walk->lines.length, &file)) {
     HostPrint("%s: unable to start the site's pages (out of memory?)\n", PROGRAM_NAME);

@@ -911,6 +911,20 @@ static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) 
   return stream;
 }
 
+int HostMakeOutputDirectory(const char* path, const char* bounds) {
+  char hostPath[HOST_PATH_SIZE];
+  if (!ToHostPath(path, hostPath)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (RefusedAheadOfTurn()) return -1;
+  OutputPlace place;
+  if (!OpenOutputPlace(hostPath, bounds, &place, true)) return -1;
+  unsigned made = place.made;
+  CloseOutputPlace(&place);
+  return static_cast<int>(made);
+}
+
 unsigned HostDirectoriesMade(const HostStream* stream) {
   return stream && stream->output ? stream->output->place.made : 0;
 }

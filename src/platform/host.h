@@ -183,6 +183,11 @@ int HostSetOutputMode(HostStream* stream, uint32_t mode);
 // How many directories the output's creation made on the way to it (its
 // directory and those above it that were not there); 0 for other streams.
 unsigned HostDirectoriesMade(const HostStream* stream);
+// Makes the directory an output at the path would be placed in, as
+// HostCreateOutput would (through no symlink, within the bounds), without
+// making the output: how many directories were made, or -1 with errno set.
+// Refused ahead of a page's turn, as making one there is.
+int HostMakeOutputDirectory(const char* path, const char* bounds = nullptr);
 
 // 1 when the input stream reads the file that the output writes or will
 // replace. The output then never replaces or deletes that file.

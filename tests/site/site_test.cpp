@@ -205,6 +205,17 @@ TEST_F(SiteTest, ParallelAndSequentialBuildsGiveTheSameTree) {
   WoxRun sequential = Site({"-JOBS=1"});
   ASSERT_EQ(sequential.exit, 0) << sequential.out;
   EXPECT_EQ(parallel.out, sequential.out);
+  // Each directory is made once, for the first of its pages in the walk's
+  // (bytewise) order, before any page is built.
+  size_t firstPage = sequential.out.find("wox: Processing file");
+  for (const char* made :
+       {"s0\" made for \"public/s0/p0.htm", "s1\" made for \"public/s1/p1.htm",
+        "s2\" made for \"public/s2/p10.htm", "s3\" made for \"public/s3/p11.htm"}) {
+    std::string line = std::string("wox: directory \"public/") + made + "\"\n";
+    size_t at = sequential.out.find(line);
+    EXPECT_LT(at, firstPage) << line << sequential.out;
+    EXPECT_EQ(sequential.out.find(line, at + 1), std::string::npos) << line;
+  }
   for (const std::string& file : FilesUnder("public")) {
     EXPECT_EQ(Read("public/" + file), Read("parallel/" + file)) << file;
   }
@@ -222,6 +233,16 @@ TEST_F(SiteTest, SafeModeKeepsPagesAndCopiesToTheSourceAndOutputTrees) {
       << run.out;
   EXPECT_EQ(Read("public/index.htm"), "<P>home</P>\r\n");
   EXPECT_FALSE(fs::exists("public/leak.txt"));
+
+  // A directory of the output tree that leads out of it has no directory
+  // made beyond it, before the pages or by them.
+  fs::create_directory("elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", "public/out");
+  Write("src/out/deep/page.src", "<P>away</P>\n");
+  WoxRun linked = Site({"-SAFE", "-KEEPGOING"});
+  EXPECT_EQ(linked.exit, 1) << linked.out;
+  EXPECT_TRUE(fs::is_empty("elsewhere")) << linked.out;
+  EXPECT_EQ(linked.out.find("wox: directory"), std::string::npos) << linked.out;
 
   // A tree the owner names must hold both trees.
   fs::create_directory("jail");
