@@ -272,6 +272,8 @@ targets() {
     "real HTML: wox/m4 -P at most 0.4 (2.5x faster)"
   verdict real-tr "$(ratio "$real" "$(median_of "$w5" "tr -d '\\r'")")" 4 \
     "real HTML: wox/tr -d '\\r' at most 4"
+  verdict real-tr-1 "$(ratio "$real" "$(median_of "$w5" "tr -d '\\r'")")" 1 \
+    "real HTML: wox/tr -d '\\r' at most 1 (as fast)"
   verdict blk-m4 "$(ratio "$(median_of "$w4" wox)" "$(median_of "$w4" "m4 -P")")" 1 \
     "block replays: wox/m4 -P at most 1 (as fast)"
   verdict memory "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" 16 \

@@ -865,12 +865,13 @@ static HostStream* CreateTempOutput(OutputFile* output, const struct stat* exist
 
 // An output placed through the descriptor of its directory, checked
 // against the bounds: whatever is swapped in meanwhile, the text goes
-// where the check said.
-static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds) {
+// where the check said. `absent`: the caller just found nothing by the
+// name, not even a link.
+static HostStream* CreatePlacedOutput(const char* hostPath, const char* bounds, bool absent) {
   char target[PATH_MAX];
   const char* name = hostPath;
   struct stat link;
-  if (lstat(hostPath, &link) == 0 && S_ISLNK(link.st_mode)) {
+  if (!absent && lstat(hostPath, &link) == 0 && S_ISLNK(link.st_mode)) {
     // A symlink that points nowhere would create its target, wherever it is.
     if (!realpath(hostPath, target)) return nullptr;
     name = target;
@@ -940,6 +941,7 @@ HostStream* HostCreateOutput(const char* path, const char* bounds) {
   NoteLook(hostPath, found ? &info : nullptr);
   struct stat link;
   bool dangling = !found && lstat(hostPath, &link) == 0;
+  bool absent = !found && !dangling && errno == ENOENT;
   if (bounds == nullptr) {
     // Devices and pipes (/dev/stdout among them) are opened as named.
     if ((found && !S_ISREG(info.st_mode)) || dangling) return CreateDirectOutput(hostPath);
@@ -948,7 +950,7 @@ HostStream* HostCreateOutput(const char* path, const char* bounds) {
     errno = EXDEV;
     return nullptr;
   }
-  return CreatePlacedOutput(hostPath, bounds);
+  return CreatePlacedOutput(hostPath, bounds, absent);
 }
 
 int HostSetOutputMode(HostStream* stream, uint32_t mode) {
