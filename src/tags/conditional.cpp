@@ -12,23 +12,21 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-// Reads to the ELSE or /IF that ends the block; each markup is parsed into
-// the one record, whose blocks serve them all.
-static int SkipWith(Task* task, Markup* markup) {
+// Reads to the ELSE or /IF that ends the block; each markup is read into
+// the one buffer and parsed into the one record, whose blocks serve them
+// all.
+static int SkipWith(Task* task, MarkupText* read, Markup* markup) {
   TextFile* input = task->infile;
   unsigned nesting = 0;
   for (;;) {
-    char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->run, input, nullptr, &text, &kind);
-    if (read < 0) return SKIP_FAILED;
-    if (read == 0) {
+    int got = ReadMarkupInto(task->run, input, nullptr, read, &kind);
+    if (got < 0) return SKIP_FAILED;
+    if (got == 0) {
       PrintMessage(task, MSG_ERROR, input, "EOF encountered before conditional closed");
       return SKIP_FAILED;
     }
-    int parsed = ParseMarkupInto(markup, text, std::strlen(text));
-    FreeMemory(text, "wox");
-    if (!parsed) {
+    if (!ParseMarkupInto(markup, read->text, read->length)) {
       PrintMessage(task, MSG_ERROR, input, "could not parse markup tag (out of memory?)");
       return SKIP_FAILED;
     }
@@ -49,10 +47,13 @@ int SkipConditionalBlock(Task* task) {
   // Skipped text is read where the page stands (in a script, as raw
   // text), and what it skips changes nothing there.
   task->infile->html = task->outfile->html;
+  MarkupText read;
+  OpenMarkupText(&read);
   Markup markup;
   OpenMarkupRecord(&markup);
-  int stop = SkipWith(task, &markup);
+  int stop = SkipWith(task, &read, &markup);
   CloseMarkupRecord(&markup);
+  CloseMarkupText(&read);
   return stop;
 }
 

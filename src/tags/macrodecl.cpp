@@ -120,25 +120,22 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
 }
 
 // Copies the body up to the matching closing tag into the body's memory
-// output; each markup is parsed into the one record, whose blocks serve
-// them all.
+// output; each markup is read into the one buffer and parsed into the one
+// record, whose blocks serve them all.
 static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationForm* form,
-                                 Markup* markup) {
+                                 MarkupText* read, Markup* markup) {
   unsigned depth = 0;
   for (;;) {
-    char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->run, task->infile, body, &text, &kind);
-    if (read < 0) return MARKUP_ERROR;
-    if (read == 0) {
+    int got = ReadMarkupInto(task->run, task->infile, body, read, &kind);
+    if (got < 0) return MARKUP_ERROR;
+    if (got == 0) {
       PrintMessage(task, MSG_ERROR, task->infile,
                    "EOF encountered before %s macro declaration closed", form->word);
       return MARKUP_ERROR;
     }
-    size_t length = std::strlen(text);
-    if (!ParseMarkupInto(markup, text, length)) {
+    if (!ParseMarkupInto(markup, read->text, read->length)) {
       PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
-      FreeMemory(text, "wox");
       return MARKUP_ERROR;
     }
     if (kind & MARKUP_TYPE_WOX) {
@@ -147,25 +144,24 @@ static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationFo
       if (IsMarkupTag(markup, form->word)) {
         ++depth;
       } else if (IsMarkupTag(markup, form->closingTag)) {
-        if (depth == 0) {
-          FreeMemory(text, "wox");
-          return DISCARD_MARKUP;
-        }
+        if (depth == 0) return DISCARD_MARKUP;
         --depth;
       }
     }
     PutFileChar(body, OpenDelimiterFor(&task->run->syntax, kind));
-    PutFileText(body, text, length);
+    PutFileText(body, read->text, read->length);
     PutFileChar(body, CloseDelimiterFor(&task->run->syntax, kind));
-    FreeMemory(text, "wox");
   }
 }
 
 static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
+  MarkupText read;
+  OpenMarkupText(&read);
   Markup markup;
   OpenMarkupRecord(&markup);
-  MarkupResult result = CopyBodyWith(task, body, form, &markup);
+  MarkupResult result = CopyBodyWith(task, body, form, &read, &markup);
   CloseMarkupRecord(&markup);
+  CloseMarkupText(&read);
   return result;
 }
 

@@ -20,11 +20,12 @@ static constexpr ReplayForm BLOCK_REPLAY = {
 };
 
 static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char** text) {
-  if (!VariableExists(task->varStore, name)) {
+  const Variable* macro = LookUpVariable(task->varStore, name);
+  if (macro == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "macro %s has not been declared", name);
     return MARKUP_ERROR;
   }
-  int type = GetVariableType(task->varStore, name);
+  int type = macro->type;
   if (type == VAR_TYPE_INTERNAL) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "reserved variable name \"%s\" used ... please use different name in WOX file",
@@ -41,7 +42,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
                    "macro parameters can only be used for BLOCK macros");
       return MARKUP_ERROR;
     }
-    *text = DuplicateString(GetVariableValue(task->varStore, name));
+    *text = DuplicateString(macro->value);
     if (*text == nullptr) {
       PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for macro expansion");
       return MARKUP_ERROR;
@@ -52,8 +53,8 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   // The body's name (the macro's value) is copied and the replay holds the
   // body: it may replace or remove its own macro while it is replayed.
   char bodyName[TEMP_NAME_SIZE];
-  StringCopy(bodyName, GetVariableValue(task->varStore, name), sizeof bodyName);
-  MacroBody* body = StoredMacroBody(GetVariableParam(task->varStore, name));
+  StringCopy(bodyName, macro->value, sizeof bodyName);
+  MacroBody* body = StoredMacroBody(macro->param);
   if (markup->attributeCount <= 1)
     return ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, task->varStore);
   VarStore context;
@@ -80,12 +81,7 @@ MarkupResult HandleUseTag(Task* task, Markup* markup, char** text) {
     PrintMessage(task, MSG_ERROR, task->infile, "improper USE syntax");
     return MARKUP_ERROR;
   }
-  char* name = DuplicateString(markup->attributes[0].name);
-  if (name == nullptr) {
-    PrintMessage(task, MSG_ERROR, task->infile, "unable to expand macro (out of memory?)");
-    return MARKUP_ERROR;
-  }
-  MarkupResult result = UseMacro(task, markup, name, text);
-  FreeMemory(name, "wox");
-  return result;
+  // The name stays in the record while the block replays: a nested pass
+  // parses into a record of its own.
+  return UseMacro(task, markup, markup->attributes[0].name, text);
 }

@@ -3,6 +3,7 @@
 // and removing touch only the store they are given.
 #include "vars/varstore.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/hash.h"
@@ -37,10 +38,15 @@ static const IndexEntry* EntriesOf(const BucketIndex* index) {
   return reinterpret_cast<const IndexEntry*>(index + 1);
 }
 
+// `used` has the bit of every bucket that has held a variable since it was
+// last cleared, so that clearing a store of a few variables visits their
+// buckets only (a bit may stay set for a bucket emptied since).
 struct BucketBlock {
   Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
   BucketIndex* indexes[VARSTORE_BUCKETS];
+  uint64_t used;
 };
+static_assert(VARSTORE_BUCKETS <= 64, "one bit of `used` per bucket");
 
 static BucketBlock* BlockOf(VarStore* store) {
   return reinterpret_cast<BucketBlock*>(store->buckets);
@@ -267,16 +273,22 @@ static void DropIndex(BucketBlock* block, unsigned b) {
 // lookup made from a destructor sees only the variables still there. A
 // bucket's table goes first: such a lookup walks the chain instead, and
 // the variables need not be taken out of the table one by one.
+// Buckets go in order; one a destructor stores into behind the current
+// bucket is still visited, as a walk of every bucket would.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
   BucketBlock* block = BlockOf(store);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    uint64_t ahead = block->used >> b;
+    if (ahead == 0) break;
+    b += static_cast<unsigned>(std::countr_zero(ahead));
     DropIndex(block, b);
     while (Variable* v = block->heads[b]) {
       UnlinkVariable(store, b, v);
       DestroyVariable(store, v, b);
     }
     DropIndex(block, b);  // one a destructor's own definitions made
+    block->used &= ~(uint64_t{1} << b);
   }
 }
 
@@ -298,6 +310,7 @@ int InitializeVariableStore(VarStore* store) {
     block->heads[b] = nullptr;
     block->indexes[b] = nullptr;
   }
+  block->used = 0;
   store->buckets = block->heads;
   return 1;
 }
@@ -317,10 +330,21 @@ void DestroyVariableStore(VarStore* store) {
   }
 }
 
+// The variable of that name in bucket b of this store leaves it; 1 when
+// there was one.
+static int RemoveFromBucket(VarStore* store, unsigned b, const char* name) {
+  Variable* found = FindInBucket(store, b, name);
+  if (found == nullptr) return 0;
+  UnlinkVariable(store, b, found);
+  DestroyVariable(store, found, b);
+  return 1;
+}
+
 int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
                   void* param, VariableDestructor destructor) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  RemoveVariable(store, name);
+  unsigned bucket = HashVariableName(name);
+  RemoveFromBucket(store, bucket, name);
 
   // Name and value are kept whole behind the record, in the same block.
   if (value == nullptr) value = "";
@@ -338,11 +362,11 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   v->param = param;
   v->destructor = destructor;
 
-  unsigned bucket = HashVariableName(name);
   v->prev = nullptr;
   v->next = store->buckets[bucket];
   if (v->next != nullptr) v->next->prev = v;
   store->buckets[bucket] = v;
+  BlockOf(store)->used |= uint64_t{1} << bucket;
   IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
@@ -350,12 +374,7 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
 
 int RemoveVariable(VarStore* store, const char* name) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  unsigned b = HashVariableName(name);
-  Variable* found = FindInBucket(store, b, name);
-  if (found == nullptr) return 0;
-  UnlinkVariable(store, b, found);
-  DestroyVariable(store, found, b);
-  return 1;
+  return RemoveFromBucket(store, HashVariableName(name), name);
 }
 
 int VariableExists(VarStore* store, const char* name) {
