@@ -12,12 +12,20 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
+// Whether a markup read past needs its parse: strict mode notes what every
+// wox markup declares (no markup read past changes the mode); otherwise
+// only IF, /IF and ELSE count.
+static bool MayEndBranch(bool strict, const char* text) {
+  return strict || MayBeTagged(text, "IF") || MayBeTagged(text, "/IF") || MayBeTagged(text, "ELSE");
+}
+
 // Reads to the ELSE or /IF that ends the block; each markup is read into
 // the one buffer and parsed into the one record, whose blocks serve them
 // all.
 static int SkipWith(Task* task, MarkupText* read, Markup* markup) {
   TextFile* input = task->infile;
   unsigned nesting = 0;
+  bool strict = IsStrictRun(task->run);
   for (;;) {
     uint16_t kind = 0;
     int got = ReadMarkupInto(task->run, input, nullptr, read, &kind);
@@ -26,6 +34,7 @@ static int SkipWith(Task* task, MarkupText* read, Markup* markup) {
       PrintMessage(task, MSG_ERROR, input, "EOF encountered before conditional closed");
       return SKIP_FAILED;
     }
+    if (!MayEndBranch(strict, read->text)) continue;
     if (!ParseMarkupInto(markup, read->text, read->length)) {
       PrintMessage(task, MSG_ERROR, input, "could not parse markup tag (out of memory?)");
       return SKIP_FAILED;

@@ -11,7 +11,6 @@
 #include "markup/strict.h"
 #include "markup/tempname.h"
 #include "markup/textfile.h"
-#include "platform/hash.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -43,15 +42,6 @@ void DeleteStoredMacro(const char* /*name*/, const char* /*value*/, int16_t /*ty
   ReleaseMacroBody(macro->body);
   FreeMemory(macro->option, "wox");
   FreeMemory(macro, "wox");
-}
-
-uint64_t MetatagNameBit(const char* name) {
-  uint32_t hash = FNV32_OFFSET;
-  for (; *name != '\0'; ++name) {
-    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
-    hash = HashByte32(hash, static_cast<unsigned char>(c));
-  }
-  return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
 }
 
 MacroBody* StoredMacroBody(const void* param) {
@@ -119,12 +109,22 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
   return 1;
 }
 
+// Whether a markup of the body needs its parse: only a wox markup counts,
+// for what strict mode notes it declares (no markup of a body changes the
+// mode), or as the form's opening or closing tag.
+static bool MayCloseBody(bool strict, const DeclarationForm* form, uint16_t kind,
+                         const char* text) {
+  if ((kind & MARKUP_TYPE_WOX) == 0) return false;
+  return strict || MayBeTagged(text, form->word) || MayBeTagged(text, form->closingTag);
+}
+
 // Copies the body up to the matching closing tag into the body's memory
 // output; each markup is read into the one buffer and parsed into the one
 // record, whose blocks serve them all.
 static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationForm* form,
                                  MarkupText* read, Markup* markup) {
   unsigned depth = 0;
+  bool strict = IsStrictRun(task->run);
   for (;;) {
     uint16_t kind = 0;
     int got = ReadMarkupInto(task->run, task->infile, body, read, &kind);
@@ -134,11 +134,11 @@ static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationFo
                    "EOF encountered before %s macro declaration closed", form->word);
       return MARKUP_ERROR;
     }
-    if (!ParseMarkupInto(markup, read->text, read->length)) {
-      PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
-      return MARKUP_ERROR;
-    }
-    if (kind & MARKUP_TYPE_WOX) {
+    if (MayCloseBody(strict, form, kind, read->text)) {
+      if (!ParseMarkupInto(markup, read->text, read->length)) {
+        PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
+        return MARKUP_ERROR;
+      }
       // What the body declares counts whether it is replayed or not.
       DeclareMarkupNames(task, markup);
       if (IsMarkupTag(markup, form->word)) {

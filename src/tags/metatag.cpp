@@ -55,16 +55,12 @@ static constexpr ReplayForm METATAG_REPLAY = {
     "metatag \"%s\"",
 };
 
-MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+// Replays the metatag the markup names. Kept out of ProcessMetatag, which
+// every markup passes through, so that the many that name none do not set
+// up this one's frame.
+[[gnu::noinline]] static MarkupResult ReplayMetatag(Task* task, Markup* markup,
+                                                    const Variable* macro) {
   const char* tag = markup->tag;
-  // Most tags are plain HTML: their bit tells that no DEF has their name,
-  // and a run without a DEF has no bit to look up.
-  uint64_t names = task->run->metatagNames;
-  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0) {
-    return static_cast<MarkupResult>(0);
-  }
-  const Variable* macro = LookUpVariable(task->varStore, tag);
-  if (macro == nullptr || macro->type != VAR_TYPE_DEF_MACRO) return static_cast<MarkupResult>(0);
   // Copies, because the body may replace or remove its own metatag.
   char bodyName[TEMP_NAME_SIZE];
   StringCopy(bodyName, macro->value, sizeof bodyName);
@@ -93,6 +89,19 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;
+}
+
+MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+  const char* tag = markup->tag;
+  // Most tags are plain HTML: their bit tells that no DEF has their name,
+  // and a run without a DEF has no bit to look up.
+  uint64_t names = task->run->metatagNames;
+  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0) {
+    return static_cast<MarkupResult>(0);
+  }
+  const Variable* macro = LookUpVariable(task->varStore, tag);
+  if (macro == nullptr || macro->type != VAR_TYPE_DEF_MACRO) return static_cast<MarkupResult>(0);
+  return ReplayMetatag(task, markup, macro);
 }
 
 MarkupResult HandleUndefTag(Task* task, Markup* markup, char** /*text*/) {

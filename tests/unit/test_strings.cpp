@@ -159,6 +159,26 @@ TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
   for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
+// A start of letters, or '/' and a letter, decides; any other start is
+// left to a parse, whatever the name.
+TEST_F(StringsTest, MayBeTaggedLooksAtTheLettersTheTagStartsWith) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int may;
+  };
+  const Case cases[] = {
+      {"IF A", "IF", 1},        {"if", "IF", 1},      {"ifx", "IF", 1},     {"a href=x", "IF", 0},
+      {"/a", "IF", 0},          {"/a", "/IF", 0},     {"/If", "/IF", 1},    {"IF", "/IF", 0},
+      {" strong", "IF", 1},     {"\tb", "IF", 1},     {"", "IF", 1},        {"/", "/IF", 1},
+      {"/ a", "/IF", 1},        {"1x", "ELSE", 1},    {"\"x\"", "ELSE", 1}, {"block X", "BLOCK", 1},
+      {"Def NAME=x", "DEF", 1}, {"strong", "DEF", 0}, {"/x", "/", 0},       {"x", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayBeTagged(c.text, c.name), c.may) << '"' << c.text << "\" " << c.name;
+  }
+}
+
 // One edit of any kind, at the start, inside and at the end, in either
 // order of the two names; two edits, or none, are not one.
 TEST_F(StringsTest, NamesOneEditApartTakesEachKindOfEditOnce) {
