@@ -18,6 +18,15 @@ char* StringCopy(char* destination, const char* source, size_t size) {
   return destination;
 }
 
+char* CopyStringCut(char* destination, const char* source, size_t size) {
+  if (size == 0) return destination;
+  size_t length = source ? std::strlen(source) : 0;
+  if (length > size - 1) length = size - 1;
+  if (length > 0) std::memcpy(destination, source, length);
+  destination[length] = '\0';
+  return destination;
+}
+
 char* DuplicateString(const char* text) {
   if (!text) return nullptr;
   size_t length = std::strlen(text) + 1;

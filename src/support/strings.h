@@ -7,6 +7,9 @@
 #include <cstdint>
 
 char* StringCopy(char* destination, const char* source, size_t size);
+// As StringCopy, cut the same, but without the zeros behind the copy: for a
+// buffer that is read only as a string.
+char* CopyStringCut(char* destination, const char* source, size_t size);
 char* DuplicateString(const char* text);
 
 struct StringTokenizer {

@@ -111,13 +111,13 @@ static void KeepPlaceName(char* buffer, const char* name) {
   constexpr const char* CUT_MARK = "...";
   size_t length = std::strlen(name);
   if (length < OPEN_IF_NAME_SIZE) {
-    StringCopy(buffer, name, OPEN_IF_NAME_SIZE);
+    CopyStringCut(buffer, name, OPEN_IF_NAME_SIZE);
     return;
   }
   size_t mark = std::strlen(CUT_MARK);
   std::memcpy(buffer, CUT_MARK, mark);
-  StringCopy(buffer + mark, name + length - (OPEN_IF_NAME_SIZE - 1 - mark),
-             OPEN_IF_NAME_SIZE - mark);
+  CopyStringCut(buffer + mark, name + length - (OPEN_IF_NAME_SIZE - 1 - mark),
+                OPEN_IF_NAME_SIZE - mark);
 }
 
 // Keeps the IF's file and line as its messages name them.

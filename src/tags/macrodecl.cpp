@@ -246,22 +246,19 @@ static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
 // from then on); none when it cannot be, with nothing held.
 static StoredMacro* StoreMacro(Task* task, const char* name, const char* tempName, char* option,
                                const DeclarationForm* form) {
-  char* macroName = DuplicateString(name);
-  auto* macro = static_cast<StoredMacro*>(
-      macroName != nullptr ? AllocMemory(sizeof(StoredMacro), "wox") : nullptr);
+  // The name stays in the record, whatever the macro it replaces releases.
+  auto* macro = static_cast<StoredMacro*>(AllocMemory(sizeof(StoredMacro), "wox"));
   if (macro == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
                  form->word);
-    FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");
     return nullptr;
   }
   macro->body = nullptr;
   macro->option = option;
   int stored =
-      StoreVariable(task->varStore, macroName, tempName, form->type, 0, macro, DeleteStoredMacro);
+      StoreVariable(task->varStore, name, tempName, form->type, 0, macro, DeleteStoredMacro);
   if (stored && form->type == VAR_TYPE_DEF_MACRO) task->run->metatagNames |= MetatagNameBit(name);
-  FreeMemory(macroName, "wox");
   if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store macro information (out of memory?)");

@@ -63,7 +63,7 @@ static constexpr ReplayForm METATAG_REPLAY = {
   const char* tag = markup->tag;
   // Copies, because the body may replace or remove its own metatag.
   char bodyName[TEMP_NAME_SIZE];
-  StringCopy(bodyName, macro->value, sizeof bodyName);
+  CopyStringCut(bodyName, macro->value, sizeof bodyName);
   MacroBody* body = StoredMacroBody(macro->param);
   const char* option = StoredMacroOption(macro->param);
   if (option == nullptr) {

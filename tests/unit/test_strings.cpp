@@ -47,6 +47,31 @@ TEST_F(StringsTest, StringCopyCutsAndFillsWithZeros) {
   }
 }
 
+// Cut as StringCopy cuts, and nothing written behind the terminator.
+TEST_F(StringsTest, CopyStringCutStopsAtTheTerminator) {
+  struct Case {
+    const char* source;
+    size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"abc", 8, "abc"}, {"abcdef", 4, "abc"}, {"abc", 4, "abc"},
+      {"abc", 1, ""},    {nullptr, 5, ""},     {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[10];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(CopyStringCut(buffer, c.source, c.size), buffer);
+    EXPECT_STREQ(buffer, c.expected);
+    for (size_t i = std::strlen(c.expected) + 1; i < sizeof buffer; ++i) {
+      EXPECT_EQ(buffer[i], 'x') << i;
+    }
+  }
+  char untouched = 'x';
+  CopyStringCut(&untouched, "abc", 0);
+  EXPECT_EQ(untouched, 'x');
+}
+
 TEST_F(StringsTest, DuplicateStringMakesATrackedCopy) {
   const char text[] = "copy me";
   char* copy = DuplicateString(text);
