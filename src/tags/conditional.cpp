@@ -52,16 +52,13 @@ static int SkipWith(Task* task, MarkupText* read, Markup* markup) {
   }
 }
 
-int SkipConditionalBlock(Task* task) {
+int SkipConditionalBlock(Task* task, Markup* record) {
   // Skipped text is read where the page stands (in a script, as raw
   // text), and what it skips changes nothing there.
   task->infile->html = task->outfile->html;
   MarkupText read;
   OpenMarkupText(&read);
-  Markup markup;
-  OpenMarkupRecord(&markup);
-  int stop = SkipWith(task, &read, &markup);
-  CloseMarkupRecord(&markup);
+  int stop = SkipWith(task, &read, record);
   CloseMarkupText(&read);
   return stop;
 }
@@ -236,8 +233,9 @@ static void OpenBlock(Task* task) {
 }
 
 // Skips to the next ELSE or the block's /IF; the block closes at its /IF.
-static MarkupResult SkipBranch(Task* task) {
-  int stop = SkipConditionalBlock(task);
+// The IF's or ELSE's record is not read again: the skip parses into it.
+static MarkupResult SkipBranch(Task* task, Markup* markup) {
+  int stop = SkipConditionalBlock(task, markup);
   if (stop == SKIP_FAILED) return MARKUP_ERROR;
   if (stop == SKIP_AT_ENDIF) --task->run->openBlocks;
   return DISCARD_MARKUP;
@@ -253,9 +251,9 @@ MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
     OpenBlock(task);
     int condition = EvaluateCondition(task, markup);
     if (condition < 0) return MARKUP_ERROR;
-    return condition ? DISCARD_MARKUP : SkipBranch(task);
+    return condition ? DISCARD_MARKUP : SkipBranch(task, markup);
   }
-  if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task);
+  if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task, markup);
   --task->run->openBlocks;
   return DISCARD_MARKUP;
 }

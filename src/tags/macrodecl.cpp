@@ -148,19 +148,18 @@ static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationFo
         --depth;
       }
     }
-    PutFileChar(body, OpenDelimiterFor(&task->run->syntax, kind));
-    PutFileText(body, read->text, read->length);
-    PutFileChar(body, CloseDelimiterFor(&task->run->syntax, kind));
+    PutFileBetween(body, OpenDelimiterFor(&task->run->syntax, kind), read->text, read->length,
+                   CloseDelimiterFor(&task->run->syntax, kind), read->lineEnds);
   }
 }
 
-static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
+// The markups of the body are parsed into the declaration's own record,
+// of no more use once the macro is stored.
+static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form,
+                             Markup* record) {
   MarkupText read;
   OpenMarkupText(&read);
-  Markup markup;
-  OpenMarkupRecord(&markup);
-  MarkupResult result = CopyBodyWith(task, body, form, &read, &markup);
-  CloseMarkupRecord(&markup);
+  MarkupResult result = CopyBodyWith(task, body, form, &read, record);
   CloseMarkupText(&read);
   return result;
 }
@@ -228,9 +227,9 @@ static MacroBody* KeepBody(TextFile* file, const BodyPlace* place) {
 // Copies the body into memory, where replays read it, and checks that all
 // of it was kept: a body cut short would replay as a shorter one.
 static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
-                              const DeclarationForm* form) {
+                              const DeclarationForm* form, Markup* record) {
   BodyPlace place = FindDeclaration(task);
-  MarkupResult result = CopyBody(task, file, form);
+  MarkupResult result = CopyBody(task, file, form, record);
   FindBodyStart(task, file, &place);
   macro->body = CheckFileWrites(file) == 0 ? KeepBody(file, &place) : nullptr;
   if (macro->body == nullptr && result != MARKUP_ERROR) {
@@ -303,5 +302,5 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     CloseFile(&body);
     return MARKUP_ERROR;
   }
-  return WriteBody(task, &body, macro, form);
+  return WriteBody(task, &body, macro, form, markup);
 }

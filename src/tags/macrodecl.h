@@ -44,13 +44,12 @@ void DeleteStoredMacro(const char* name, const char* value, int16_t type, uint16
                        void* param);
 
 // The bit of RunContext::metatagNames for a name, the same in any case.
-// Inline: every markup a pass reads is checked with it.
+// Inline: every markup a pass reads is checked with it. Each byte is hashed
+// with its 0x20 bit set, which folds every letter; the few other bytes it
+// merges (such as '@' and '`') only make a look-up that finds nothing.
 inline uint64_t MetatagNameBit(const char* name) {
   uint32_t hash = FNV32_OFFSET;
-  for (; *name != '\0'; ++name) {
-    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
-    hash = HashByte32(hash, static_cast<unsigned char>(c));
-  }
+  for (; *name != '\0'; ++name) hash = HashByte32(hash, static_cast<unsigned char>(*name | 0x20));
   return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
 }
 
