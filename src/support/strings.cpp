@@ -18,6 +18,15 @@ char* StringCopy(char* destination, const char* source, size_t size) {
   return destination;
 }
 
+char* CopyStringCut(char* destination, const char* source, size_t size) {
+  if (size == 0) return destination;
+  size_t length = source ? std::strlen(source) : 0;
+  if (length > size - 1) length = size - 1;
+  if (length > 0) std::memcpy(destination, source, length);
+  destination[length] = '\0';
+  return destination;
+}
+
 char* DuplicateString(const char* text) {
   if (!text) return nullptr;
   size_t length = std::strlen(text) + 1;
@@ -78,12 +87,30 @@ static char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Every byte as names compare it: 'A' to 'Z' as their small letters.
+struct FoldTable {
+  unsigned char folded[256];
+};
+
+static constexpr FoldTable MakeFoldTable() {
+  FoldTable table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table.folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return table;
+}
+
+static constexpr FoldTable FOLD_TABLE = MakeFoldTable();
+
+// Only the zero folds to zero, so names that are equal up to a zero have
+// both ended there.
 int NamesEqual(const char* a, const char* b) {
   if (!a || !b) return a == b;
-  for (; *a && *b; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return 0;
+  for (;; ++a, ++b) {
+    auto c = static_cast<unsigned char>(*a);
+    if (FOLD_TABLE.folded[c] != FOLD_TABLE.folded[static_cast<unsigned char>(*b)]) return 0;
+    if (c == 0) return 1;
   }
-  return *a == *b;
 }
 
 int NamesEqualN(const char* a, const char* b, size_t count) {
@@ -93,6 +120,18 @@ int NamesEqualN(const char* a, const char* b, size_t count) {
     if (*a == '\0') return 1;
   }
   return 1;
+}
+
+static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int MayBeTagged(const char* text, const char* name) {
+  size_t i = 0;
+  if (text[0] == '/') {
+    if (name[0] != '/') return 0;
+    i = 1;
+  }
+  if (!IsAsciiLetter(text[i])) return 1;
+  return FoldAscii(text[i]) == FoldAscii(name[i]) ? 1 : 0;
 }
 
 // The rest of both, from where each starts, is the same (same lengths).

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 char* StringCopy(char* destination, const char* source, size_t size);
+// As StringCopy, cut the same, but without the zeros behind the copy: for a
+// buffer that is read only as a string.
+char* CopyStringCut(char* destination, const char* source, size_t size);
 char* DuplicateString(const char* text);
 
 struct StringTokenizer {
@@ -27,6 +30,13 @@ int FileExists(const char* path);
 int NamesEqual(const char* a, const char* b);
 // The same for at most the first count characters.
 int NamesEqualN(const char* a, const char* b, size_t count);
+
+// 0 when a markup's text cannot have the name as its tag: the text starts
+// with a letter, or with '/' and a letter, that is not where the name's
+// starts (folded). Letters and '/' are no white space, so the tag starts
+// with them; any other start (white space, a digit, a quote) gives 1 and is
+// left to a parse. A look at two characters that spares most parses.
+int MayBeTagged(const char* text, const char* name);
 
 // 1 when the two names (lengths given) differ by exactly one edit, folded
 // as names compare: one character inserted, deleted or replaced, or two

@@ -14,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "support/msg.h"
-#include "support/strings.h"
 
 // Header, caller bytes and end signature are one heap piece whose size must
 // fit the 32-bit fields.
@@ -280,13 +279,8 @@ static void WriteEndSignature(PoolBlock* block) {
   std::memcpy(CallerBytes(block) + block->size, END_SIGNATURE_BYTES, POOL_SIGNATURE_SIZE);
 }
 
-// The bytes StringCopy would store: at most 15 characters, zeros behind.
-// Tags are short, so a plain loop beats a call.
 static void StampOwner(PoolBlock* block, const char* module, unsigned line) {
-  std::memset(block->module, 0, POOL_MODULE_SIZE);
-  if (module) {
-    for (size_t i = 0; i + 1 < POOL_MODULE_SIZE && module[i]; ++i) block->module[i] = module[i];
-  }
+  block->module = module != nullptr ? module : "";
   block->line = static_cast<uint16_t>(line);
 }
 
@@ -340,13 +334,13 @@ static uint32_t FirstFitInClass(unsigned k, size_t size) {
 }
 
 // First fit: the oldest released block that is large enough, as a walk of
-// the free pool from its head would find it. Every block holds a request
-// of the minimum capacity, so the head serves it; it is the oldest of its
+// the free pool from its head would find it. The head serves every request
+// it holds (always one of the minimum capacity); it is the oldest of its
 // class too. Otherwise, in the request's own class the first block large
 // enough competes with the first of each class above.
 static PoolBlock* TakeFreeBlock(size_t size) {
   if (!freePool.head) return nullptr;
-  if (size <= POOL_MIN_CAPACITY) return TakeOldestFreeBlock();
+  if (size <= freePool.head->capacity) return TakeOldestFreeBlock();
   unsigned own = ClassOf(size);
   unsigned bestClass = own;
   uint32_t bestIndex = FirstFitInClass(own, size);

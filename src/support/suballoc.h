@@ -11,12 +11,15 @@ constexpr uint32_t POOL_MIN_CAPACITY = 64;
 constexpr uint32_t POOL_FREE_LIMIT = 61440;
 constexpr uint32_t POOL_START_SIGNATURE = 0xFEA55AEF;
 constexpr uint32_t POOL_END_SIGNATURE = 0xA5EFFE5A;
-constexpr size_t POOL_MODULE_SIZE = 16;
 
-struct PoolBlock {
+// 16-byte aligned, so that the caller's bytes behind it are aligned as the
+// heap's own.
+struct alignas(16) PoolBlock {
   PoolBlock* next;
   PoolBlock* prev;
-  char module[POOL_MODULE_SIZE];
+  // The caller's module tag, kept as given rather than copied: wox's tags
+  // are literals, which outlive every block. "" when none was given.
+  const char* module;
   uint16_t line;
   uint32_t capacity;  // 32-bit: one block may hold a markup of many megabytes
   uint32_t size;

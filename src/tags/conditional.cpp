@@ -12,23 +12,30 @@
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
-// Reads to the ELSE or /IF that ends the block; each markup is parsed into
-// the one record, whose blocks serve them all.
-static int SkipWith(Task* task, Markup* markup) {
+// Whether a markup read past needs its parse: strict mode notes what every
+// wox markup declares (no markup read past changes the mode); otherwise
+// only IF, /IF and ELSE count.
+static bool MayEndBranch(bool strict, const char* text) {
+  return strict || MayBeTagged(text, "IF") || MayBeTagged(text, "/IF") || MayBeTagged(text, "ELSE");
+}
+
+// Reads to the ELSE or /IF that ends the block; each markup is read into
+// the one buffer and parsed into the one record, whose blocks serve them
+// all.
+static int SkipWith(Task* task, MarkupText* read, Markup* markup) {
   TextFile* input = task->infile;
   unsigned nesting = 0;
+  bool strict = IsStrictRun(task->run);
   for (;;) {
-    char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->run, input, nullptr, &text, &kind);
-    if (read < 0) return SKIP_FAILED;
-    if (read == 0) {
+    int got = ReadMarkupInto(task->run, input, nullptr, read, &kind);
+    if (got < 0) return SKIP_FAILED;
+    if (got == 0) {
       PrintMessage(task, MSG_ERROR, input, "EOF encountered before conditional closed");
       return SKIP_FAILED;
     }
-    int parsed = ParseMarkupInto(markup, text, std::strlen(text));
-    FreeMemory(text, "wox");
-    if (!parsed) {
+    if (!MayEndBranch(strict, read->text)) continue;
+    if (!ParseMarkupInto(markup, read->text, read->length)) {
       PrintMessage(task, MSG_ERROR, input, "could not parse markup tag (out of memory?)");
       return SKIP_FAILED;
     }
@@ -45,14 +52,14 @@ static int SkipWith(Task* task, Markup* markup) {
   }
 }
 
-int SkipConditionalBlock(Task* task) {
+int SkipConditionalBlock(Task* task, Markup* record) {
   // Skipped text is read where the page stands (in a script, as raw
   // text), and what it skips changes nothing there.
   task->infile->html = task->outfile->html;
-  Markup markup;
-  OpenMarkupRecord(&markup);
-  int stop = SkipWith(task, &markup);
-  CloseMarkupRecord(&markup);
+  MarkupText read;
+  OpenMarkupText(&read);
+  int stop = SkipWith(task, &read, record);
+  CloseMarkupText(&read);
   return stop;
 }
 
@@ -101,13 +108,13 @@ static void KeepPlaceName(char* buffer, const char* name) {
   constexpr const char* CUT_MARK = "...";
   size_t length = std::strlen(name);
   if (length < OPEN_IF_NAME_SIZE) {
-    StringCopy(buffer, name, OPEN_IF_NAME_SIZE);
+    CopyStringCut(buffer, name, OPEN_IF_NAME_SIZE);
     return;
   }
   size_t mark = std::strlen(CUT_MARK);
   std::memcpy(buffer, CUT_MARK, mark);
-  StringCopy(buffer + mark, name + length - (OPEN_IF_NAME_SIZE - 1 - mark),
-             OPEN_IF_NAME_SIZE - mark);
+  CopyStringCut(buffer + mark, name + length - (OPEN_IF_NAME_SIZE - 1 - mark),
+                OPEN_IF_NAME_SIZE - mark);
 }
 
 // Keeps the IF's file and line as its messages name them.
@@ -226,8 +233,9 @@ static void OpenBlock(Task* task) {
 }
 
 // Skips to the next ELSE or the block's /IF; the block closes at its /IF.
-static MarkupResult SkipBranch(Task* task) {
-  int stop = SkipConditionalBlock(task);
+// The IF's or ELSE's record is not read again: the skip parses into it.
+static MarkupResult SkipBranch(Task* task, Markup* markup) {
+  int stop = SkipConditionalBlock(task, markup);
   if (stop == SKIP_FAILED) return MARKUP_ERROR;
   if (stop == SKIP_AT_ENDIF) --task->run->openBlocks;
   return DISCARD_MARKUP;
@@ -243,9 +251,9 @@ MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** /*text*/) {
     OpenBlock(task);
     int condition = EvaluateCondition(task, markup);
     if (condition < 0) return MARKUP_ERROR;
-    return condition ? DISCARD_MARKUP : SkipBranch(task);
+    return condition ? DISCARD_MARKUP : SkipBranch(task, markup);
   }
-  if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task);
+  if (IsMarkupTag(markup, "ELSE")) return SkipBranch(task, markup);
   --task->run->openBlocks;
   return DISCARD_MARKUP;
 }

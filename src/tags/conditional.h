@@ -16,8 +16,10 @@ enum SkipStop : int {
 
 MarkupResult HandleConditionalTag(Task* task, Markup* markup, char** text);
 MarkupResult HandleIfNotTag(Task* task, Markup* markup, char** text);
-// Skips the task's input up to the ELSE or /IF of the current block.
-int SkipConditionalBlock(Task* task);
+// Skips the task's input up to the ELSE or /IF of the current block. The
+// markups read past are parsed into the record given, the handler's own,
+// which is of no more use by then: its blocks serve them.
+int SkipConditionalBlock(Task* task, Markup* record);
 
 // At the end of a page's passes (or of the WOXDEF default file's): with
 // report, warns of each IF block still open, at its IF's file and line;

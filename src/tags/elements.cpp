@@ -25,9 +25,39 @@ static constexpr const char* HTML_ELEMENTS[] = {
 };
 static_assert(std::size(HTML_ELEMENTS) <= REPLACED_ELEMENT_WORDS * 64, "one bit per element");
 
+// The name folded to small letters against an element's, as bytes: below
+// zero, zero or above, in the order the table is sorted in.
+static constexpr int CompareFolded(const char* name, const char* element) {
+  for (;; ++name, ++element) {
+    auto c = static_cast<unsigned char>(*name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    auto e = static_cast<unsigned char>(*element);
+    if (c != e) return c < e ? -1 : 1;
+    if (c == 0) return 0;
+  }
+}
+
+static constexpr bool IsSortedTable() {
+  for (size_t i = 1; i < std::size(HTML_ELEMENTS); ++i) {
+    if (CompareFolded(HTML_ELEMENTS[i - 1], HTML_ELEMENTS[i]) >= 0) return false;
+  }
+  return true;
+}
+static_assert(IsSortedTable(), "the table is looked up by halves");
+
 int HtmlElementIndex(const char* name) {
-  for (size_t i = 0; i < std::size(HTML_ELEMENTS); ++i) {
-    if (NamesEqual(name, HTML_ELEMENTS[i])) return static_cast<int>(i);
+  if (name == nullptr) return -1;
+  size_t low = 0;
+  size_t high = std::size(HTML_ELEMENTS);
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int order = CompareFolded(name, HTML_ELEMENTS[middle]);
+    if (order == 0) return static_cast<int>(middle);
+    if (order < 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
   }
   return -1;
 }

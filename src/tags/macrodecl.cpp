@@ -11,7 +11,6 @@
 #include "markup/strict.h"
 #include "markup/tempname.h"
 #include "markup/textfile.h"
-#include "platform/hash.h"
 #include "support/msg.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
@@ -43,15 +42,6 @@ void DeleteStoredMacro(const char* /*name*/, const char* /*value*/, int16_t /*ty
   ReleaseMacroBody(macro->body);
   FreeMemory(macro->option, "wox");
   FreeMemory(macro, "wox");
-}
-
-uint64_t MetatagNameBit(const char* name) {
-  uint32_t hash = FNV32_OFFSET;
-  for (; *name != '\0'; ++name) {
-    char c = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 'a' + 'A') : *name;
-    hash = HashByte32(hash, static_cast<unsigned char>(c));
-  }
-  return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
 }
 
 MacroBody* StoredMacroBody(const void* param) {
@@ -119,53 +109,58 @@ static int CheckDeclaration(Task* task, Markup* markup, const DeclarationForm* f
   return 1;
 }
 
+// Whether a markup of the body needs its parse: only a wox markup counts,
+// for what strict mode notes it declares (no markup of a body changes the
+// mode), or as the form's opening or closing tag.
+static bool MayCloseBody(bool strict, const DeclarationForm* form, uint16_t kind,
+                         const char* text) {
+  if ((kind & MARKUP_TYPE_WOX) == 0) return false;
+  return strict || MayBeTagged(text, form->word) || MayBeTagged(text, form->closingTag);
+}
+
 // Copies the body up to the matching closing tag into the body's memory
-// output; each markup is parsed into the one record, whose blocks serve
-// them all.
+// output; each markup is read into the one buffer and parsed into the one
+// record, whose blocks serve them all.
 static MarkupResult CopyBodyWith(Task* task, TextFile* body, const DeclarationForm* form,
-                                 Markup* markup) {
+                                 MarkupText* read, Markup* markup) {
   unsigned depth = 0;
+  bool strict = IsStrictRun(task->run);
   for (;;) {
-    char* text = nullptr;
     uint16_t kind = 0;
-    int read = ReadNextMarkup(task->run, task->infile, body, &text, &kind);
-    if (read < 0) return MARKUP_ERROR;
-    if (read == 0) {
+    int got = ReadMarkupInto(task->run, task->infile, body, read, &kind);
+    if (got < 0) return MARKUP_ERROR;
+    if (got == 0) {
       PrintMessage(task, MSG_ERROR, task->infile,
                    "EOF encountered before %s macro declaration closed", form->word);
       return MARKUP_ERROR;
     }
-    size_t length = std::strlen(text);
-    if (!ParseMarkupInto(markup, text, length)) {
-      PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
-      FreeMemory(text, "wox");
-      return MARKUP_ERROR;
-    }
-    if (kind & MARKUP_TYPE_WOX) {
+    if (MayCloseBody(strict, form, kind, read->text)) {
+      if (!ParseMarkupInto(markup, read->text, read->length)) {
+        PrintMessage(task, MSG_ERROR, task->infile, "could not process markup (out of memory?)");
+        return MARKUP_ERROR;
+      }
       // What the body declares counts whether it is replayed or not.
       DeclareMarkupNames(task, markup);
       if (IsMarkupTag(markup, form->word)) {
         ++depth;
       } else if (IsMarkupTag(markup, form->closingTag)) {
-        if (depth == 0) {
-          FreeMemory(text, "wox");
-          return DISCARD_MARKUP;
-        }
+        if (depth == 0) return DISCARD_MARKUP;
         --depth;
       }
     }
-    PutFileChar(body, OpenDelimiterFor(&task->run->syntax, kind));
-    PutFileText(body, text, length);
-    PutFileChar(body, CloseDelimiterFor(&task->run->syntax, kind));
-    FreeMemory(text, "wox");
+    PutFileBetween(body, OpenDelimiterFor(&task->run->syntax, kind), read->text, read->length,
+                   CloseDelimiterFor(&task->run->syntax, kind), read->lineEnds);
   }
 }
 
-static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form) {
-  Markup markup;
-  OpenMarkupRecord(&markup);
-  MarkupResult result = CopyBodyWith(task, body, form, &markup);
-  CloseMarkupRecord(&markup);
+// The markups of the body are parsed into the declaration's own record,
+// of no more use once the macro is stored.
+static MarkupResult CopyBody(Task* task, TextFile* body, const DeclarationForm* form,
+                             Markup* record) {
+  MarkupText read;
+  OpenMarkupText(&read);
+  MarkupResult result = CopyBodyWith(task, body, form, &read, record);
+  CloseMarkupText(&read);
   return result;
 }
 
@@ -232,9 +227,9 @@ static MacroBody* KeepBody(TextFile* file, const BodyPlace* place) {
 // Copies the body into memory, where replays read it, and checks that all
 // of it was kept: a body cut short would replay as a shorter one.
 static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
-                              const DeclarationForm* form) {
+                              const DeclarationForm* form, Markup* record) {
   BodyPlace place = FindDeclaration(task);
-  MarkupResult result = CopyBody(task, file, form);
+  MarkupResult result = CopyBody(task, file, form, record);
   FindBodyStart(task, file, &place);
   macro->body = CheckFileWrites(file) == 0 ? KeepBody(file, &place) : nullptr;
   if (macro->body == nullptr && result != MARKUP_ERROR) {
@@ -250,22 +245,19 @@ static MarkupResult WriteBody(Task* task, TextFile* file, StoredMacro* macro,
 // from then on); none when it cannot be, with nothing held.
 static StoredMacro* StoreMacro(Task* task, const char* name, const char* tempName, char* option,
                                const DeclarationForm* form) {
-  char* macroName = DuplicateString(name);
-  auto* macro = static_cast<StoredMacro*>(
-      macroName != nullptr ? AllocMemory(sizeof(StoredMacro), "wox") : nullptr);
+  // The name stays in the record, whatever the macro it replaces releases.
+  auto* macro = static_cast<StoredMacro*>(AllocMemory(sizeof(StoredMacro), "wox"));
   if (macro == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for %s macro",
                  form->word);
-    FreeMemory(macroName, "wox");
     FreeMemory(option, "wox");
     return nullptr;
   }
   macro->body = nullptr;
   macro->option = option;
   int stored =
-      StoreVariable(task->varStore, macroName, tempName, form->type, 0, macro, DeleteStoredMacro);
+      StoreVariable(task->varStore, name, tempName, form->type, 0, macro, DeleteStoredMacro);
   if (stored && form->type == VAR_TYPE_DEF_MACRO) task->run->metatagNames |= MetatagNameBit(name);
-  FreeMemory(macroName, "wox");
   if (!stored) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "unable to store macro information (out of memory?)");
@@ -310,5 +302,5 @@ MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** /*text
     CloseFile(&body);
     return MARKUP_ERROR;
   }
-  return WriteBody(task, &body, macro, form);
+  return WriteBody(task, &body, macro, form, markup);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "markup/task.h"
+#include "platform/hash.h"
 
 MarkupResult HandleMacroDeclarationTag(Task* task, Markup* markup, char** text);
 
@@ -43,7 +44,14 @@ void DeleteStoredMacro(const char* name, const char* value, int16_t type, uint16
                        void* param);
 
 // The bit of RunContext::metatagNames for a name, the same in any case.
-uint64_t MetatagNameBit(const char* name);
+// Inline: every markup a pass reads is checked with it. Each byte is hashed
+// with its 0x20 bit set, which folds every letter; the few other bytes it
+// merges (such as '@' and '`') only make a look-up that finds nothing.
+inline uint64_t MetatagNameBit(const char* name) {
+  uint32_t hash = FNV32_OFFSET;
+  for (; *name != '\0'; ++name) hash = HashByte32(hash, static_cast<unsigned char>(*name | 0x20));
+  return uint64_t{1} << ((hash ^ (hash >> 16)) & 63);
+}
 
 // The body (none while it is being declared) and the OPTION text of a block
 // or metatag macro's StoredMacro.

@@ -2,6 +2,8 @@
 // for every use, so that what its body defines ends with the replay.
 #include "tags/metatag.h"
 
+#include <cstring>
+
 #include "markup/html.h"
 #include "support/msg.h"
 #include "support/strings.h"
@@ -10,23 +12,19 @@
 #include "tags/replay.h"
 #include "vars/varstore.h"
 
-// Whether the name is one of the OPTION text's parameter names.
-static int IsParameterName(const char* option, const char* name, int* failed) {
-  char* copy = DuplicateString(option);
-  if (copy == nullptr) {
-    *failed = 1;
-    return 0;
+// Whether the name is one of the OPTION text's parameter names: the words
+// between its single spaces (two spaces make an empty word between them),
+// the first MAX_METATAG_PARAMETERS of them, compared where they stand.
+static int IsParameterName(const char* option, const char* name) {
+  const char* word = option;
+  for (unsigned taken = 0; taken < MAX_METATAG_PARAMETERS; ++taken) {
+    const char* end = std::strchr(word, ' ');
+    size_t length = end != nullptr ? static_cast<size_t>(end - word) : std::strlen(word);
+    if (NamesEqualN(word, name, length) && name[length] == '\0') return 1;
+    if (end == nullptr) return 0;
+    word = end + 1;
   }
-  int found = 0;
-  StringTokenizer tokenizer;
-  unsigned taken = 0;
-  for (char* word = StringFirstToken(&tokenizer, copy, " ");
-       word != nullptr && taken < MAX_METATAG_PARAMETERS && !found;
-       word = StringNextToken(&tokenizer), ++taken) {
-    found = NamesEqual(word, name);
-  }
-  FreeMemory(copy, "wox");
-  return found;
+  return 0;
 }
 
 // Checks the markup's attributes against the OPTION list and stores them
@@ -35,16 +33,10 @@ static int FillParameters(Task* task, Markup* markup, VarStore* context, const c
   for (unsigned i = 0;; ++i) {
     const MarkupAttribute* attribute = GetMarkupAttribute(markup, i);
     if (attribute == nullptr) return 1;
-    int failed = 0;
-    if (!IsParameterName(option, attribute->name, &failed)) {
-      if (failed) {
-        PrintMessage(task, MSG_ERROR, task->infile,
-                     "Unable to duplicate option macro (out of memory?)");
-      } else {
-        PrintMessage(task, MSG_ERROR, task->infile,
-                     "DEF macro \"%s\" does not accept a parameter named \"%s\"", markup->tag,
-                     attribute->name);
-      }
+    if (!IsParameterName(option, attribute->name)) {
+      PrintMessage(task, MSG_ERROR, task->infile,
+                   "DEF macro \"%s\" does not accept a parameter named \"%s\"", markup->tag,
+                   attribute->name);
       return 0;
     }
     if (!StoreVariable(context, attribute->name, attribute->value, VAR_TYPE_SET_MACRO,
@@ -63,21 +55,17 @@ static constexpr ReplayForm METATAG_REPLAY = {
     "metatag \"%s\"",
 };
 
-MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+// Replays the metatag the markup names. Kept out of ProcessMetatag, which
+// every markup passes through, so that the many that name none do not set
+// up this one's frame.
+[[gnu::noinline]] static MarkupResult ReplayMetatag(Task* task, Markup* markup,
+                                                    const Variable* macro) {
   const char* tag = markup->tag;
-  // Most tags are plain HTML: their bit tells that no DEF has their name,
-  // and a run without a DEF has no bit to look up.
-  uint64_t names = task->run->metatagNames;
-  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0 ||
-      GetVariableType(task->varStore, tag) != VAR_TYPE_DEF_MACRO) {
-    return static_cast<MarkupResult>(0);
-  }
   // Copies, because the body may replace or remove its own metatag.
   char bodyName[TEMP_NAME_SIZE];
-  StringCopy(bodyName, GetVariableValue(task->varStore, tag), sizeof bodyName);
-  const void* stored = GetVariableParam(task->varStore, tag);
-  MacroBody* body = StoredMacroBody(stored);
-  const char* option = StoredMacroOption(stored);
+  CopyStringCut(bodyName, macro->value, sizeof bodyName);
+  MacroBody* body = StoredMacroBody(macro->param);
+  const char* option = StoredMacroOption(macro->param);
   if (option == nullptr) {
     if (markup->attributeCount > 0) {
       PrintMessage(task, MSG_ERROR, task->infile, "DEF macro \"%s\" does not specify any options",
@@ -101,6 +89,19 @@ MarkupResult ProcessMetatag(Task* task, Markup* markup) {
   PopVariableStoreContext(&context);
   DestroyVariableStore(&context);
   return result;
+}
+
+MarkupResult ProcessMetatag(Task* task, Markup* markup) {
+  const char* tag = markup->tag;
+  // Most tags are plain HTML: their bit tells that no DEF has their name,
+  // and a run without a DEF has no bit to look up.
+  uint64_t names = task->run->metatagNames;
+  if (tag == nullptr || names == 0 || (names & MetatagNameBit(tag)) == 0) {
+    return static_cast<MarkupResult>(0);
+  }
+  const Variable* macro = LookUpVariable(task->varStore, tag);
+  if (macro == nullptr || macro->type != VAR_TYPE_DEF_MACRO) return static_cast<MarkupResult>(0);
+  return ReplayMetatag(task, markup, macro);
 }
 
 MarkupResult HandleUndefTag(Task* task, Markup* markup, char** /*text*/) {

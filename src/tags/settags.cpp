@@ -15,17 +15,13 @@ MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
     return MARKUP_ERROR;
   }
   for (unsigned i = 0; i < markup->attributeCount; ++i) {
+    // The name stays in the record: the store keeps its own copy.
     const MarkupAttribute* attribute = &markup->attributes[i];
-    char* name = DuplicateString(attribute->name);
-    if (name == nullptr) {
-      PrintMessage(task, MSG_ERROR, task->infile, "unable to store macro's value (out of memory?)");
-      return MARKUP_ERROR;
-    }
+    const char* name = attribute->name;
     if (!StoreVariable(task->varStore, name, attribute->value, VAR_TYPE_SET_MACRO,
                        attribute->quoted ? 1 : 0, nullptr, nullptr)) {
       PrintMessage(task, MSG_ERROR, task->infile, "unable to store macro \"%s\" (out of memory?)",
                    name);
-      FreeMemory(name, "wox");
       return MARKUP_ERROR;
     }
     DeclareMacroName(task, name);
@@ -35,7 +31,6 @@ MarkupResult HandleSetTag(Task* task, Markup* markup, char** /*text*/) {
     } else {
       PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" created with null value", name);
     }
-    FreeMemory(name, "wox");
   }
   return DISCARD_MARKUP;
 }

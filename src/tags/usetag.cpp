@@ -3,10 +3,12 @@
 // its body sets, in a local context that ends with the replay.
 #include "tags/usetag.h"
 
+#include <cstring>
+
 #include "markup/html.h"
+#include "markup/textfile.h"
 #include "support/msg.h"
 #include "support/strings.h"
-#include "support/suballoc.h"
 #include "tags/macrodecl.h"
 #include "tags/replay.h"
 #include "vars/varstore.h"
@@ -19,12 +21,13 @@ static constexpr ReplayForm BLOCK_REPLAY = {
     "block macro \"%s\"",
 };
 
-static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char** text) {
-  if (!VariableExists(task->varStore, name)) {
+static MarkupResult UseMacro(Task* task, Markup* markup, const char* name) {
+  const Variable* macro = LookUpVariable(task->varStore, name);
+  if (macro == nullptr) {
     PrintMessage(task, MSG_ERROR, task->infile, "macro %s has not been declared", name);
     return MARKUP_ERROR;
   }
-  int type = GetVariableType(task->varStore, name);
+  int type = macro->type;
   if (type == VAR_TYPE_INTERNAL) {
     PrintMessage(task, MSG_ERROR, task->infile,
                  "reserved variable name \"%s\" used ... please use different name in WOX file",
@@ -41,19 +44,17 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
                    "macro parameters can only be used for BLOCK macros");
       return MARKUP_ERROR;
     }
-    *text = DuplicateString(GetVariableValue(task->varStore, name));
-    if (*text == nullptr) {
-      PrintMessage(task, MSG_ERROR, task->infile, "unable to allocate memory for macro expansion");
-      return MARKUP_ERROR;
-    }
+    // Written where the markup was, as a replacement text would be, but
+    // from the macro itself rather than from a copy.
+    PutFileText(task->outfile, macro->value, std::strlen(macro->value));
     PrintMessage(task, MSG_INFO, task->infile, "macro \"%s\" dereferenced", name);
-    return MARKUP_REPLACED;
+    return DISCARD_MARKUP;
   }
   // The body's name (the macro's value) is copied and the replay holds the
   // body: it may replace or remove its own macro while it is replayed.
   char bodyName[TEMP_NAME_SIZE];
-  StringCopy(bodyName, GetVariableValue(task->varStore, name), sizeof bodyName);
-  MacroBody* body = StoredMacroBody(GetVariableParam(task->varStore, name));
+  CopyStringCut(bodyName, macro->value, sizeof bodyName);
+  MacroBody* body = StoredMacroBody(macro->param);
   if (markup->attributeCount <= 1)
     return ReplayMacroBody(task, &BLOCK_REPLAY, name, bodyName, body, task->varStore);
   VarStore context;
@@ -71,7 +72,7 @@ static MarkupResult UseMacro(Task* task, Markup* markup, const char* name, char*
   return result;
 }
 
-MarkupResult HandleUseTag(Task* task, Markup* markup, char** text) {
+MarkupResult HandleUseTag(Task* task, Markup* markup, char** /*text*/) {
   if (markup->attributeCount == 0) {
     PrintMessage(task, MSG_ERROR, task->infile, "macro declaration not complete");
     return MARKUP_ERROR;
@@ -80,12 +81,7 @@ MarkupResult HandleUseTag(Task* task, Markup* markup, char** text) {
     PrintMessage(task, MSG_ERROR, task->infile, "improper USE syntax");
     return MARKUP_ERROR;
   }
-  char* name = DuplicateString(markup->attributes[0].name);
-  if (name == nullptr) {
-    PrintMessage(task, MSG_ERROR, task->infile, "unable to expand macro (out of memory?)");
-    return MARKUP_ERROR;
-  }
-  MarkupResult result = UseMacro(task, markup, name, text);
-  FreeMemory(name, "wox");
-  return result;
+  // The name stays in the record while the block replays: a nested pass
+  // parses into a record of its own.
+  return UseMacro(task, markup, markup->attributes[0].name);
 }

@@ -3,6 +3,7 @@
 // and removing touch only the store they are given.
 #include "vars/varstore.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/hash.h"
@@ -37,36 +38,67 @@ static const IndexEntry* EntriesOf(const BucketIndex* index) {
   return reinterpret_cast<const IndexEntry*>(index + 1);
 }
 
+// `used` has the bit of every bucket that has held a variable since it was
+// last cleared, so that clearing a store of a few variables visits their
+// buckets only (a bit may stay set for a bucket emptied since).
 struct BucketBlock {
   Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
   BucketIndex* indexes[VARSTORE_BUCKETS];
+  uint64_t used;
 };
+static_assert(VARSTORE_BUCKETS <= 64, "one bit of `used` per bucket");
 
 static BucketBlock* BlockOf(VarStore* store) {
   return reinterpret_cast<BucketBlock*>(store->buckets);
 }
 
-static char FoldName(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+static constexpr char FoldName(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// FoldName for every byte, for the loops that fold each byte of a name.
+struct FoldTable {
+  unsigned char folded[256];
+};
+
+static constexpr FoldTable MakeFoldTable() {
+  FoldTable table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table.folded[c] = static_cast<unsigned char>(FoldName(static_cast<char>(c)));
+  }
+  return table;
+}
+
+static constexpr FoldTable FOLD_TABLE = MakeFoldTable();
+
+static unsigned FoldedByte(char c) { return FOLD_TABLE.folded[static_cast<unsigned char>(c)]; }
 
 // NamesEqual's rule (same length, bytes equal once 'a' to 'z' are folded),
-// inline: every lookup compares names, most of them short.
+// inline: every lookup compares names, most of them short. Only the zero
+// folds to zero, so names equal up to a zero have both ended there.
 static bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    if (*a != *b && FoldName(*a) != FoldName(*b)) return false;
+    if (*a != *b && FoldedByte(*a) != FoldedByte(*b)) return false;
     if (*a == '\0') return true;
   }
 }
 
 // Sum of the case-folded bytes, each shifted left by its position mod 4,
-// wrapping at 16 bits.
+// wrapping at 16 bits; four bytes a round, so the shifts are constants.
 static unsigned HashVariableName(const char* name) {
   if (name == nullptr) return 0;
-  uint16_t sum = 0;
-  for (unsigned i = 0; name[i] != '\0'; i++) {
-    unsigned c = static_cast<unsigned char>(FoldName(name[i]));
-    sum = static_cast<uint16_t>(sum + (c << (i % 4)));
+  unsigned sum = 0;
+  for (;; name += 4) {
+    if (name[0] == '\0') break;
+    sum += FoldedByte(name[0]);
+    if (name[1] == '\0') break;
+    sum += FoldedByte(name[1]) << 1;
+    if (name[2] == '\0') break;
+    sum += FoldedByte(name[2]) << 2;
+    if (name[3] == '\0') break;
+    sum += FoldedByte(name[3]) << 3;
   }
-  return sum % VARSTORE_BUCKETS;
+  return static_cast<uint16_t>(sum) % VARSTORE_BUCKETS;
 }
 
 // FNV-1a over the folded name: independent of the bucket, so it spreads
@@ -74,7 +106,7 @@ static unsigned HashVariableName(const char* name) {
 static uint32_t IndexKey(const char* name) {
   uint32_t key = FNV32_OFFSET;
   for (const char* c = name; *c != '\0'; ++c) {
-    key = HashByte32(key, static_cast<unsigned char>(FoldName(*c)));
+    key = HashByte32(key, static_cast<unsigned char>(FoldedByte(*c)));
   }
   return key;
 }
@@ -267,16 +299,22 @@ static void DropIndex(BucketBlock* block, unsigned b) {
 // lookup made from a destructor sees only the variables still there. A
 // bucket's table goes first: such a lookup walks the chain instead, and
 // the variables need not be taken out of the table one by one.
+// Buckets go in order; one a destructor stores into behind the current
+// bucket is still visited, as a walk of every bucket would.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
   BucketBlock* block = BlockOf(store);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    uint64_t ahead = block->used >> b;
+    if (ahead == 0) break;
+    b += static_cast<unsigned>(std::countr_zero(ahead));
     DropIndex(block, b);
     while (Variable* v = block->heads[b]) {
       UnlinkVariable(store, b, v);
       DestroyVariable(store, v, b);
     }
     DropIndex(block, b);  // one a destructor's own definitions made
+    block->used &= ~(uint64_t{1} << b);
   }
 }
 
@@ -298,6 +336,7 @@ int InitializeVariableStore(VarStore* store) {
     block->heads[b] = nullptr;
     block->indexes[b] = nullptr;
   }
+  block->used = 0;
   store->buckets = block->heads;
   return 1;
 }
@@ -317,10 +356,21 @@ void DestroyVariableStore(VarStore* store) {
   }
 }
 
+// The variable of that name in bucket b of this store leaves it; 1 when
+// there was one.
+static int RemoveFromBucket(VarStore* store, unsigned b, const char* name) {
+  Variable* found = FindInBucket(store, b, name);
+  if (found == nullptr) return 0;
+  UnlinkVariable(store, b, found);
+  DestroyVariable(store, found, b);
+  return 1;
+}
+
 int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
                   void* param, VariableDestructor destructor) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  RemoveVariable(store, name);
+  unsigned bucket = HashVariableName(name);
+  RemoveFromBucket(store, bucket, name);
 
   // Name and value are kept whole behind the record, in the same block.
   if (value == nullptr) value = "";
@@ -338,11 +388,11 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   v->param = param;
   v->destructor = destructor;
 
-  unsigned bucket = HashVariableName(name);
   v->prev = nullptr;
   v->next = store->buckets[bucket];
   if (v->next != nullptr) v->next->prev = v;
   store->buckets[bucket] = v;
+  BlockOf(store)->used |= uint64_t{1} << bucket;
   IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
@@ -350,12 +400,7 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
 
 int RemoveVariable(VarStore* store, const char* name) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  unsigned b = HashVariableName(name);
-  Variable* found = FindInBucket(store, b, name);
-  if (found == nullptr) return 0;
-  UnlinkVariable(store, b, found);
-  DestroyVariable(store, found, b);
-  return 1;
+  return RemoveFromBucket(store, HashVariableName(name), name);
 }
 
 int VariableExists(VarStore* store, const char* name) {

@@ -72,4 +72,19 @@ TEST(MistakesTest, ElementsOneEditFromAWoxTagAreKeptQuietByTheTable) {
   }
 }
 
+// The places in the table are those of its first version, in either case;
+// a name that is no HTML element, or only starts or ends like one, has none.
+TEST(MistakesTest, HtmlElementsAreFoundInAnyCase) {
+  struct Case {
+    const char* name;
+    int index;
+  };
+  const Case cases[] = {
+      {"a", 0},        {"A", 0},     {"abbr", 1},  {"DIV", 28},  {"Nav", 65},     {"p", 72},
+      {"section", 84}, {"wbr", 111}, {"WBR", 111}, {"h6", 43},   {"navlink", -1}, {"event", -1},
+      {"", -1},        {"ab", -1},   {"wbrx", -1}, {"\xE4", -1}, {"/div", -1},    {nullptr, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HtmlElementIndex(c.name), c.index) << Shown(c.name);
+}
+
 }  // namespace

@@ -47,6 +47,31 @@ TEST_F(StringsTest, StringCopyCutsAndFillsWithZeros) {
   }
 }
 
+// Cut as StringCopy cuts, and nothing written behind the terminator.
+TEST_F(StringsTest, CopyStringCutStopsAtTheTerminator) {
+  struct Case {
+    const char* source;
+    size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"abc", 8, "abc"}, {"abcdef", 4, "abc"}, {"abc", 4, "abc"},
+      {"abc", 1, ""},    {nullptr, 5, ""},     {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    char buffer[10];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(CopyStringCut(buffer, c.source, c.size), buffer);
+    EXPECT_STREQ(buffer, c.expected);
+    for (size_t i = std::strlen(c.expected) + 1; i < sizeof buffer; ++i) {
+      EXPECT_EQ(buffer[i], 'x') << i;
+    }
+  }
+  char untouched = 'x';
+  CopyStringCut(&untouched, "abc", 0);
+  EXPECT_EQ(untouched, 'x');
+}
+
 TEST_F(StringsTest, DuplicateStringMakesATrackedCopy) {
   const char text[] = "copy me";
   char* copy = DuplicateString(text);
@@ -157,6 +182,26 @@ TEST_F(StringsTest, NamesEqualFoldsOnlyAsciiLetters) {
       {"[", "{", 0},       {"\xC4", "\xE4", 0}, {"a1_Z", "A1_z", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+// A start of letters, or '/' and a letter, decides; any other start is
+// left to a parse, whatever the name.
+TEST_F(StringsTest, MayBeTaggedLooksAtTheLettersTheTagStartsWith) {
+  struct Case {
+    const char* text;
+    const char* name;
+    int may;
+  };
+  const Case cases[] = {
+      {"IF A", "IF", 1},        {"if", "IF", 1},      {"ifx", "IF", 1},     {"a href=x", "IF", 0},
+      {"/a", "IF", 0},          {"/a", "/IF", 0},     {"/If", "/IF", 1},    {"IF", "/IF", 0},
+      {" strong", "IF", 1},     {"\tb", "IF", 1},     {"", "IF", 1},        {"/", "/IF", 1},
+      {"/ a", "/IF", 1},        {"1x", "ELSE", 1},    {"\"x\"", "ELSE", 1}, {"block X", "BLOCK", 1},
+      {"Def NAME=x", "DEF", 1}, {"strong", "DEF", 0}, {"/x", "/", 0},       {"x", "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayBeTagged(c.text, c.name), c.may) << '"' << c.text << "\" " << c.name;
+  }
 }
 
 // One edit of any kind, at the start, inside and at the end, in either

@@ -105,10 +105,10 @@ TEST_F(PoolTest, SmallRequestGetsMinimumCapacityAndIsReusedByFirstFit) {
   EXPECT_EQ(Blocks(GetReservedPool()), (std::vector<PoolBlock*>{HeaderOf(big), h}));
 }
 
-TEST_F(PoolTest, ModuleTagIsCutToFifteenCharacters) {
+TEST_F(PoolTest, ModuleTagIsKeptWholeAndTheLineInSixteenBits) {
   void* p = AllocMemory(1, "abcdefghijklmnopqrstuvwxyz", 70000);
   ASSERT_NE(p, nullptr);
-  EXPECT_STREQ(HeaderOf(p)->module, "abcdefghijklmno");
+  EXPECT_STREQ(HeaderOf(p)->module, "abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(HeaderOf(p)->line, 70000 - 65536);
 }
 
