@@ -476,8 +476,8 @@ static int RunFileJob(ProgramRun* run, const char* sourceName, const char* outpu
   if (run->context.siteRoot[0] != '\0') {
     FindSiteDefaultFile(run, sourceName, job.projectDefault, sizeof job.projectDefault);
   } else {
-    StringCopy(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
-               sizeof job.projectDefault);
+    CopyStringCut(job.projectDefault, FileExists(PROJECT_DEFAULT_FILE) ? PROJECT_DEFAULT_FILE : "",
+                  sizeof job.projectDefault);
   }
   if (!IsStandardStreamName(outputName) && !AdmitOutputName(&run->context, outputName)) {
     return ReportOutsideTree(&run->context, "output file", outputName, outputName);

@@ -236,7 +236,7 @@ struct SiteWalk {
 };
 
 static void TrimTreeName(const char* given, char* name) {
-  StringCopy(name, given, DIRECTORY_SIZE);
+  CopyStringCut(name, given, DIRECTORY_SIZE);
   size_t length = std::strlen(name);
   while (length > 1 && (name[length - 1] == '/' || name[length - 1] == '\\')) name[--length] = '\0';
   if (std::strcmp(name, ".") == 0) name[0] = '\0';
@@ -869,7 +869,7 @@ void FindSiteDefaultFile(const ProgramRun* run, const char* sourceName, char* bu
   char source[DIRECTORY_SIZE];
   TrimTreeName(run->site.source, source);
   char directory[DIRECTORY_SIZE];
-  StringCopy(directory, sourceName, sizeof directory);
+  CopyStringCut(directory, sourceName, sizeof directory);
   buffer[0] = '\0';
   for (;;) {
     char* slash = std::strrchr(directory, '/');
@@ -881,7 +881,7 @@ void FindSiteDefaultFile(const ProgramRun* run, const char* sourceName, char* bu
     char candidate[DIRECTORY_SIZE];
     if (JoinName(directory, PROJECT_DEFAULT_FILE, candidate, sizeof candidate) &&
         FileExists(candidate)) {
-      StringCopy(buffer, candidate, size);
+      CopyStringCut(buffer, candidate, size);
       return;
     }
     // Up to the tree, never beyond it.

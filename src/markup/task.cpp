@@ -25,7 +25,7 @@ void InitializeRunContext(RunContext* run) {
   run->tempDirectory[0] = '\0';
   if (!HostResolvePath(".", run->treeRoot, sizeof run->treeRoot)) run->treeRoot[0] = '\0';
   run->treeNamed = false;
-  StringCopy(run->startDirectory, run->treeRoot, sizeof run->startDirectory);
+  CopyStringCut(run->startDirectory, run->treeRoot, sizeof run->startDirectory);
   run->outputRoot[0] = '\0';
   run->siteRoot[0] = '\0';
   run->pageRefusals = 0;
