@@ -239,9 +239,9 @@ static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
   return 1;
 }
 
-size_t ParsedTagLength(const char* text) {
-  if (IsWhitespace(*text)) return 0;
-  return static_cast<size_t>(PieceEnd(text) - text);
+size_t ParsedTagLength(const char* text, size_t known) {
+  if (known == 0 && IsWhitespace(*text)) return 0;
+  return static_cast<size_t>(PieceEnd(text + known) - text);
 }
 
 // After a blank that OneBlankThenPiece accepted: a value's end, then what

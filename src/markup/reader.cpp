@@ -38,21 +38,6 @@ void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value) {
   }
 }
 
-uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c) {
-  uint16_t kind = 0;
-  if (c == '<' || c == '>') kind |= MARKUP_TYPE_HTML;
-  if (c == syntax->openDelimiter || c == syntax->closeDelimiter) kind |= MARKUP_TYPE_WOX;
-  return kind;
-}
-
-char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';
-}
-
-char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
-}
-
 // The stop sets follow the program's delimiters, which change only
 // between markups. A markup's parts are C strings: a NUL byte would cut
 // them short, so it stops a markup's reading; a '$' stops it to be noted.
@@ -84,15 +69,19 @@ static size_t TakeOrdinaryRun(TextFile* input, const ByteSet* stops, const char*
 }
 
 // The character after a run, which is a stop: taken from the buffer as
-// GetFileChar would take it when it is there and no line end (whose count
-// is GetFileChar's), else by GetFileChar.
+// GetFileChar would take it when it is there and no carriage return (which
+// GetFileChar drops), else by GetFileChar. A line feed starts the input's
+// next line as GetFileChar starts it.
 static int TakeStop(TextFile* input, char* c) {
   HostStreamBuffer* buffer = HostBufferOf(input->stream);
-  if (buffer->next == buffer->end || *buffer->next == '\n' || *buffer->next == '\r') {
-    return GetFileChar(input, c);
-  }
+  if (buffer->next == buffer->end || *buffer->next == '\r') return GetFileChar(input, c);
   *c = static_cast<char>(*buffer->next++);
-  ++input->readColumn;
+  if (*c == '\n') {
+    ++input->lineNumber;
+    input->readColumn = input->writeColumn = 0;
+  } else {
+    ++input->readColumn;
+  }
   return 1;
 }
 
@@ -399,11 +388,11 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   return 1;
 }
 
-void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false, false}; }
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, 0, false, false}; }
 
 void CloseMarkupText(MarkupText* markup) {
   if (markup->text != nullptr) FreeMemory(markup->text, "wox");
-  *markup = MarkupText{nullptr, 0, 0, false, false};
+  *markup = MarkupText{nullptr, 0, 0, 0, false, false};
 }
 
 // Whether a quote at the end of the markup so far opens a value: it does
@@ -533,7 +522,7 @@ static bool IsForeignRoot(const char* name, size_t length) {
 static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kind) {
   if (!(*kind & MARKUP_TYPE_HTML)) return;
   const char* text = markup->text;
-  size_t length = TagNameLength(text, markup->length);
+  size_t length = markup->nameLength;
   if (state->rawText != 0) {
     if (text[0] == '/' && RawTextElementOf(text + 1, length - 1) == state->rawText)
       state->rawText = 0;
@@ -655,6 +644,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   int read = ReadMarkupBody(run, input, markup, *kind, startLine);
   if (read < 0) return read;
   markup->text[markup->length] = '\0';
+  markup->nameLength = TagNameLength(markup->text, markup->length);
   FollowHtml(state, markup, kind);
   input->markupLine = startLine;
   return 1;

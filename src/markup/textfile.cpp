@@ -236,12 +236,6 @@ int PutFileText(TextFile* file, const char* text, size_t length) {
   }
 }
 
-void PutFileRun(TextFile* file, const char* text, size_t length) {
-  if (!file->stream || !text) return;
-  HostWriteRun(file->stream, text, length);
-  file->writeColumn += static_cast<uint32_t>(length);
-}
-
 void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
                     bool lineEnds) {
   if (!file->stream || !text) return;
@@ -251,9 +245,19 @@ void PutFileBetween(TextFile* file, char open, const char* text, size_t length, 
     PutFileRun(file, &close, 1);
     return;
   }
-  HostWriteRun(file->stream, &open, 1);
-  HostWriteRun(file->stream, text, length);
-  HostWriteRun(file->stream, &close, 1);
+  // With room in the buffer, one bound check and one copy for the three.
+  HostStreamBuffer* buffer = HostBufferOf(file->stream);
+  if (static_cast<size_t>(buffer->limit - buffer->put) > length + 2) {
+    unsigned char* put = buffer->put;
+    put[0] = static_cast<unsigned char>(open);
+    std::memcpy(put + 1, text, length);
+    put[length + 1] = static_cast<unsigned char>(close);
+    buffer->put = put + length + 2;
+  } else {
+    HostWriteRun(file->stream, &open, 1);
+    HostWriteRun(file->stream, text, length);
+    HostWriteRun(file->stream, &close, 1);
+  }
   file->writeColumn += static_cast<uint32_t>(length + 2);
 }
 

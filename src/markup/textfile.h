@@ -128,7 +128,12 @@ int PeekFileChar(TextFile* file, char* c);
 int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
 // As PutFileText, for a run that holds no line end and no carriage return.
-void PutFileRun(TextFile* file, const char* text, size_t length);
+// Inline because every run of plain text of every page passes here.
+inline void PutFileRun(TextFile* file, const char* text, size_t length) {
+  if (!file->stream || !text) return;
+  HostWriteRun(file->stream, text, length);
+  file->writeColumn += static_cast<uint32_t>(length);
+}
 // As PutFileText of the text between the two characters, which are no line
 // ends: a markup written back between its delimiters. Without lineEnds
 // the text holds no line end and no carriage return, and is copied without

@@ -275,7 +275,7 @@ static bool MayBeMetatag(const Task* task, char* text, size_t tagLength) {
 static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   MarkupText* read = &pass->read;
   if (read->dollar) return 0;
-  size_t tagLength = ParsedTagLength(read->text);
+  size_t tagLength = ParsedTagLength(read->text, read->nameLength);
   if (tagLength == 0 || CandidateRows(read->text, tagLength) != 0 ||
       MayResembleWoxTag(read->text, tagLength) || MayBeMetatag(task, read->text, tagLength) ||
       !RebuildsAsRead(read->text, tagLength)) {

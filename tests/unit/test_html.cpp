@@ -2,6 +2,7 @@
 // queries and changes, and that a failed parse leaves no texts behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -343,9 +344,13 @@ struct Reparse {
   bool asRead;
 };
 
-// What the check without a parse says of the text.
+// What the check without a parse says of the text, told nothing of its
+// tag name, then told of its first character when that is no white space.
 bool CheckedAsRead(const std::string& text) {
-  return RebuildsAsRead(text.c_str(), ParsedTagLength(text.c_str()));
+  bool unknown = RebuildsAsRead(text.c_str(), ParsedTagLength(text.c_str(), 0));
+  size_t known = text.empty() || std::isspace(static_cast<unsigned char>(text[0])) ? 0 : 1;
+  EXPECT_EQ(RebuildsAsRead(text.c_str(), ParsedTagLength(text.c_str(), known)), unknown) << text;
+  return unknown;
 }
 
 Reparse ParseAndRebuild(const std::string& text) {
