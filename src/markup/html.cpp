@@ -249,13 +249,14 @@ size_t ParsedTagLength(const char* text, size_t known) {
 // none when the text ends as the rebuild would end it (`*asRead` tells).
 static const char* CheckValue(const char* p, bool* asRead) {
   if (*p == '"' || *p == '\'') {
-    char quote = *p++;
-    while (*p != '\0' && *p != quote) p++;
-    if (*p == '\0') {
+    // Values are long as a rule (a link, a list of classes): the library's
+    // search, many bytes at a time, finds their end.
+    const char* end = strchr(p + 1, *p);
+    if (end == nullptr) {
       *asRead = false;  // no value, or unclosed
       return nullptr;
     }
-    ++p;
+    p = end + 1;
   } else {
     p = PieceEnd(p);
   }

@@ -383,7 +383,7 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   if (count >= markup->capacity - markup->length) {
     return GrowAndAppend(run, input, startLine, markup, text, count);
   }
-  std::memcpy(markup->text + markup->length, text, count);
+  CopyShortRun(markup->text + markup->length, text, count);
   markup->length += count;
   return 1;
 }
@@ -404,6 +404,25 @@ static bool OpensQuotedValue(const MarkupText* markup) {
   return i > 0 && markup->text[i - 1] == '=';
 }
 
+// Inside a quoted value only its quote ends it; the other stops are those
+// of any markup that are no closing character.
+static constexpr ByteSet IN_DOUBLE_QUOTES = [] {
+  ByteSet set{};
+  MakeByteSet(&set, "\"\n\r\0$", 5);
+  return set;
+}();
+
+static constexpr ByteSet IN_SINGLE_QUOTES = [] {
+  ByteSet set{};
+  MakeByteSet(&set, "'\n\r\0$", 5);
+  return set;
+}();
+
+static const ByteSet* MarkupStopsFor(const MarkupSyntax* syntax, char quote) {
+  if (quote == '\0') return &syntax->markupStops;
+  return quote == '"' ? &IN_DOUBLE_QUOTES : &IN_SINGLE_QUOTES;
+}
+
 // The markup up to its closing character, which is dropped; the opening
 // one is already read. A closing character inside a quoted value is part
 // of the value.
@@ -414,7 +433,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
   char c;
   for (;;) {
     const char* piece;
-    size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
+    size_t pieceLength = TakeOrdinaryRun(input, MarkupStopsFor(syntax, quote), &piece);
     if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, markup, piece, pieceLength)) {
       return -1;
     }
@@ -451,22 +470,23 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
 }
 
 // The markup's tag name: its first characters up to white space (VT
-// too) or '/' after the first.
+// too) or '/' after the first. The text is terminated and holds no other
+// NUL, so its terminator ends the name too.
 struct CharacterFlags {
   bool of[256];
 };
 
 static constexpr CharacterFlags NAME_ENDS = [] {
   CharacterFlags ends{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/'}) {
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/', '\0'}) {
     ends.of[static_cast<unsigned char>(c)] = true;
   }
   return ends;
 }();
 
-static size_t TagNameLength(const char* text, size_t length) {
-  size_t i = length > 0 && text[0] == '/' ? 1 : 0;
-  while (i < length && !NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
+static size_t TagNameLength(const char* text) {
+  size_t i = text[0] == '/' ? 1 : 0;
+  while (!NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -644,7 +664,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   int read = ReadMarkupBody(run, input, markup, *kind, startLine);
   if (read < 0) return read;
   markup->text[markup->length] = '\0';
-  markup->nameLength = TagNameLength(markup->text, markup->length);
+  markup->nameLength = TagNameLength(markup->text);
   FollowHtml(state, markup, kind);
   input->markupLine = startLine;
   return 1;

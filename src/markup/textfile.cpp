@@ -236,28 +236,19 @@ int PutFileText(TextFile* file, const char* text, size_t length) {
   }
 }
 
-void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
-                    bool lineEnds) {
-  if (!file->stream || !text) return;
+// PutFileBetween's way for a text with line ends or one the buffer has no
+// room for.
+void PutFileBetweenSlowly(TextFile* file, char open, const char* text, size_t length, char close,
+                          bool lineEnds) {
   if (lineEnds) {
     PutFileRun(file, &open, 1);
     PutFileText(file, text, length);
     PutFileRun(file, &close, 1);
     return;
   }
-  // With room in the buffer, one bound check and one copy for the three.
-  HostStreamBuffer* buffer = HostBufferOf(file->stream);
-  if (static_cast<size_t>(buffer->limit - buffer->put) > length + 2) {
-    unsigned char* put = buffer->put;
-    put[0] = static_cast<unsigned char>(open);
-    std::memcpy(put + 1, text, length);
-    put[length + 1] = static_cast<unsigned char>(close);
-    buffer->put = put + length + 2;
-  } else {
-    HostWriteRun(file->stream, &open, 1);
-    HostWriteRun(file->stream, text, length);
-    HostWriteRun(file->stream, &close, 1);
-  }
+  HostWriteRun(file->stream, &open, 1);
+  HostWriteRun(file->stream, text, length);
+  HostWriteRun(file->stream, &close, 1);
   file->writeColumn += static_cast<uint32_t>(length + 2);
 }
 

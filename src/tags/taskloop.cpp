@@ -275,10 +275,12 @@ static bool MayBeMetatag(const Task* task, char* text, size_t tagLength) {
 static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   MarkupText* read = &pass->read;
   if (read->dollar) return 0;
-  size_t tagLength = ParsedTagLength(read->text, read->nameLength);
+  // A text that is all name (most are: td, /span, br/) is as read.
+  bool allName = read->nameLength == read->length;
+  size_t tagLength = allName ? read->length : ParsedTagLength(read->text, read->nameLength);
   if (tagLength == 0 || CandidateRows(read->text, tagLength) != 0 ||
       MayResembleWoxTag(read->text, tagLength) || MayBeMetatag(task, read->text, tagLength) ||
-      !RebuildsAsRead(read->text, tagLength)) {
+      (!allName && !RebuildsAsRead(read->text, tagLength))) {
     return 0;
   }
   const MarkupSyntax* syntax = &task->run->syntax;
