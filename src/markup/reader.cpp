@@ -517,8 +517,9 @@ static constexpr NameLengths RAW_TEXT_LENGTHS = [] {
   return lengths;
 }();
 
+// Which raw text element the name is (from 1), or 0. The names that
+// MayBeSpecial turns away need not be looked up.
 static int RawTextElementOf(const char* name, size_t length) {
-  if (!MayBeSpecial(name, length)) return 0;
   char first = static_cast<char>(name[0] & ~0x20);
   for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
     if (RAW_TEXT_LENGTHS.of[i] == length && RAW_TEXT_ELEMENTS[i][0] == first &&
@@ -530,7 +531,6 @@ static int RawTextElementOf(const char* name, size_t length) {
 }
 
 static bool IsForeignRoot(const char* name, size_t length) {
-  if (!MayBeSpecial(name, length)) return false;
   return (length == 3 && NamesEqualN(name, "SVG", 3)) ||
          (length == 4 && NamesEqualN(name, "MATH", 4));
 }
@@ -552,10 +552,14 @@ static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kin
       !IsCapitalsName(text, length)) {
     *kind = MARKUP_TYPE_HTML;
   }
-  bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
+  // Most names (p, a, td, span) are none of the special ones: nothing
+  // changes.
+  size_t skip = text[0] == '/' ? 1 : 0;
+  if (!MayBeSpecial(text + skip, length - skip)) return;
   if (text[0] == '/') {
     if (IsForeignRoot(text + 1, length - 1) && state->foreignDepth > 0) --state->foreignDepth;
   } else if (IsForeignRoot(text, length)) {
+    bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
     if (!selfClosing && state->foreignDepth < UINT16_MAX) ++state->foreignDepth;
   } else if (state->foreignDepth == 0) {
     state->rawText = static_cast<uint8_t>(RawTextElementOf(text, length));

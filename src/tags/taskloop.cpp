@@ -128,7 +128,7 @@ static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
   return index;
 }();
 
-static bool MayResembleWoxTag(const char* tag, size_t length) {
+static inline bool MayResembleWoxTag(const char* tag, size_t length) {
   if (tag[0] == '/') {
     ++tag;
     --length;
