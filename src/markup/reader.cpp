@@ -425,10 +425,13 @@ static const ByteSet* MarkupStopsFor(const MarkupSyntax* syntax, char quote) {
 
 // The markup up to its closing character, which is dropped; the opening
 // one is already read. A closing character inside a quoted value is part
-// of the value.
+// of the value. The closing character is the one of the markup's kind:
+// '>' for HTML (and wox's own under the HTML delimiters), the closing
+// delimiter for wox's own alone.
 static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
                           uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
+  char closer = (markupKind & MARKUP_TYPE_HTML) ? '>' : syntax->closeDelimiter;
   char quote = '\0';
   char c;
   for (;;) {
@@ -450,10 +453,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
                        static_cast<unsigned>(startLine));
       return -1;
     }
-    if ((c == '>' || c == syntax->closeDelimiter) && quote == '\0' &&
-        GetMarkupKind(syntax, c) == markupKind) {
-      return 1;
-    }
+    if (c == closer && quote == '\0') return 1;
     if (c == '$') markup->dollar = true;
     if (c == '\n') markup->lineEnds = true;
     if (c == quote) {

@@ -48,7 +48,7 @@ const unsigned char* FindFirstOfAfterPrefix(const ByteSet* set, const unsigned c
 // stops are short as a rule (a line end between two tags, a tag's name):
 // their first bytes are looked up here, inline, before the search of a
 // longer run. Reads no byte outside the range.
-constexpr unsigned BYTE_SCAN_PREFIX = 8;
+constexpr unsigned BYTE_SCAN_PREFIX = 16;
 
 inline const unsigned char* FindFirstOf(const ByteSet* set, const unsigned char* from,
                                         const unsigned char* end) {

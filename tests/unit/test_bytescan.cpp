@@ -61,7 +61,8 @@ const std::string STOP_SETS[] = {
 };
 
 TEST(ByteScan, EveryStopInEveryPositionAndEveryEnd) {
-  constexpr size_t LONGEST = 40;  // more than two vectors and four words
+  // More than the bytes looked up one by one, two vectors and four words.
+  constexpr size_t LONGEST = BYTE_SCAN_PREFIX + 40;
   for (const std::string& stops : STOP_SETS) {
     ByteSet set = SetOf(stops);
     for (size_t length = 0; length <= LONGEST; ++length) {
