@@ -164,8 +164,10 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   size_t length = std::strlen(tag);
   if (length == 0) return MARKUP_OKAY;
   for (uint32_t rows = CandidateRows(tag, length); rows != 0; rows &= rows - 1) {
+    // The row has the tag's length and its first and last characters (a
+    // row is two characters or longer): the characters between decide.
     const TagEntry& entry = TAG_TABLE[std::countr_zero(rows)];
-    if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
+    if ((entry.kindMask & kind) != 0 && NamesEqualN(tag + 1, entry.tag + 1, length - 2)) {
       return entry.handler(task, markup, text);
     }
   }
@@ -225,7 +227,9 @@ static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   // reader noted whether it met one.
   if (pass->read.dollar && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
   char* text = nullptr;
-  MarkupResult result = ProcessMetatag(task, markup);
+  // A run without a DEF has no metatag to look for.
+  MarkupResult result =
+      task->run->metatagNames != 0 ? ProcessMetatag(task, markup) : static_cast<MarkupResult>(0);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);
   switch (result) {
     case MARKUP_OKAY:
