@@ -40,10 +40,12 @@ static char* SkipWhitespace(char* position) {
   return position;
 }
 
-static char* FindWhitespace(char* position) {
+static const char* PieceEnd(const char* position) {
   while (!HasClass(*position, ENDS_TEXT | WHITE_SPACE)) position++;
   return position;
 }
+
+static char* FindWhitespace(char* position) { return position + (PieceEnd(position) - position); }
 
 // A piece of the parsed text: `length` characters from `start`.
 struct Piece {
@@ -235,6 +237,61 @@ static int ParseMarkup(char* text, bool inStorage, Markup* markup) {
   }
   markup->asRead = asRead;
   return 1;
+}
+
+size_t ParsedTagLength(const char* text, size_t known) {
+  if (known == 0 && IsWhitespace(*text)) return 0;
+  return static_cast<size_t>(PieceEnd(text + known) - text);
+}
+
+// After a blank that OneBlankThenPiece accepted: a value's end, then what
+// follows it as the parse reads it. The position of the next piece, or
+// none when the text ends as the rebuild would end it (`*asRead` tells).
+static const char* CheckValue(const char* p, bool* asRead) {
+  if (*p == '"' || *p == '\'') {
+    // Values are long as a rule (a link, a list of classes): the library's
+    // search, many bytes at a time, finds their end.
+    const char* end = strchr(p + 1, *p);
+    if (end == nullptr) {
+      *asRead = false;  // no value, or unclosed
+      return nullptr;
+    }
+    p = end + 1;
+  } else {
+    p = PieceEnd(p);
+  }
+  if (*p == '\0') return nullptr;
+  if (!OneBlankThenPiece(p)) {
+    *asRead = false;
+    return nullptr;
+  }
+  return p + 1;
+}
+
+// The parse's reading of the text behind the tag, with none of its stores:
+// the text is as read when every piece is followed by one blank and the
+// next piece, every '=' by a value, every quoted value by its quote.
+bool RebuildsAsRead(const char* text, size_t tagLength) {
+  if (tagLength == 0) return false;
+  const char* p = text + tagLength;
+  if (*p == '\0') return true;
+  if (!OneBlankThenPiece(p)) return false;
+  if (text[0] == '!' && text[1] == '-' && text[2] == '-') return true;  // kept whole
+  ++p;
+  bool asRead = true;
+  while (p != nullptr) {
+    while (!HasClass(*p, ENDS_TEXT | WHITE_SPACE | ENDS_NAME)) p++;
+    if (*p == '\0') return true;
+    if (*p != '=') {
+      if (!OneBlankThenPiece(p)) return false;
+      ++p;
+      continue;
+    }
+    ++p;
+    if (HasClass(*p, ENDS_TEXT | WHITE_SPACE)) return false;
+    p = CheckValue(p, &asRead);
+  }
+  return asRead;
 }
 
 void OpenMarkupRecord(Markup* markup) {

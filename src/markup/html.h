@@ -47,6 +47,13 @@ void OpenMarkupRecord(Markup* markup);
 int ParseMarkupInto(Markup* markup, const char* text, size_t length);
 void ClearMarkupRecord(Markup* markup);
 void CloseMarkupRecord(Markup* markup);
+// What a parse of a terminated text would find, without a parse: the
+// length of its tag name (0 when the text is empty or starts with white
+// space), of which the first `known` characters are known to be no white
+// space, and, given that length, whether the record would rebuild into the
+// very text (the asRead a parse sets).
+size_t ParsedTagLength(const char* text, size_t known);
+bool RebuildsAsRead(const char* text, size_t tagLength);
 // A rebuilt text between its delimiters, in a buffer of the caller's that
 // grows to fit and is released with CloseRebuiltText.
 struct RebuiltText {

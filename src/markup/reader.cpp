@@ -38,21 +38,6 @@ void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value) {
   }
 }
 
-uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c) {
-  uint16_t kind = 0;
-  if (c == '<' || c == '>') kind |= MARKUP_TYPE_HTML;
-  if (c == syntax->openDelimiter || c == syntax->closeDelimiter) kind |= MARKUP_TYPE_WOX;
-  return kind;
-}
-
-char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';
-}
-
-char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
-  return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
-}
-
 // The stop sets follow the program's delimiters, which change only
 // between markups. A markup's parts are C strings: a NUL byte would cut
 // them short, so it stops a markup's reading; a '$' stops it to be noted.
@@ -84,15 +69,19 @@ static size_t TakeOrdinaryRun(TextFile* input, const ByteSet* stops, const char*
 }
 
 // The character after a run, which is a stop: taken from the buffer as
-// GetFileChar would take it when it is there and no line end (whose count
-// is GetFileChar's), else by GetFileChar.
+// GetFileChar would take it when it is there and no carriage return (which
+// GetFileChar drops), else by GetFileChar. A line feed starts the input's
+// next line as GetFileChar starts it.
 static int TakeStop(TextFile* input, char* c) {
   HostStreamBuffer* buffer = HostBufferOf(input->stream);
-  if (buffer->next == buffer->end || *buffer->next == '\n' || *buffer->next == '\r') {
-    return GetFileChar(input, c);
-  }
+  if (buffer->next == buffer->end || *buffer->next == '\r') return GetFileChar(input, c);
   *c = static_cast<char>(*buffer->next++);
-  ++input->readColumn;
+  if (*c == '\n') {
+    ++input->lineNumber;
+    input->readColumn = input->writeColumn = 0;
+  } else {
+    ++input->readColumn;
+  }
   return 1;
 }
 
@@ -394,16 +383,16 @@ static int AppendToMarkup(RunContext* run, const TextFile* input, uint32_t start
   if (count >= markup->capacity - markup->length) {
     return GrowAndAppend(run, input, startLine, markup, text, count);
   }
-  std::memcpy(markup->text + markup->length, text, count);
+  CopyShortRun(markup->text + markup->length, text, count);
   markup->length += count;
   return 1;
 }
 
-void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, false, false}; }
+void OpenMarkupText(MarkupText* markup) { *markup = MarkupText{nullptr, 0, 0, 0, false, false}; }
 
 void CloseMarkupText(MarkupText* markup) {
   if (markup->text != nullptr) FreeMemory(markup->text, "wox");
-  *markup = MarkupText{nullptr, 0, 0, false, false};
+  *markup = MarkupText{nullptr, 0, 0, 0, false, false};
 }
 
 // Whether a quote at the end of the markup so far opens a value: it does
@@ -415,17 +404,39 @@ static bool OpensQuotedValue(const MarkupText* markup) {
   return i > 0 && markup->text[i - 1] == '=';
 }
 
+// Inside a quoted value only its quote ends it; the other stops are those
+// of any markup that are no closing character.
+static constexpr ByteSet IN_DOUBLE_QUOTES = [] {
+  ByteSet set{};
+  MakeByteSet(&set, "\"\n\r\0$", 5);
+  return set;
+}();
+
+static constexpr ByteSet IN_SINGLE_QUOTES = [] {
+  ByteSet set{};
+  MakeByteSet(&set, "'\n\r\0$", 5);
+  return set;
+}();
+
+static const ByteSet* MarkupStopsFor(const MarkupSyntax* syntax, char quote) {
+  if (quote == '\0') return &syntax->markupStops;
+  return quote == '"' ? &IN_DOUBLE_QUOTES : &IN_SINGLE_QUOTES;
+}
+
 // The markup up to its closing character, which is dropped; the opening
 // one is already read. A closing character inside a quoted value is part
-// of the value.
+// of the value. The closing character is the one of the markup's kind:
+// '>' for HTML (and wox's own under the HTML delimiters), the closing
+// delimiter for wox's own alone.
 static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
                           uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
+  char closer = (markupKind & MARKUP_TYPE_HTML) ? '>' : syntax->closeDelimiter;
   char quote = '\0';
   char c;
   for (;;) {
     const char* piece;
-    size_t pieceLength = TakeOrdinaryRun(input, &syntax->markupStops, &piece);
+    size_t pieceLength = TakeOrdinaryRun(input, MarkupStopsFor(syntax, quote), &piece);
     if (pieceLength > 0 && !AppendToMarkup(run, input, startLine, markup, piece, pieceLength)) {
       return -1;
     }
@@ -442,10 +453,7 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
                        static_cast<unsigned>(startLine));
       return -1;
     }
-    if ((c == '>' || c == syntax->closeDelimiter) && quote == '\0' &&
-        GetMarkupKind(syntax, c) == markupKind) {
-      return 1;
-    }
+    if (c == closer && quote == '\0') return 1;
     if (c == '$') markup->dollar = true;
     if (c == '\n') markup->lineEnds = true;
     if (c == quote) {
@@ -462,22 +470,23 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
 }
 
 // The markup's tag name: its first characters up to white space (VT
-// too) or '/' after the first.
+// too) or '/' after the first. The text is terminated and holds no other
+// NUL, so its terminator ends the name too.
 struct CharacterFlags {
   bool of[256];
 };
 
 static constexpr CharacterFlags NAME_ENDS = [] {
   CharacterFlags ends{};
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/'}) {
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '/', '\0'}) {
     ends.of[static_cast<unsigned char>(c)] = true;
   }
   return ends;
 }();
 
-static size_t TagNameLength(const char* text, size_t length) {
-  size_t i = length > 0 && text[0] == '/' ? 1 : 0;
-  while (i < length && !NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
+static size_t TagNameLength(const char* text) {
+  size_t i = text[0] == '/' ? 1 : 0;
+  while (!NAME_ENDS.of[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
 
@@ -508,8 +517,9 @@ static constexpr NameLengths RAW_TEXT_LENGTHS = [] {
   return lengths;
 }();
 
+// Which raw text element the name is (from 1), or 0. The names that
+// MayBeSpecial turns away need not be looked up.
 static int RawTextElementOf(const char* name, size_t length) {
-  if (!MayBeSpecial(name, length)) return 0;
   char first = static_cast<char>(name[0] & ~0x20);
   for (size_t i = 0; i < std::size(RAW_TEXT_ELEMENTS); ++i) {
     if (RAW_TEXT_LENGTHS.of[i] == length && RAW_TEXT_ELEMENTS[i][0] == first &&
@@ -521,7 +531,6 @@ static int RawTextElementOf(const char* name, size_t length) {
 }
 
 static bool IsForeignRoot(const char* name, size_t length) {
-  if (!MayBeSpecial(name, length)) return false;
   return (length == 3 && NamesEqualN(name, "SVG", 3)) ||
          (length == 4 && NamesEqualN(name, "MATH", 4));
 }
@@ -533,7 +542,7 @@ static bool IsForeignRoot(const char* name, size_t length) {
 static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kind) {
   if (!(*kind & MARKUP_TYPE_HTML)) return;
   const char* text = markup->text;
-  size_t length = TagNameLength(text, markup->length);
+  size_t length = markup->nameLength;
   if (state->rawText != 0) {
     if (text[0] == '/' && RawTextElementOf(text + 1, length - 1) == state->rawText)
       state->rawText = 0;
@@ -543,10 +552,14 @@ static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kin
       !IsCapitalsName(text, length)) {
     *kind = MARKUP_TYPE_HTML;
   }
-  bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
+  // Most names (p, a, td, span) are none of the special ones: nothing
+  // changes.
+  size_t skip = text[0] == '/' ? 1 : 0;
+  if (!MayBeSpecial(text + skip, length - skip)) return;
   if (text[0] == '/') {
     if (IsForeignRoot(text + 1, length - 1) && state->foreignDepth > 0) --state->foreignDepth;
   } else if (IsForeignRoot(text, length)) {
+    bool selfClosing = markup->length > 0 && text[markup->length - 1] == '/';
     if (!selfClosing && state->foreignDepth < UINT16_MAX) ++state->foreignDepth;
   } else if (state->foreignDepth == 0) {
     state->rawText = static_cast<uint8_t>(RawTextElementOf(text, length));
@@ -655,6 +668,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   int read = ReadMarkupBody(run, input, markup, *kind, startLine);
   if (read < 0) return read;
   markup->text[markup->length] = '\0';
+  markup->nameLength = TagNameLength(markup->text);
   FollowHtml(state, markup, kind);
   input->markupLine = startLine;
   return 1;

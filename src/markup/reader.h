@@ -51,7 +51,13 @@ void InitializeMarkupSyntax(MarkupSyntax* syntax);
 // DELIM: "HTML", "SQUARE" or "CURLY" (any case); other values change nothing.
 void SetMarkupDelimiters(MarkupSyntax* syntax, const char* value);
 
-uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c);
+// Inline, as the delimiters below: every markup read asks.
+inline uint16_t GetMarkupKind(const MarkupSyntax* syntax, char c) {
+  uint16_t kind = 0;
+  if (c == '<' || c == '>') kind |= MARKUP_TYPE_HTML;
+  if (c == syntax->openDelimiter || c == syntax->closeDelimiter) kind |= MARKUP_TYPE_WOX;
+  return kind;
+}
 
 // 1 with the markup text (tracked memory, the caller's from then on) and its
 // kind, 0 at the end of the input, -1 after a reported error. Without an
@@ -66,8 +72,9 @@ struct MarkupText {
   char* text;
   size_t capacity;
   size_t length;
-  bool dollar;    // the text holds a '$': it may hold references
-  bool lineEnds;  // the text holds a line end
+  size_t nameLength;  // its first characters up to white space or a '/' after the first
+  bool dollar;        // the text holds a '$': it may hold references
+  bool lineEnds;      // the text holds a line end
 };
 
 void OpenMarkupText(MarkupText* markup);
@@ -78,5 +85,10 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
                    uint16_t* kind);
 
 // The delimiters a markup of this kind is written back between.
-char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);
-char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind);
+inline char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';
+}
+
+inline char CloseDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
+  return (kind & MARKUP_TYPE_WOX) ? syntax->closeDelimiter : '>';
+}

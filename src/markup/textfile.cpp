@@ -236,15 +236,10 @@ int PutFileText(TextFile* file, const char* text, size_t length) {
   }
 }
 
-void PutFileRun(TextFile* file, const char* text, size_t length) {
-  if (!file->stream || !text) return;
-  HostWriteRun(file->stream, text, length);
-  file->writeColumn += static_cast<uint32_t>(length);
-}
-
-void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
-                    bool lineEnds) {
-  if (!file->stream || !text) return;
+// PutFileBetween's way for a text with line ends or one the buffer has no
+// room for.
+void PutFileBetweenSlowly(TextFile* file, char open, const char* text, size_t length, char close,
+                          bool lineEnds) {
   if (lineEnds) {
     PutFileRun(file, &open, 1);
     PutFileText(file, text, length);

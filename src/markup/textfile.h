@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/host.h"
+#include "support/bytescan.h"
 #include "support/msg.h"
 
 struct HostStream;
@@ -128,13 +129,42 @@ int PeekFileChar(TextFile* file, char* c);
 int PutFileChar(TextFile* file, char c);
 int PutFileText(TextFile* file, const char* text, size_t length);
 // As PutFileText, for a run that holds no line end and no carriage return.
-void PutFileRun(TextFile* file, const char* text, size_t length);
+// Inline because every run of plain text of every page passes here; a run
+// the buffer has room for is copied into it at once.
+inline void PutFileRun(TextFile* file, const char* text, size_t length) {
+  if (!file->stream || !text) return;
+  HostStreamBuffer* buffer = HostBufferOf(file->stream);
+  if (static_cast<size_t>(buffer->limit - buffer->put) > length) {
+    CopyShortRun(buffer->put, text, length);
+    buffer->put += length;
+  } else {
+    HostWriteRun(file->stream, text, length);
+  }
+  file->writeColumn += static_cast<uint32_t>(length);
+}
 // As PutFileText of the text between the two characters, which are no line
 // ends: a markup written back between its delimiters. Without lineEnds
 // the text holds no line end and no carriage return, and is copied without
 // a look for them.
-void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
-                    bool lineEnds);
+void PutFileBetweenSlowly(TextFile* file, char open, const char* text, size_t length, char close,
+                          bool lineEnds);
+// Inline because most markups are written back so: with room in the
+// buffer, one bound check and one copy for the three.
+inline void PutFileBetween(TextFile* file, char open, const char* text, size_t length, char close,
+                           bool lineEnds) {
+  if (!file->stream || !text) return;
+  HostStreamBuffer* buffer = HostBufferOf(file->stream);
+  if (lineEnds || static_cast<size_t>(buffer->limit - buffer->put) <= length + 2) {
+    PutFileBetweenSlowly(file, open, text, length, close, lineEnds);
+    return;
+  }
+  unsigned char* put = buffer->put;
+  put[0] = static_cast<unsigned char>(open);
+  CopyShortRun(put + 1, text, length);
+  put[length + 1] = static_cast<unsigned char>(close);
+  buffer->put = put + length + 2;
+  file->writeColumn += static_cast<uint32_t>(length + 2);
+}
 int PutFileString(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // A message about the file's current line (its display name and line

@@ -1,11 +1,12 @@
 // Byte scanning: the first of a few stop bytes in a run of bytes, looked
-// for many bytes at a time (16 with SSE2, 8 in a machine word elsewhere).
-// A ByteSet is a plain record its owner builds once, at compile time when
-// its bytes are known then.
+// for many bytes at a time (16 with SSE2, 8 in a machine word elsewhere),
+// and the copy of the short runs found between them. A ByteSet is a plain
+// record its owner builds once, at compile time when its bytes are known.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr unsigned BYTE_SET_MAX = 8;
 constexpr unsigned BYTE_SET_SPREAD = 16;
@@ -47,7 +48,7 @@ const unsigned char* FindFirstOfAfterPrefix(const ByteSet* set, const unsigned c
 // stops are short as a rule (a line end between two tags, a tag's name):
 // their first bytes are looked up here, inline, before the search of a
 // longer run. Reads no byte outside the range.
-constexpr unsigned BYTE_SCAN_PREFIX = 8;
+constexpr unsigned BYTE_SCAN_PREFIX = 16;
 
 inline const unsigned char* FindFirstOf(const ByteSet* set, const unsigned char* from,
                                         const unsigned char* end) {
@@ -65,3 +66,35 @@ inline const unsigned char* FindFirstOf(const ByteSet* set, const unsigned char*
 // where there is no SSE2.
 const unsigned char* FindFirstOfByWords(const ByteSet* set, const unsigned char* from,
                                         const unsigned char* end);
+
+// As memcpy of two ranges that do not overlap. The runs between stops are
+// short as a rule (a tag's name, a blank between two tags): up to 16 bytes
+// are copied inline, as two pieces of a fixed size that may overlap each
+// other, instead of through a call.
+inline void CopyShortRun(void* to, const void* from, size_t count) {
+  auto* target = static_cast<unsigned char*>(to);
+  const auto* source = static_cast<const unsigned char*>(from);
+  if (count > 16) {
+    std::memcpy(target, source, count);
+  } else if (count >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, source, 8);
+    std::memcpy(&tail, source + count - 8, 8);
+    std::memcpy(target, &head, 8);
+    std::memcpy(target + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, source, 4);
+    std::memcpy(&tail, source + count - 4, 4);
+    std::memcpy(target, &head, 4);
+    std::memcpy(target + count - 4, &tail, 4);
+  } else if (count >= 2) {
+    uint16_t head, tail;
+    std::memcpy(&head, source, 2);
+    std::memcpy(&tail, source + count - 2, 2);
+    std::memcpy(target, &head, 2);
+    std::memcpy(target + count - 2, &tail, 2);
+  } else if (count == 1) {
+    target[0] = source[0];
+  }
+}

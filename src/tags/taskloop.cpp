@@ -128,7 +128,7 @@ static constexpr LookalikeIndex LOOKALIKE_INDEX = [] {
   return index;
 }();
 
-static bool MayResembleWoxTag(const char* tag, size_t length) {
+static inline bool MayResembleWoxTag(const char* tag, size_t length) {
   if (tag[0] == '/') {
     ++tag;
     --length;
@@ -149,6 +149,13 @@ static bool MayResembleWoxTag(const char* tag, size_t length) {
   return (rows & lengthRows) != 0;
 }
 
+// The rows whose tag a tag of this length (at least one) may be.
+static uint32_t CandidateRows(const char* tag, size_t length) {
+  uint32_t rows = length < INDEXED_LENGTHS ? TAG_INDEX.rowsByLength[length] : 0;
+  rows &= TAG_INDEX.rowsByFirst[static_cast<unsigned char>(tag[0])];
+  return rows & TAG_INDEX.rowsByLast[static_cast<unsigned char>(tag[length - 1])];
+}
+
 // A markup that no row takes is the page's own, unless its tag is a
 // mistyped wox tag.
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
@@ -156,12 +163,11 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   if (tag == nullptr) return MARKUP_OKAY;
   size_t length = std::strlen(tag);
   if (length == 0) return MARKUP_OKAY;
-  uint32_t rows = length < INDEXED_LENGTHS ? TAG_INDEX.rowsByLength[length] : 0;
-  rows &= TAG_INDEX.rowsByFirst[static_cast<unsigned char>(tag[0])];
-  rows &= TAG_INDEX.rowsByLast[static_cast<unsigned char>(tag[length - 1])];
-  for (; rows != 0; rows &= rows - 1) {
+  for (uint32_t rows = CandidateRows(tag, length); rows != 0; rows &= rows - 1) {
+    // The row has the tag's length and its first and last characters (a
+    // row is two characters or longer): the characters between decide.
     const TagEntry& entry = TAG_TABLE[std::countr_zero(rows)];
-    if ((entry.kindMask & kind) != 0 && IsMarkupTag(markup, entry.tag)) {
+    if ((entry.kindMask & kind) != 0 && NamesEqualN(tag + 1, entry.tag + 1, length - 2)) {
       return entry.handler(task, markup, text);
     }
   }
@@ -221,7 +227,9 @@ static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   // reader noted whether it met one.
   if (pass->read.dollar && !ExpandMarkupMacrosIn(task, markup, &pass->expansion)) return 0;
   char* text = nullptr;
-  MarkupResult result = ProcessMetatag(task, markup);
+  // A run without a DEF has no metatag to look for.
+  MarkupResult result =
+      task->run->metatagNames != 0 ? ProcessMetatag(task, markup) : static_cast<MarkupResult>(0);
   if (result == 0) result = DispatchTag(task, markup, kind, &text);
   switch (result) {
     case MARKUP_OKAY:
@@ -249,8 +257,45 @@ static int CarryOutMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
   }
 }
 
+// Whether a DEF may have the tag's name: the run's metatag names hold its
+// bit. The name is ended where it stands for the look, then given back
+// its next character.
+static bool MayBeMetatag(const Task* task, char* text, size_t tagLength) {
+  uint64_t names = task->run->metatagNames;
+  if (names == 0) return false;
+  char next = text[tagLength];
+  text[tagLength] = '\0';
+  uint64_t bit = MetatagNameBit(text);
+  text[tagLength] = next;
+  return (names & bit) != 0;
+}
+
+// Most markups of a page are plain HTML that nothing of wox's wants: no
+// reference in the text, no metatag and no row of the tag table of its
+// name, no likeness to a wox tag. Such a markup, when its parse would
+// rebuild it into the very text read, is that text, written back with no
+// record parsed: what CarryOutMarkup would do with it, for its tag name's
+// look-ups and one scan. 1 when it was written so.
+static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
+  MarkupText* read = &pass->read;
+  if (read->dollar) return 0;
+  // A text that is all name (most are: td, /span, br/) is as read.
+  bool allName = read->nameLength == read->length;
+  size_t tagLength = allName ? read->length : ParsedTagLength(read->text, read->nameLength);
+  if (tagLength == 0 || CandidateRows(read->text, tagLength) != 0 ||
+      MayResembleWoxTag(read->text, tagLength) || MayBeMetatag(task, read->text, tagLength) ||
+      (!allName && !RebuildsAsRead(read->text, tagLength))) {
+    return 0;
+  }
+  const MarkupSyntax* syntax = &task->run->syntax;
+  PutFileBetween(task->outfile, OpenDelimiterFor(syntax, kind), read->text, read->length,
+                 CloseDelimiterFor(syntax, kind), read->lineEnds);
+  return 1;
+}
+
 // Carries out the markup just read; 1 to go on, 0 when the pass fails.
 static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
+  if (WritePlainMarkup(task, pass, kind)) return 1;
   if (!ParseMarkupInto(&pass->record, pass->read.text, pass->read.length)) {
     PrintMessage(task, MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
     return 0;

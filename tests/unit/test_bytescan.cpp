@@ -3,6 +3,7 @@
 // range in every position, NUL and bytes of 128 and above as stops and as
 // ordinary bytes, and sets of every size. The ranges are exact heap
 // blocks, so under AddressSanitizer a read past their end fails the test.
+// Short copies against the bytes they should write.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,7 +61,8 @@ const std::string STOP_SETS[] = {
 };
 
 TEST(ByteScan, EveryStopInEveryPositionAndEveryEnd) {
-  constexpr size_t LONGEST = 40;  // more than two vectors and four words
+  // More than the bytes looked up one by one, two vectors and four words.
+  constexpr size_t LONGEST = BYTE_SCAN_PREFIX + 40;
   for (const std::string& stops : STOP_SETS) {
     ByteSet set = SetOf(stops);
     for (size_t length = 0; length <= LONGEST; ++length) {
@@ -120,3 +122,23 @@ TEST(ByteScan, SetsCountDistinctBytesUpToTheirSize) {
 }
 
 }  // namespace
+
+// Every length a short copy handles in pieces and a few it hands to
+// memcpy, at every offset into a target of its own: the bytes copied are
+// the source's, and not one byte before or after the copy changes. The
+// source is an exact heap block, so a read past it fails under
+// AddressSanitizer.
+TEST(ByteScan, ShortCopiesWriteExactlyTheirBytes) {
+  for (size_t count = 0; count <= 40; ++count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += static_cast<char>('a' + i % 26);
+    auto source = ExactBlock(bytes);
+    for (size_t offset = 0; offset < 3; ++offset) {
+      std::string target(count + 6, '#');
+      CopyShortRun(&target[offset], source.get(), count);
+      std::string expected(count + 6, '#');
+      expected.replace(offset, count, bytes);
+      ASSERT_EQ(target, expected) << "count " << count << ", offset " << offset;
+    }
+  }
+}

@@ -2,6 +2,7 @@
 // queries and changes, and that a failed parse leaves no texts behind.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -343,6 +344,15 @@ struct Reparse {
   bool asRead;
 };
 
+// What the check without a parse says of the text, told nothing of its
+// tag name, then told of its first character when that is no white space.
+bool CheckedAsRead(const std::string& text) {
+  bool unknown = RebuildsAsRead(text.c_str(), ParsedTagLength(text.c_str(), 0));
+  size_t known = text.empty() || std::isspace(static_cast<unsigned char>(text[0])) ? 0 : 1;
+  EXPECT_EQ(RebuildsAsRead(text.c_str(), ParsedTagLength(text.c_str(), known)), unknown) << text;
+  return unknown;
+}
+
 Reparse ParseAndRebuild(const std::string& text) {
   Markup record;
   OpenMarkupRecord(&record);
@@ -386,12 +396,23 @@ TEST_F(HtmlTest, AParseTellsWhetherItsRecordRebuildsAsRead) {
       {"p a=\"b\"c", false},
       {"p a=\"b\" ", false},
       {"p a=b  c", false},
+      {"p a='b' c=\"d\" e", true},
+      {"p a='b'  c", false},
+      {"p a='b", false},
+      {"p a=b\tc", false},
+      {"P\vA", false},
+      {"p a\r", false},
+      {"p a==b", true},
+      {"!--", true},
+      {"!--\nx", false},
       {" ", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Reparse reparse = ParseAndRebuild(c.text);
     EXPECT_EQ(reparse.asRead, c.asRead);
+    EXPECT_EQ(CheckedAsRead(c.text), c.asRead);
     EXPECT_EQ(reparse.rebuilt == "<" + std::string(c.text) + ">", c.asRead) << reparse.rebuilt;
   }
 }
@@ -399,7 +420,7 @@ TEST_F(HtmlTest, AParseTellsWhetherItsRecordRebuildsAsRead) {
 // On random texts of the characters the parse tells apart, a record says
 // it rebuilds as read exactly when it does.
 TEST_F(HtmlTest, ARecordSaysItRebuildsAsReadExactlyWhenItDoes) {
-  static const char ALPHABET[] = "ab=\"' \t\n!-/";
+  static const char ALPHABET[] = "ab=\"' \t\n\r!-/";
   std::mt19937 random(20261225);
   std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
   std::uniform_int_distribution<size_t> size(1, 14);
@@ -409,6 +430,7 @@ TEST_F(HtmlTest, ARecordSaysItRebuildsAsReadExactlyWhenItDoes) {
     for (size_t length = size(random); text.size() < length;) text += ALPHABET[pick(random)];
     Reparse reparse = ParseAndRebuild(text);
     ASSERT_EQ(reparse.asRead, reparse.rebuilt == "<" + text + ">") << "text: " << text;
+    ASSERT_EQ(CheckedAsRead(text), reparse.asRead) << "text: " << text;
     told += reparse.asRead ? 1 : 0;
   }
   EXPECT_GT(told, 1000u);
