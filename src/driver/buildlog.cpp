@@ -421,7 +421,7 @@ static bool SameOutputStamp(const HostFileStamp& now, const uint64_t* numbers) {
 }
 
 // One line of an entry after its first, checked: whether it still holds.
-static bool LineHolds(const LogLine& line, const char* source) {
+static bool LineHolds(BuildLog* log, const LogLine& line, const char* source) {
   char name[LOG_NAME_SIZE];
   uint64_t numbers[6];
   HostFileStamp now;
@@ -430,9 +430,12 @@ static bool LineHolds(const LogLine& line, const char* source) {
   }
   if (StartsWith(line, "missing ")) {
     return ParseFields(line, 8, 0, numbers, name, false) &&
-           (!HostFileStampOf(name, &now) || !now.regular);
+           (!CheckedStampOf(&log->checked, name, &now) || !now.regular);
   }
-  if (!ParseFields(line, 5, 6, numbers, name, false) || !HostFileStampOf(name, &now)) return false;
+  if (!ParseFields(line, 5, 6, numbers, name, false) ||
+      !CheckedStampOf(&log->checked, name, &now)) {
+    return false;
+  }
   HostFileStamp then = {numbers[1],
                         numbers[2],
                         numbers[3],
@@ -450,10 +453,10 @@ static const BuildLogSlot* FindEntry(const BuildLog* log, const char* output) {
 }
 
 // The entry's lines after its first, each still as it was.
-static bool LinesHold(LineCursor* cursor, const char* source) {
+static bool LinesHold(BuildLog* log, LineCursor* cursor, const char* source) {
   LogLine line;
   while (NextLine(cursor, &line) && !IsEndLine(line)) {
-    if (!LineHolds(line, source)) return false;
+    if (!LineHolds(log, line, source)) return false;
   }
   return true;
 }
@@ -488,7 +491,7 @@ int CheckBuildLog(BuildLog* log, const char* outputName, const char* sourceName,
   if (NextLine(&cursor, &line) && ParseFields(line, 5, 6, numbers, name, true) &&
       std::strcmp(name, output) == 0) {
     result = numbers[0] == settings && numbers[1] == 1 && SameOutputStamp(now, numbers) &&
-             LinesHold(&cursor, source);
+             LinesHold(log, &cursor, source);
   }
   if (owned != nullptr) FreeMemory(owned, "wox");
   return result;
@@ -837,6 +840,7 @@ void ReleaseBuildLog(BuildLog* log) {
   if (log->open) HostCloseLogFile(&log->file);
   if (log->text != nullptr) FreeMemory(log->text, "wox");
   if (log->slots != nullptr) FreeMemory(log->slots, "wox");
+  CloseCheckedStamps(&log->checked);
   InitializeBuildLog(log);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/checkedstamps.h"
 #include "platform/logfile.h"
 
 struct PageRecord;
@@ -33,6 +34,7 @@ struct BuildLog {
   uint32_t occupied;    // slots taken, forgotten outputs among them
   uint32_t live;        // outputs with an entry
   uint32_t entries;     // entries read or appended, the replaced ones counted
+  CheckedStamps checked;  // what the checks of the entries looked at
 };
 
 void InitializeBuildLog(BuildLog* log);

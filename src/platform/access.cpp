@@ -153,6 +153,13 @@ static int MakeAbsolute(const char* hostPath, char* absolute) {
 
 void HostNoteAccess(const char* hostPath, const struct stat* info) {
   if (observer == nullptr) return;
+  HostFileStamp stamp;
+  if (info != nullptr) HostStampFromStatus(*info, &stamp);
+  HostNoteStampedAccess(hostPath, info != nullptr ? &stamp : nullptr);
+}
+
+void HostNoteStampedAccess(const char* hostPath, const HostFileStamp* stamp) {
+  if (observer == nullptr) return;
   char absolute[KEY_PATH_SIZE];
   HostAccess access = {};
   if (!MakeAbsolute(hostPath, absolute)) {
@@ -160,11 +167,11 @@ void HostNoteAccess(const char* hostPath, const struct stat* info) {
     return;
   }
   access.path = absolute;
-  access.found = info != nullptr;
-  if (info != nullptr) HostStampFromStatus(*info, &access.stamp);
+  access.found = stamp != nullptr;
+  if (stamp != nullptr) access.stamp = *stamp;
   if (observer->keyed) {
     access.nameKey = ResolvedNameKey(absolute);
-    access.fileKey = info != nullptr ? HostFileKey(access.stamp.device, access.stamp.inode) : 0;
+    access.fileKey = stamp != nullptr ? HostFileKey(access.stamp.device, access.stamp.inode) : 0;
   }
   observer->noted(&access, observer->data);
 }

@@ -33,6 +33,9 @@ const HostAccessObserver* HostObserveAccesses(const HostAccessObserver* observer
 // Called by the host at each look: a name and the status of what it
 // reached (none: nothing).
 void HostNoteAccess(const char* hostPath, const struct stat* info);
+// The same for a look whose outcome is known without asking again: the
+// stamp found (none: nothing).
+void HostNoteStampedAccess(const char* hostPath, const HostFileStamp* stamp);
 
 // The keys as the placing of outputs makes them: a name made absolute
 // against the directory (none: the name is absolute) and cleared of "."

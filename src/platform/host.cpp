@@ -331,6 +331,7 @@ HostStream* HostOpenStandardInput() {
 
 HostStream* HostCreateStandardOutput() {
   if (RefusedAheadOfTurn()) return nullptr;
+  HostNoteFileChange();  // standard output may be a file
   return StreamOverCopy(STDOUT_FILENO, STREAM_WRITE);
 }
 
@@ -346,6 +347,7 @@ HostStream* HostOpen(const char* path, const char* mode) {
   if (!ParseMode(mode, &flags, &kind, &text) || !ToHostPath(path, hostPath)) return nullptr;
   struct stat info;
   if (kind != STREAM_READ && RefusedAheadOfTurn()) return nullptr;
+  if (kind != STREAM_READ) HostNoteFileChange();
   int fd = kind == STREAM_READ ? OpenRegularForReading(hostPath, &info)
                                : OpenRetrying(hostPath, flags, 0666);
   if (kind == STREAM_READ) NoteLook(hostPath, fd >= 0 ? &info : nullptr);
@@ -503,6 +505,17 @@ static int StatusOfName(const char* path, struct stat* info) {
   int found = stat(hostPath, info) == 0;
   NoteLook(hostPath, found ? info : nullptr);
   return found;
+}
+
+static uint64_t changeCount = 0;
+
+uint64_t HostChangeCount() { return changeCount; }
+
+void HostNoteFileChange() { ++changeCount; }
+
+void HostNoteKnownStamp(const char* path, const HostFileStamp* stamp) {
+  char hostPath[HOST_PATH_SIZE];
+  if (ToHostPath(path, hostPath)) HostNoteStampedAccess(hostPath, stamp);
 }
 
 int HostFileStampOf(const char* path, HostFileStamp* stamp) {
@@ -919,6 +932,7 @@ int HostMakeOutputDirectory(const char* path, const char* bounds) {
     return -1;
   }
   if (RefusedAheadOfTurn()) return -1;
+  HostNoteFileChange();
   OutputPlace place;
   if (!OpenOutputPlace(hostPath, bounds, &place, true)) return -1;
   unsigned made = place.made;
@@ -931,6 +945,7 @@ unsigned HostDirectoriesMade(const HostStream* stream) {
 }
 
 HostStream* HostCreateOutput(const char* path, const char* bounds) {
+  HostNoteFileChange();
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath)) {
     errno = ENAMETOOLONG;
@@ -1085,6 +1100,7 @@ static bool KeepSameTarget(const OutputFile* output, int fd, const struct stat& 
 
 int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* error,
                     HostPlacing* placing) {
+  HostNoteFileChange();
   int failure = 0;
   HostFlushBuffer(stream);
   if (stream->failed) failure = stream->error;
@@ -1152,6 +1168,7 @@ int HostCloseOutput(HostStream* stream, int complete, int keepPartial, int* erro
 }
 
 int HostRemove(const char* path) {
+  HostNoteFileChange();
   char hostPath[HOST_PATH_SIZE];
   if (!ToHostPath(path, hostPath) || RefusedAheadOfTurn()) return 0;
   return unlink(hostPath) == 0;
@@ -1193,6 +1210,7 @@ static size_t BuildTempPath(const char* directory, const char* prefix, char* hos
 }
 
 int HostCreateTempFile(const char* directory, const char* prefix, char* name, size_t size) {
+  HostNoteFileChange();
   if (!name || size == 0) return -1;
   name[0] = 0;
   char hostPath[HOST_PATH_SIZE];
@@ -1257,6 +1275,7 @@ HostStream* HostOpenTemp(int descriptor, const char* mode) {
 }
 
 void HostRemoveTemp(const char* name, int descriptor) {
+  HostNoteFileChange();
   char hostPath[HOST_PATH_SIZE];
   struct stat opened;
   struct stat named;
@@ -1442,6 +1461,7 @@ static int WaitForCommand(pid_t child, int* status) {
 }
 
 int HostRunCommand(const char* commandLine, int outputDescriptor) {
+  HostNoteFileChange();
   HostConsoleFlush();
   if (!commandLine || HostInterrupted() || RefusedAheadOfTurn()) return -1;
   pid_t child;

@@ -52,6 +52,16 @@ struct HostFileStamp {
   bool regular;
 };
 int HostFileStampOf(const char* path, HostFileStamp* stamp);
+// Tells the observer of accesses of a look at the name whose outcome the
+// caller knows from an earlier look (none: nothing was found), without
+// asking the system again.
+void HostNoteKnownStamp(const char* path, const HostFileStamp* stamp);
+// Counts what this process did that may have changed a file (an output
+// made or placed, a file removed, a command run): what was looked at
+// under another count may have changed since.
+uint64_t HostChangeCount();
+// Counts one more such change; for the platform's own modules.
+void HostNoteFileChange();
 void HostStampFromStatus(const struct stat& info, HostFileStamp* stamp);
 int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp);
 inline bool HostIsSameStamp(const HostFileStamp& stamp, const HostFileStamp& other) {

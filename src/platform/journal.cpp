@@ -340,6 +340,7 @@ static int PlaceRecord(int directory, const JournalRecord* record) {
 }
 
 int HostCommitJournal(const char* bytes, size_t length) {
+  HostNoteFileChange();
   JournalReader reader = {bytes, bytes + length};
   JournalRecord record;
   while (NextRecord(&reader, &record)) {

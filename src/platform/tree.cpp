@@ -111,6 +111,7 @@ int HostIsDirectory(const char* path) {
 }
 
 int HostMakeDirectories(const char* path) {
+  HostNoteFileChange();
   char part[4096];
   size_t length = std::strlen(path);
   if (length == 0 || length >= sizeof part) return 0;
@@ -125,7 +126,10 @@ int HostMakeDirectories(const char* path) {
   return HostIsDirectory(path);
 }
 
-int HostRemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
+int HostRemoveEmptyDirectory(const char* path) {
+  HostNoteFileChange();
+  return rmdir(path) == 0;
+}
 
 int HostFileMode(const char* path) {
   struct stat info;

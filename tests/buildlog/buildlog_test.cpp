@@ -281,6 +281,50 @@ TEST_F(BuildLogTest, AnIncludeReplacedDuringABuildLeavesNoPageStale) {
   }
 }
 
+// A page that reads another page's output is checked after that page was
+// built again in the same run: it is built again too, though an earlier
+// check of the run looked at that output before it was replaced.
+TEST_F(BuildLogTest, APageReadingAPageBuiltEarlierInTheRunIsBuiltAgain) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "p" + std::to_string(i);
+    Write(name + ".src", "<FILE INCLUDE=part.inc>\n");
+    lines += name + ".src " + name + ".htm\n";
+    if (i == 20) lines += "early.src early.htm\nfirst.src first.htm\nsecond.src second.htm\n";
+  }
+  Write("part.inc", "shared\n");
+  Write("first.src", "<FILE INCLUDE=part.inc>one\n");
+  // Checked before first.htm is built again, so its look at first.htm
+  // comes first in the run.
+  Write("early.src", "<FILE INCLUDE=first.htm>\n");
+  Write("second.src", "<FILE INCLUDE=first.htm>\n");
+  Write("site.rsp", lines);
+  Write("first.htm", "before the first build\n");
+  for (const char* jobs : {"-JOBS=1", "-JOBS=4"}) {
+    SCOPED_TRACE(jobs);
+    // The second run builds early.htm again, from the first.htm the first
+    // run made after it.
+    for (int run = 0; run < 2; ++run) {
+      WoxRun built = Wox({"-QUIET", jobs, "@site.rsp"});
+      ASSERT_EQ(built.exit, 0) << built.out;
+    }
+    WoxRun idle = Wox({jobs, "@site.rsp"});
+    ASSERT_EQ(idle.exit, 0) << idle.out;
+    EXPECT_NE(idle.out.find("wox: File \"second.htm\" is completely up to date."),
+              std::string::npos)
+        << idle.out;
+    std::string text = std::string("<FILE INCLUDE=part.inc>") + jobs + "\n";
+    Write("first.src", text);
+    WoxRun again = Wox({jobs, "@site.rsp"});
+    ASSERT_EQ(again.exit, 0) << again.out;
+    EXPECT_NE(again.out.find("wox: final output file \"second.htm\" successfully created"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(Read("second.htm"), Read("first.htm"));
+    EXPECT_NE(Read("second.htm").find(jobs), std::string::npos);
+  }
+}
+
 }  // namespace
 
 namespace {
