@@ -29,11 +29,11 @@ struct BuildLog {
   char* text;            // are in the lines this run appended
   size_t length;
   size_t capacity;
-  BuildLogSlot* slots;  // by output name: where its last whole entry is
-  uint32_t slotCount;   // a power of two
-  uint32_t occupied;    // slots taken, forgotten outputs among them
-  uint32_t live;        // outputs with an entry
-  uint32_t entries;     // entries read or appended, the replaced ones counted
+  BuildLogSlot* slots;    // by output name: where its last whole entry is
+  uint32_t slotCount;     // a power of two
+  uint32_t occupied;      // slots taken, forgotten outputs among them
+  uint32_t live;          // outputs with an entry
+  uint32_t entries;       // entries read or appended, the replaced ones counted
   CheckedStamps checked;  // what the checks of the entries looked at
 };
 
