@@ -13,25 +13,28 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
+// Both names are in one block, the name first: one allocation a file.
 static void ReleaseNames(TextFile* file) {
   FreeMemory(file->name, "textfile");
-  FreeMemory(file->filename, "textfile");
   file->name = file->filename = nullptr;
   file->stream = nullptr;
 }
 
 // Fills the record's names (the file name in the '\\' form) and counters;
-// 0, with nothing held, when a copy cannot be made.
+// 0, with nothing held, when a name is missing or the block for the names
+// cannot be had.
 static int NameFile(const char* name, const char* filename, TextFile* file) {
-  file->name = nullptr;
   file->stream = nullptr;
-  file->filename = ConvertDirDelimiter(filename);
-  if (!file->filename) return 0;
-  file->name = DuplicateString(name);
-  if (!file->name) {
-    FreeMemory(file->filename, "textfile");
-    file->filename = nullptr;
-    return 0;
+  file->name = file->filename = nullptr;
+  if (!name || !filename) return 0;
+  size_t nameSize = std::strlen(name) + 1;
+  size_t filenameSize = std::strlen(filename) + 1;
+  file->name = static_cast<char*>(AllocMemory(nameSize + filenameSize, "textfile"));
+  if (!file->name) return 0;
+  std::memcpy(file->name, name, nameSize);
+  file->filename = file->name + nameSize;
+  for (size_t i = 0; i < filenameSize; ++i) {
+    file->filename[i] = filename[i] == '/' ? '\\' : filename[i];
   }
   file->lineNumber = 1;
   file->readColumn = 0;

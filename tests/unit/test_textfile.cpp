@@ -86,15 +86,13 @@ TEST_F(TextFileTest, FailedOpenHoldsNothing) {
   EXPECT_EQ(OpenFile("missing", "missing.txt", "r", &file), 0);
   EXPECT_EQ(file.name, nullptr);
   EXPECT_EQ(file.filename, nullptr);
-  // The first and then the second copy cannot be made.
-  for (uint64_t refused : {1, 2}) {
-    SetPoolFailAfter(refused);
-    EXPECT_EQ(OpenFile("a", "a.txt", "r", &file), 0) << refused;
-    SetPoolFailAfter(0);
-    EXPECT_EQ(file.name, nullptr);
-    EXPECT_EQ(file.filename, nullptr);
-    EXPECT_EQ(ReservedBytes(), held_);
-  }
+  // The block of both names cannot be had.
+  SetPoolFailAfter(1);
+  EXPECT_EQ(OpenFile("a", "a.txt", "r", &file), 0);
+  SetPoolFailAfter(0);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(file.filename, nullptr);
+  EXPECT_EQ(ReservedBytes(), held_);
 }
 
 TEST_F(TextFileTest, LineEndsAreWrittenAsCrLfAndCarriageReturnsDropped) {
