@@ -33,8 +33,9 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   if (!file->name) return 0;
   std::memcpy(file->name, name, nameSize);
   file->filename = file->name + nameSize;
-  for (size_t i = 0; i < filenameSize; ++i) {
-    file->filename[i] = filename[i] == '/' ? '\\' : filename[i];
+  std::memcpy(file->filename, filename, filenameSize);
+  for (char* slash = std::strchr(file->filename, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+    *slash = '\\';
   }
   file->lineNumber = 1;
   file->readColumn = 0;

@@ -17,7 +17,8 @@ constexpr size_t DISPLAY_NAME_SIZE = 320;
 // buffer as snprintf cuts; every replay names itself twice, so this is kept
 // short of a formatted print.
 static void NameReplay(const char* format, const char* name, char* text, size_t size) {
-  const char* mark = std::strstr(format, "%s");
+  const char* mark = std::strchr(format, '%');
+  while (mark != nullptr && mark[1] != 's') mark = std::strchr(mark + 1, '%');
   size_t used = 0;
   auto append = [&](const char* part, size_t length) {
     size_t room = size - 1 - used;
