@@ -15,9 +15,24 @@
 
 // Both names are in one block, the name first: one allocation a file.
 static void ReleaseNames(TextFile* file) {
-  FreeMemory(file->name, "textfile");
+  if (!(file->flags & TEXTFILE_FLAG_BORROWED_NAMES)) FreeMemory(file->name, "textfile");
   file->name = file->filename = nullptr;
   file->stream = nullptr;
+}
+
+// The counters and the state of a file just named.
+static void ResetCounters(TextFile* file) {
+  file->lineNumber = 1;
+  file->readColumn = 0;
+  file->writeColumn = 0;
+  file->flags = 0;
+  file->keptLines = 0;
+  file->markupLine = 0;
+  file->html = HtmlState{};
+  file->started = false;
+  file->pageSource = false;
+  file->replay = nullptr;
+  file->prefix = nullptr;
 }
 
 // Fills the record's names (the file name in the '\\' form) and counters;
@@ -37,17 +52,7 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   for (char* slash = std::strchr(file->filename, '/'); slash; slash = std::strchr(slash + 1, '/')) {
     *slash = '\\';
   }
-  file->lineNumber = 1;
-  file->readColumn = 0;
-  file->writeColumn = 0;
-  file->flags = 0;
-  file->keptLines = 0;
-  file->markupLine = 0;
-  file->html = HtmlState{};
-  file->started = false;
-  file->pageSource = false;
-  file->replay = nullptr;
-  file->prefix = nullptr;
+  ResetCounters(file);
   return 1;
 }
 
@@ -99,6 +104,18 @@ int OpenMemoryFile(const char* name, const char* filename, const char* bytes, si
                    TextFile* file, HostBytesRelease release, void* owner) {
   return NameFile(name, filename, file) &&
          AttachStream(file, HostOpenMemory(bytes, length, release, owner));
+}
+
+int OpenMemoryFileBorrowing(const char* name, const char* filename, const char* bytes,
+                            size_t length, TextFile* file, HostBytesRelease release, void* owner) {
+  // Borrowed, and never written through: the record's names are not const
+  // only because the names it owns are made in place.
+  file->name = const_cast<char*>(name);
+  file->filename = const_cast<char*>(filename);
+  file->stream = nullptr;
+  ResetCounters(file);
+  file->flags = TEXTFILE_FLAG_BORROWED_NAMES;
+  return AttachStream(file, HostOpenMemory(bytes, length, release, owner));
 }
 
 int OpenMemoryOutput(const char* name, TextFile* file) {
