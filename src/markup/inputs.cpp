@@ -21,7 +21,7 @@
 
 static constexpr size_t RESOLVED_SIZE = 4096;
 
-bool IsSafeRun(const RunContext* run) { return IsOptionEnabled(&run->options, "SAFE") != 0; }
+bool IsSafeRun(const RunContext* run) { return IsOptionOn(&run->options, OPTION_FLAG_SAFE); }
 
 int NameSafeTree(RunContext* run, const char* directory) {
   char inside[RESOLVED_SIZE];

@@ -57,8 +57,11 @@ Task ChildTask(Task* parent, TextFile* input, VarStore* store) {
   return child;
 }
 
+// Most messages of a page are progress below the threshold: they go before
+// their arguments are gathered.
 void PrintMessage(const Task* task, uint16_t severity, const TextFile* file, const char* format,
                   ...) {
+  if (severity < task->run->messages.threshold) return;
   va_list args;
   va_start(args, format);
   PrintFileMessageV(&task->run->messages, severity, file, format, args);

@@ -13,26 +13,15 @@
 #include "support/strings.h"
 #include "support/suballoc.h"
 
+// Both names are in one block, the name first: one allocation a file.
 static void ReleaseNames(TextFile* file) {
-  FreeMemory(file->name, "textfile");
-  FreeMemory(file->filename, "textfile");
+  if (!(file->flags & TEXTFILE_FLAG_BORROWED_NAMES)) FreeMemory(file->name, "textfile");
   file->name = file->filename = nullptr;
   file->stream = nullptr;
 }
 
-// Fills the record's names (the file name in the '\\' form) and counters;
-// 0, with nothing held, when a copy cannot be made.
-static int NameFile(const char* name, const char* filename, TextFile* file) {
-  file->name = nullptr;
-  file->stream = nullptr;
-  file->filename = ConvertDirDelimiter(filename);
-  if (!file->filename) return 0;
-  file->name = DuplicateString(name);
-  if (!file->name) {
-    FreeMemory(file->filename, "textfile");
-    file->filename = nullptr;
-    return 0;
-  }
+// The counters and the state of a file just named.
+static void ResetCounters(TextFile* file) {
   file->lineNumber = 1;
   file->readColumn = 0;
   file->writeColumn = 0;
@@ -44,6 +33,26 @@ static int NameFile(const char* name, const char* filename, TextFile* file) {
   file->pageSource = false;
   file->replay = nullptr;
   file->prefix = nullptr;
+}
+
+// Fills the record's names (the file name in the '\\' form) and counters;
+// 0, with nothing held, when a name is missing or the block for the names
+// cannot be had.
+static int NameFile(const char* name, const char* filename, TextFile* file) {
+  file->stream = nullptr;
+  file->name = file->filename = nullptr;
+  if (!name || !filename) return 0;
+  size_t nameSize = std::strlen(name) + 1;
+  size_t filenameSize = std::strlen(filename) + 1;
+  file->name = static_cast<char*>(AllocMemory(nameSize + filenameSize, "textfile"));
+  if (!file->name) return 0;
+  std::memcpy(file->name, name, nameSize);
+  file->filename = file->name + nameSize;
+  std::memcpy(file->filename, filename, filenameSize);
+  for (char* slash = std::strchr(file->filename, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+    *slash = '\\';
+  }
+  ResetCounters(file);
   return 1;
 }
 
@@ -95,6 +104,18 @@ int OpenMemoryFile(const char* name, const char* filename, const char* bytes, si
                    TextFile* file, HostBytesRelease release, void* owner) {
   return NameFile(name, filename, file) &&
          AttachStream(file, HostOpenMemory(bytes, length, release, owner));
+}
+
+int OpenMemoryFileBorrowing(const char* name, const char* filename, const char* bytes,
+                            size_t length, TextFile* file, HostBytesRelease release, void* owner) {
+  // Borrowed, and never written through: the record's names are not const
+  // only because the names it owns are made in place.
+  file->name = const_cast<char*>(name);
+  file->filename = const_cast<char*>(filename);
+  file->stream = nullptr;
+  ResetCounters(file);
+  file->flags = TEXTFILE_FLAG_BORROWED_NAMES;
+  return AttachStream(file, HostOpenMemory(bytes, length, release, owner));
 }
 
 int OpenMemoryOutput(const char* name, TextFile* file) {

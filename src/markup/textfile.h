@@ -20,6 +20,8 @@ constexpr uint16_t TEXTFILE_FLAG_CONDENSE = 2;
 // name): messages show the name as it is, and a body declared in it has no
 // place to name.
 constexpr uint16_t TEXTFILE_FLAG_UNPLACED = 4;
+// Names that belong to the opener and outlive the file: closing leaves them.
+constexpr uint16_t TEXTFILE_FLAG_BORROWED_NAMES = 8;
 constexpr size_t TEXTFILE_FORMAT_BUFFER_SIZE = 16384;
 
 // Where the text read into an output stands in the page's HTML, as the
@@ -49,8 +51,8 @@ struct FileReplay {
 };
 
 struct TextFile {
-  char* name;      // for messages, owned
-  char* filename;  // the file opened, '\' form, owned
+  char* name;      // for messages, owned (but see TEXTFILE_FLAG_BORROWED_NAMES)
+  char* filename;  // the file opened, '\' form, owned as the name is
   HostStream* stream;
   uint32_t lineNumber;  // counters are wide: long inputs must not wrap them
   uint32_t readColumn;
@@ -116,6 +118,11 @@ const char* KeptFileText(TextFile* file, size_t* length);
 // CloseFile gives it back.
 int OpenMemoryFile(const char* name, const char* filename, const char* bytes, size_t length,
                    TextFile* file, HostBytesRelease release = nullptr, void* owner = nullptr);
+// As OpenMemoryFile, but the file borrows the names instead of copying
+// them: they must outlive it, and the file name be in the '\' form already.
+// A replay's names are its own and its body's, which it holds.
+int OpenMemoryFileBorrowing(const char* name, const char* filename, const char* bytes,
+                            size_t length, TextFile* file, HostBytesRelease release, void* owner);
 // Flushes a written file: 0 when every write so far was stored, else the
 // system's reason for the first that was not.
 int CheckFileWrites(TextFile* file);

@@ -136,9 +136,36 @@ static constexpr DefaultOption DEFAULT_OPTIONS[] = {
     {TEXT_SILENT, TEXT_FALSE},   {TEXT_STRICT, TEXT_FALSE},
 };
 
+// Each flag's option, by its text.
+static constexpr OptionText FLAG_TEXTS[] = {TEXT_SAFE, TEXT_STRICT};
+static_assert(sizeof FLAG_TEXTS / sizeof FLAG_TEXTS[0] == OPTION_FLAG_STRICT + 1);
+
+// The bit of the flag whose option the stored name is (names are entries of
+// OPTION_TEXTS), or 0 when the name is no flag's.
+static uint32_t FlagBitOf(const char* name) {
+  for (unsigned flag = 0; flag < sizeof FLAG_TEXTS / sizeof FLAG_TEXTS[0]; ++flag) {
+    if (name == OPTION_TEXTS[FLAG_TEXTS[flag]]) return uint32_t{1} << flag;
+  }
+  return 0;
+}
+
+// Keeps the flag bits as the store now holds the option: TRUE, another
+// value, or (a store that failed, which drops the old value) nothing.
+static void NoteStoredOption(OptionSet* options, uint32_t bit, const char* value, bool stored) {
+  bool on = stored && NamesEqual(value, OPTION_TEXTS[TEXT_TRUE]);
+  if (options->current == &options->global) {
+    options->globalOn = on ? options->globalOn | bit : options->globalOn & ~bit;
+    return;
+  }
+  options->localHeld = stored ? options->localHeld | bit : options->localHeld & ~bit;
+  options->localOn = on ? options->localOn | bit : options->localOn & ~bit;
+}
+
 static int StoreOption(OptionSet* options, const char* name, const char* value) {
   if (options->current == nullptr) return 0;
-  return StoreVariable(options->current, name, value, VAR_TYPE_OPTION, 0, nullptr, nullptr);
+  int stored = StoreVariable(options->current, name, value, VAR_TYPE_OPTION, 0, nullptr, nullptr);
+  if (uint32_t bit = FlagBitOf(name)) NoteStoredOption(options, bit, value, stored != 0);
+  return stored;
 }
 
 static int SetDefaultOption(OptionSet* options, const char* name, const char* value,
@@ -149,6 +176,7 @@ static int SetDefaultOption(OptionSet* options, const char* name, const char* va
 
 int InitializeOptions(OptionSet* options, OptionCallback callback, void* userData) {
   options->current = nullptr;
+  options->globalOn = options->localOn = options->localHeld = 0;
   if (!InitializeVariableStore(&options->global)) return 0;
   options->current = &options->global;
   int result = 1;
@@ -172,11 +200,13 @@ int PushLocalOptionStore(OptionSet* options) {
   if (!InitializeVariableStore(&options->local)) return 0;
   PushVariableStoreContext(&options->global, &options->local);
   options->current = &options->local;
+  options->localOn = options->localHeld = 0;
   return 1;
 }
 
 void PopLocalOptionStore(OptionSet* options) {
   if (options->current != nullptr) options->current = &options->global;
+  options->localOn = options->localHeld = 0;
   DestroyVariableStore(&options->local);
 }
 
@@ -261,6 +291,12 @@ int ParseOptionText(OptionSet* options, const char* text, OptionCallback callbac
 int IsOptionEnabled(const OptionSet* options, const char* name) {
   const char* value = GetOptionValue(options, name);
   return value != nullptr && NamesEqual(value, OPTION_TEXTS[TEXT_TRUE]) ? 1 : 0;
+}
+
+bool IsOptionOn(const OptionSet* options, OptionFlag flag) {
+  if (options->current == nullptr) return false;
+  uint32_t bit = uint32_t{1} << flag;
+  return ((options->localHeld & bit) != 0 ? options->localOn : options->globalOn) & bit;
 }
 
 const char* GetOptionValue(const OptionSet* options, const char* name) {

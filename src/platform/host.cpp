@@ -208,9 +208,24 @@ static size_t RefillBuffer(HostStream* stream) {
   return 0;
 }
 
+// The record of the last stream over memory that was read and closed,
+// kept for the next one: a replay opens one for every body it plays, and
+// each fresh record of 64 KB would cost a round trip through the heap.
+static HostStream* spareMemoryStream = nullptr;
+
+static bool IsMemoryInput(int fd, uint8_t kind) { return fd < 0 && kind == STREAM_READ; }
+
+// A stream record to fill: the spare for a memory input, else a new one.
+static HostStream* TakeStreamRecord(int fd, uint8_t kind) {
+  HostStream* stream = IsMemoryInput(fd, kind) ? spareMemoryStream : nullptr;
+  if (!stream) return static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
+  spareMemoryStream = nullptr;
+  return stream;
+}
+
 // A fresh stream record over an open descriptor.
 static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
-  auto* stream = static_cast<HostStream*>(HostHeapAlloc(sizeof(HostStream)));
+  HostStream* stream = TakeStreamRecord(fd, kind);
   if (!stream) return nullptr;
   stream->buffer.next = stream->buffer.end = stream->data;
   stream->fd = fd;
@@ -443,7 +458,11 @@ static void FreeStream(HostStream* stream) {
   if (stream->release) stream->release(stream->owner);
   FreeOutputFile(stream->output);
   HostHeapFree(stream->kept);
-  HostHeapFree(stream);
+  if (IsMemoryInput(stream->fd, stream->kind) && !spareMemoryStream) {
+    spareMemoryStream = stream;
+  } else {
+    HostHeapFree(stream);
+  }
 }
 
 HostStream* HostCreateMemoryOutput() { return NewStream(-1, STREAM_WRITE, 1); }

@@ -204,13 +204,15 @@ static const char* KeepPlaceText(const char* text, char** room) {
   return kept;
 }
 
-// A copy of the body's bytes as its file holds them, and of the names of
-// its place, owned by the macro; none when memory runs out.
+// A copy of the body's bytes as its file holds them, of the names of its
+// place and of its own file name, owned by the macro; none when memory runs
+// out.
 static MacroBody* KeepBody(TextFile* file, const BodyPlace* place) {
   size_t length = 0;
   const char* bytes = KeptFileText(file, &length);
   if (bytes == nullptr) return nullptr;
-  size_t names = PlaceTextSize(place->declared.name) + PlaceTextSize(place->declared.prefix);
+  size_t names = PlaceTextSize(place->declared.name) + PlaceTextSize(place->declared.prefix) +
+                 PlaceTextSize(file->filename);
   auto* body = static_cast<MacroBody*>(AllocMemory(sizeof(MacroBody) + length + names, "wox"));
   if (body == nullptr) return nullptr;
   body->references = 1;
@@ -221,6 +223,7 @@ static MacroBody* KeepBody(TextFile* file, const BodyPlace* place) {
   body->declared.prefix = KeepPlaceText(place->declared.prefix, &room);
   body->declared.line = place->declared.line;
   body->bodyLine = place->bodyLine;
+  body->filename = KeepPlaceText(file->filename, &room);
   return body;
 }
 

@@ -22,6 +22,9 @@ struct MacroBody {
   // that the body's first line is. The names follow the bytes.
   MessagePlace declared;
   uint32_t bodyLine;
+  // The body's own name as a file name ('\\' form): its macro's value, the
+  // name its replays read it under. After the names of the place.
+  const char* filename;
 };
 
 inline const char* MacroBodyBytes(const MacroBody* body) {

@@ -17,7 +17,8 @@ constexpr size_t DISPLAY_NAME_SIZE = 320;
 // buffer as snprintf cuts; every replay names itself twice, so this is kept
 // short of a formatted print.
 static void NameReplay(const char* format, const char* name, char* text, size_t size) {
-  const char* mark = std::strstr(format, "%s");
+  const char* mark = std::strchr(format, '%');
+  while (mark != nullptr && mark[1] != 's') mark = std::strchr(mark + 1, '%');
   size_t used = 0;
   auto append = [&](const char* part, size_t length) {
     size_t room = size - 1 - used;
@@ -46,9 +47,15 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   TextFile body;
   const char* bytes = macroBody != nullptr ? MacroBodyBytes(macroBody) : nullptr;
   size_t length = macroBody != nullptr ? macroBody->length : 0;
-  // The replay holds the body: it may replace or remove its own macro.
+  // The replay holds the body: it may replace or remove its own macro. The
+  // file borrows its names from the replay and from the body it holds.
   RetainMacroBody(macroBody);
-  if (!OpenMemoryFile(text, bodyName, bytes, length, &body, ReleaseReplayedBody, macroBody)) {
+  int opened =
+      macroBody != nullptr && macroBody->filename != nullptr
+          ? OpenMemoryFileBorrowing(text, macroBody->filename, bytes, length, &body,
+                                    ReleaseReplayedBody, macroBody)
+          : OpenMemoryFile(text, bodyName, bytes, length, &body, ReleaseReplayedBody, macroBody);
+  if (!opened) {
     ReleaseMacroBody(macroBody);
     PrintMessage(task, MSG_ERROR, task->infile, form->openError, bodyName, name);
     return MARKUP_ERROR;
@@ -61,8 +68,9 @@ MarkupResult ReplayMacroBody(Task* task, const ReplayForm* form, const char* nam
   }
   body.replay = &replay;
   Task child = ChildTask(task, &body, store);
-  NameReplay(form->nestedName, name, text, sizeof text);
-  int result = ProcessNestedTask(task, &child, text);
+  char nested[DISPLAY_NAME_SIZE];
+  NameReplay(form->nestedName, name, nested, sizeof nested);
+  int result = ProcessNestedTask(task, &child, nested);
   CloseFile(&body);
   return result ? DISCARD_MARKUP : MARKUP_ERROR;
 }

@@ -219,6 +219,45 @@ TEST_F(OptionTest, LocalStoreShadowsUntilPopped) {
   EXPECT_EQ(GetOptionValue(&options, "CONDENSE"), nullptr);
 }
 
+// The flags the set keeps answer as the stores do, through every change:
+// the global store, a per-file store hiding it and its pop, and a store
+// that fails (which drops the old value).
+TEST_F(OptionTest, FlagsFollowTheStores) {
+  Start();
+  struct Step {
+    const char* words;  // none: push a per-file store; "": pop it
+    bool failStore;
+    bool safe;
+    bool strict;
+  };
+  const Step steps[] = {
+      {"-QUIET", false, false, false}, {"-STRICT", false, false, true},
+      {nullptr, false, false, true},   {"-SAFE -NOSTRICT", false, true, false},
+      {"", false, false, true},        {"-SAFE", false, true, true},
+      {nullptr, false, true, true},    {"-NOSAFE -NOSTRICT", false, false, false},
+      {"-STRICT", true, false, true},  {"", false, true, true},
+      {"-STRICT", true, true, false},
+  };
+  for (const Step& step : steps) {
+    if (step.words == nullptr) {
+      ASSERT_EQ(PushLocalOptionStore(&options), 1);
+    } else if (step.words[0] == '\0') {
+      PopLocalOptionStore(&options);
+    } else {
+      if (step.failStore) SetPoolFailAfter(2);  // the copy of the text, then the store
+      ParseOptionText(&options, step.words, nullptr, nullptr);
+      SetPoolFailAfter(0);
+    }
+    const char* at = step.words == nullptr ? "(push)" : step.words;
+    EXPECT_EQ(IsOptionOn(&options, OPTION_FLAG_SAFE), step.safe) << at;
+    EXPECT_EQ(IsOptionOn(&options, OPTION_FLAG_STRICT), step.strict) << at;
+    EXPECT_EQ(IsOptionEnabled(&options, "SAFE"), step.safe ? 1 : 0) << at;
+    EXPECT_EQ(IsOptionEnabled(&options, "STRICT"), step.strict ? 1 : 0) << at;
+  }
+  DestroyOptions(&options);
+  EXPECT_FALSE(IsOptionOn(&options, OPTION_FLAG_SAFE));
+}
+
 TEST_F(OptionTest, MarkupAttributesAreOptionWords) {
   Start();
   int context = 0;

@@ -86,15 +86,13 @@ TEST_F(TextFileTest, FailedOpenHoldsNothing) {
   EXPECT_EQ(OpenFile("missing", "missing.txt", "r", &file), 0);
   EXPECT_EQ(file.name, nullptr);
   EXPECT_EQ(file.filename, nullptr);
-  // The first and then the second copy cannot be made.
-  for (uint64_t refused : {1, 2}) {
-    SetPoolFailAfter(refused);
-    EXPECT_EQ(OpenFile("a", "a.txt", "r", &file), 0) << refused;
-    SetPoolFailAfter(0);
-    EXPECT_EQ(file.name, nullptr);
-    EXPECT_EQ(file.filename, nullptr);
-    EXPECT_EQ(ReservedBytes(), held_);
-  }
+  // The block of both names cannot be had.
+  SetPoolFailAfter(1);
+  EXPECT_EQ(OpenFile("a", "a.txt", "r", &file), 0);
+  SetPoolFailAfter(0);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(file.filename, nullptr);
+  EXPECT_EQ(ReservedBytes(), held_);
 }
 
 TEST_F(TextFileTest, LineEndsAreWrittenAsCrLfAndCarriageReturnsDropped) {
@@ -186,15 +184,47 @@ TEST_F(TextFileTest, MemoryReadsAsAFileOfTheSameBytes) {
     WriteBytes("in.txt", bytes);
     TextFile fromFile;
     TextFile fromMemory;
+    TextFile borrowing;
     ASSERT_EQ(OpenFile("in", "in.txt", "r", &fromFile), 1);
     ASSERT_EQ(OpenMemoryFile("body", "in.txt", bytes.data(), bytes.size(), &fromMemory), 1);
+    ASSERT_EQ(OpenMemoryFileBorrowing("body", "in.txt", bytes.data(), bytes.size(), &borrowing,
+                                      nullptr, nullptr),
+              1);
     EXPECT_STREQ(fromMemory.name, "body");
     EXPECT_STREQ(fromMemory.filename, "in.txt");
     EXPECT_EQ(fromMemory.lineNumber, 1u);
-    EXPECT_EQ(ReadAll(&fromMemory), ReadAll(&fromFile)) << bytes;
+    EXPECT_EQ(borrowing.lineNumber, 1u);
+    std::string expected = ReadAll(&fromFile);
+    EXPECT_EQ(ReadAll(&fromMemory), expected) << bytes;
+    EXPECT_EQ(ReadAll(&borrowing), expected) << bytes;
     CloseFile(&fromFile);
     CloseFile(&fromMemory);
+    CloseFile(&borrowing);
   }
+}
+
+// A file that borrows its names holds no copy of them and leaves them to
+// their owner; the bytes' owner gets its reference back once, at the close.
+TEST_F(TextFileTest, BorrowedNamesStayTheOpeners) {
+  const char name[] = "Block macro \"x\"";
+  const char filename[] = "\\tmp\\wox1";
+  int released = 0;
+  auto release = [](void* owner) { ++*static_cast<int*>(owner); };
+  TextFile file;
+  ASSERT_EQ(OpenMemoryFileBorrowing(name, filename, "a\nb", 3, &file, release, &released), 1);
+  EXPECT_EQ(file.name, name);
+  EXPECT_EQ(file.filename, filename);
+  EXPECT_EQ(ReservedBytes(), held_);
+  char c;
+  EXPECT_EQ(GetFileChar(&file, &c), 1);
+  EXPECT_EQ(GetFileChar(&file, &c), 1);
+  EXPECT_EQ(file.lineNumber, 2u);
+  EXPECT_EQ(released, 0);
+  CloseFile(&file);
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(file.name, nullptr);
+  EXPECT_EQ(file.filename, nullptr);
+  EXPECT_STREQ(name, "Block macro \"x\"");
 }
 
 TEST_F(TextFileTest, EmptyMemoryEndsAtOnce) {
