@@ -43,9 +43,34 @@ static void PutFirst(FileCache* cache, CachedFile* entry) {
   if (!cache->oldest) cache->oldest = entry;
 }
 
-static CachedFile** BucketOf(FileCache* cache, const HostFileStamp& stamp) {
+static CachedFile** BucketIn(CachedFile** buckets, size_t count, const HostFileStamp& stamp) {
   uint64_t key = stamp.inode * 0x9e3779b97f4a7c15ULL ^ stamp.device;
-  return &cache->buckets[(key >> 20) % FILE_CACHE_BUCKETS];
+  return &buckets[(key >> 20) & (count - 1)];
+}
+
+static CachedFile** BucketOf(FileCache* cache, const HostFileStamp& stamp) {
+  return BucketIn(cache->buckets, cache->bucketCount, stamp);
+}
+
+// Room in the table for one more file: it grows fourfold once it holds as
+// many files as buckets. False when it has none and memory ran out.
+static bool MakeBucketRoom(FileCache* cache) {
+  if (cache->bucketCount >= FILE_CACHE_BUCKETS || cache->keptFiles < cache->bucketCount) {
+    return true;
+  }
+  size_t count = cache->bucketCount != 0 ? cache->bucketCount * 4 : FILE_CACHE_FIRST_BUCKETS;
+  auto* buckets = static_cast<CachedFile**>(AllocMemory(count * sizeof(CachedFile*), "filecache"));
+  if (buckets == nullptr) return cache->buckets != nullptr;
+  for (size_t i = 0; i < count; ++i) buckets[i] = nullptr;
+  for (CachedFile* entry = cache->newest; entry != nullptr; entry = entry->older) {
+    CachedFile** bucket = BucketIn(buckets, count, entry->stamp);
+    entry->sameBucket = *bucket;
+    *bucket = entry;
+  }
+  FreeMemory(cache->buckets, "filecache");
+  cache->buckets = buckets;
+  cache->bucketCount = count;
+  return true;
 }
 
 static void Unbucket(FileCache* cache, CachedFile* entry) {
@@ -65,6 +90,7 @@ static void Drop(FileCache* cache, CachedFile* entry) {
 }
 
 static CachedFile* Find(FileCache* cache, const HostFileStamp& stamp) {
+  if (cache->buckets == nullptr) return nullptr;
   for (CachedFile* entry = *BucketOf(cache, stamp); entry != nullptr; entry = entry->sameBucket) {
     if (entry->stamp.device == stamp.device && entry->stamp.inode == stamp.inode) return entry;
   }
@@ -99,10 +125,12 @@ static CachedFile* ReadWhole(const char* filename) {
   return entry;
 }
 
+// Without room in the table the file is not kept: it goes with its reader.
 static void Keep(FileCache* cache, CachedFile* entry) {
   while (cache->oldest && cache->keptBytes + entry->length > FILE_CACHE_TOTAL) {
     Drop(cache, cache->oldest);
   }
+  if (!MakeBucketRoom(cache)) return;
   PutFirst(cache, entry);
   CachedFile** bucket = BucketOf(cache, entry->stamp);
   entry->sameBucket = *bucket;
@@ -141,7 +169,8 @@ static void ReleaseReader(void* owner) {
 
 void InitializeFileCache(FileCache* cache) {
   cache->newest = cache->oldest = nullptr;
-  for (CachedFile*& bucket : cache->buckets) bucket = nullptr;
+  cache->buckets = nullptr;
+  cache->bucketCount = 0;
   cache->keptFiles = 0;
   cache->keptBytes = 0;
 }
@@ -164,4 +193,7 @@ CachedOpen OpenCachedFile(FileCache* cache, const char* name, const char* filena
 
 void ReleaseFileCache(FileCache* cache) {
   while (cache->newest) Drop(cache, cache->newest);
+  FreeMemory(cache->buckets, "filecache");
+  cache->buckets = nullptr;
+  cache->bucketCount = 0;
 }

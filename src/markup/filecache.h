@@ -20,15 +20,18 @@ constexpr size_t FILE_CACHE_TOTAL = 64u << 20;
 struct CachedFile;
 
 // A site's pages are kept too, ten thousand of them: a list alone would
-// make every look-up walk them all.
+// make every look-up walk them all. The table starts small (a run of one
+// page keeps a few files) and grows with the files kept, up to its most.
+constexpr size_t FILE_CACHE_FIRST_BUCKETS = 64;
 constexpr size_t FILE_CACHE_BUCKETS = 4096;
 
 // The kept files: a list, the one used last first, and a hash table over
-// them by device and inode.
+// them by device and inode (tracked memory, made at the first file kept).
 struct FileCache {
   CachedFile* newest;
   CachedFile* oldest;
-  CachedFile* buckets[FILE_CACHE_BUCKETS];
+  CachedFile** buckets;
+  size_t bucketCount;  // a power of two; 0 before the first file kept
   size_t keptFiles;
   size_t keptBytes;
 };
