@@ -147,6 +147,50 @@ static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, cha
 
 static bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether a tag's name starts at `at`: a letter, or '/' and a letter. The
+// two bytes must be there to look at.
+static bool NameStartsAt(const unsigned char* at) {
+  return IsAsciiLetter(static_cast<char>(at[0])) ||
+         (at[0] == '/' && IsAsciiLetter(static_cast<char>(at[1])));
+}
+
+// SkipPlaintext's way for the text of a page's data (no raw text) that
+// lies in the input buffer, as one loop over it: runs copied at once,
+// line ends taken in place, up to an opening character that a tag's name
+// follows, which is taken. 1 then; 0 at anything else (a '$', a carriage
+// return, another opening, the buffer's last bytes), with what came
+// before it taken as SkipPlaintext takes it, for SkipPlaintext to go on.
+static int FindTagInBuffer(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
+                           char* opener) {
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  for (;;) {
+    unsigned char* next = buffer->next;
+    const unsigned char* end = buffer->end;
+    const unsigned char* stop = FindFirstOf(&syntax->plainStops, next, end);
+    auto length = static_cast<size_t>(stop - next);
+    if (length > 0) {
+      PutFileRun(output, reinterpret_cast<const char*>(next), length);
+      buffer->next = next + length;
+      input->readColumn += static_cast<uint32_t>(length);
+    }
+    if (end - stop < 3) return 0;
+    auto c = static_cast<char>(*stop);
+    if (c == '\n') {
+      uint32_t column = input->readColumn;
+      ++buffer->next;
+      ++input->lineNumber;
+      input->readColumn = input->writeColumn = 0;
+      if (column == 0 || output->writeColumn != 0) PutFileChar(output, c);
+      continue;
+    }
+    if ((c != '<' && c != syntax->openDelimiter) || !NameStartsAt(stop + 1)) return 0;
+    ++buffer->next;
+    ++input->readColumn;
+    *opener = c;
+    return 1;
+  }
+}
+
 static bool IsHtmlWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -423,6 +467,90 @@ static const ByteSet* MarkupStopsFor(const MarkupSyntax* syntax, char quote) {
   return quote == '"' ? &IN_DOUBLE_QUOTES : &IN_SINGLE_QUOTES;
 }
 
+// Whether a quote at `at` opens a value, as OpensQuotedValue tells it for a
+// markup whose bytes from `start` on are still in the input buffer.
+static bool OpensQuotedValueAt(const unsigned char* start, const unsigned char* at) {
+  while (at > start && IsHtmlWhitespace(static_cast<char>(at[-1]))) --at;
+  return at > start && at[-1] == '=';
+}
+
+// What one scan of the input buffer found of a markup's body: where its
+// closing character stands, and what the body holds.
+struct BodyScan {
+  const unsigned char* closer;
+  const unsigned char* lastLine;  // the byte after its last line end; none without one
+  uint32_t lineEnds;
+  bool dollar;
+};
+
+// Scans a markup body that lies whole in the buffer from `start` on: the
+// stops are looked for in place, the quote state and the line ends kept on
+// the way. False when the buffer ends first or a NUL or a carriage return
+// comes (the character-wise reading then decides what they mean).
+static bool ScanBodyInBuffer(const MarkupSyntax* syntax, const unsigned char* start,
+                             const unsigned char* end, char closer, BodyScan* scan) {
+  const ByteSet* stops = &syntax->markupStops;
+  char quote = '\0';
+  *scan = BodyScan{nullptr, nullptr, 0, false};
+  for (const unsigned char* at = start;; ++at) {
+    at = FindFirstOf(stops, at, end);
+    if (at == end) return false;
+    auto c = static_cast<char>(*at);
+    if (c == '\0' || c == '\r') return false;
+    if (c == closer && quote == '\0') {
+      scan->closer = at;
+      return true;
+    }
+    if (c == '\n') {
+      ++scan->lineEnds;
+      scan->lastLine = at + 1;
+    } else if (c == '$') {
+      scan->dollar = true;
+    } else if (c == quote) {
+      quote = '\0';
+      stops = &syntax->markupStops;
+    } else if ((c == '"' || c == '\'') && quote == '\0' && OpensQuotedValueAt(start, at)) {
+      quote = c;
+      stops = MarkupStopsFor(syntax, quote);
+    }
+  }
+}
+
+// Most markups lie whole in the input buffer: a body that starts the
+// markup's text is found by one scan there, copied at once and taken from
+// the input as GetFileChar would take it (the lines and columns as its
+// characters one by one would leave them). 0 with nothing taken when the
+// scan cannot tell, or the markup is longer than one may be (the
+// character-wise reading then reports it where it grows too long).
+static int ReadBodyInBuffer(RunContext* run, TextFile* input, MarkupText* markup, char closer,
+                            uint32_t startLine) {
+  if (markup->length != 0) return 0;
+  HostStreamBuffer* buffer = HostBufferOf(input->stream);
+  unsigned char* start = buffer->next;
+  BodyScan scan;
+  if (!ScanBodyInBuffer(&run->syntax, start, buffer->end, closer, &scan)) return 0;
+  auto length = static_cast<size_t>(scan.closer - start);
+  if (length > MARKUP_MAX_LENGTH) return 0;
+  if (length < markup->capacity) {
+    CopyShortRun(markup->text, start, length);
+    markup->length = length;
+  } else if (!GrowAndAppend(run, input, startLine, markup, reinterpret_cast<const char*>(start),
+                            length)) {
+    return -1;
+  }
+  buffer->next = start + length + 1;
+  if (scan.lineEnds != 0) {
+    input->lineNumber += scan.lineEnds;
+    input->readColumn = static_cast<uint32_t>(scan.closer + 1 - scan.lastLine);
+    input->writeColumn = 0;
+    markup->lineEnds = true;
+  } else {
+    input->readColumn += static_cast<uint32_t>(length + 1);
+  }
+  markup->dollar = markup->dollar || scan.dollar;
+  return 1;
+}
+
 // The markup up to its closing character, which is dropped; the opening
 // one is already read. A closing character inside a quoted value is part
 // of the value. The closing character is the one of the markup's kind:
@@ -432,6 +560,8 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
                           uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
   char closer = (markupKind & MARKUP_TYPE_HTML) ? '>' : syntax->closeDelimiter;
+  int inBuffer = ReadBodyInBuffer(run, input, markup, closer, startLine);
+  if (inBuffer != 0) return inBuffer;
   char quote = '\0';
   char c;
   for (;;) {
@@ -616,8 +746,16 @@ static bool StartsWithName(TextFile* input) {
 static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFile* output,
                       MarkupText* markup, uint16_t* kind, uint32_t* startLine) {
   const MarkupSyntax* syntax = &run->syntax;
+  // Most markups are tags after a text in the buffer, found in one loop.
+  char opener;
+  if (state->rawText == 0 && output != nullptr && input->stream != nullptr &&
+      FindTagInBuffer(syntax, input, output, &opener)) {
+    *startLine = input->lineNumber;
+    *kind = GetMarkupKind(syntax, opener);
+    markup->length = 0;
+    return 1;
+  }
   for (;;) {
-    char opener;
     if (!SkipPlaintext(run, input, output, &opener)) return 0;
     *startLine = input->lineNumber;
     *kind = GetMarkupKind(syntax, opener);

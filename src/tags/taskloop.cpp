@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "markup/expand.h"
 #include "markup/html.h"
@@ -156,6 +157,21 @@ static uint32_t CandidateRows(const char* tag, size_t length) {
   return rows & TAG_INDEX.rowsByLast[static_cast<unsigned char>(tag[length - 1])];
 }
 
+// The row that takes a tag of this length (at least one) and kind, among
+// the candidate rows; TAG_ROWS when none does.
+static size_t RowTaking(const char* tag, size_t length, uint16_t kind, uint32_t rows) {
+  for (; rows != 0; rows &= rows - 1) {
+    // The row has the tag's length and its first and last characters (a
+    // row is two characters or longer): the characters between decide.
+    auto row = static_cast<size_t>(std::countr_zero(rows));
+    const TagEntry& entry = TAG_TABLE[row];
+    if ((entry.kindMask & kind) != 0 && NamesEqualN(tag + 1, entry.tag + 1, length - 2)) {
+      return row;
+    }
+  }
+  return TAG_ROWS;
+}
+
 // A markup that no row takes is the page's own, unless its tag is a
 // mistyped wox tag.
 static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char** text) {
@@ -163,14 +179,8 @@ static MarkupResult DispatchTag(Task* task, Markup* markup, uint16_t kind, char*
   if (tag == nullptr) return MARKUP_OKAY;
   size_t length = std::strlen(tag);
   if (length == 0) return MARKUP_OKAY;
-  for (uint32_t rows = CandidateRows(tag, length); rows != 0; rows &= rows - 1) {
-    // The row has the tag's length and its first and last characters (a
-    // row is two characters or longer): the characters between decide.
-    const TagEntry& entry = TAG_TABLE[std::countr_zero(rows)];
-    if ((entry.kindMask & kind) != 0 && NamesEqualN(tag + 1, entry.tag + 1, length - 2)) {
-      return entry.handler(task, markup, text);
-    }
-  }
+  size_t row = RowTaking(tag, length, kind, CandidateRows(tag, length));
+  if (row != TAG_ROWS) return TAG_TABLE[row].handler(task, markup, text);
   if (!MayResembleWoxTag(markup->tag, length)) return MARKUP_OKAY;
   return CheckUnknownTag(task, markup, kind, length);
 }
@@ -270,23 +280,53 @@ static bool MayBeMetatag(const Task* task, char* text, size_t tagLength) {
   return (names & bit) != 0;
 }
 
+// The rows of CODE and /CODE: their handler only counts the elements of
+// program text open (PRE's, which shares it, does more under CONDENSE).
+static constexpr size_t RowNamed(const char* tag) {
+  for (size_t i = 0; i < TAG_ROWS; ++i) {
+    if (std::string_view(TAG_TABLE[i].tag) == tag) return i;
+  }
+  return TAG_ROWS;
+}
+constexpr size_t CODE_ROW = RowNamed("CODE");
+constexpr size_t CODE_END_ROW = RowNamed("/CODE");
+static_assert(CODE_ROW < TAG_ROWS && CODE_END_ROW < TAG_ROWS, "both are rows");
+
+// How a markup that rows of the table may take changes the program text
+// open, when it is CODE (1) or /CODE (-1), as their handler would change
+// it; 0 for any other, whose row's handler must see it.
+static int SampleStepOf(const char* tag, size_t length, uint16_t kind, uint32_t rows) {
+  constexpr uint32_t CODE_ROWS = uint32_t{1} << CODE_ROW | uint32_t{1} << CODE_END_ROW;
+  if ((rows & ~CODE_ROWS) != 0) return 0;
+  size_t row = RowTaking(tag, length, kind, rows);
+  if (row == CODE_ROW) return 1;
+  return row == CODE_END_ROW ? -1 : 0;
+}
+
 // Most markups of a page are plain HTML that nothing of wox's wants: no
 // reference in the text, no metatag and no row of the tag table of its
 // name, no likeness to a wox tag. Such a markup, when its parse would
 // rebuild it into the very text read, is that text, written back with no
 // record parsed: what CarryOutMarkup would do with it, for its tag name's
-// look-ups and one scan. 1 when it was written so.
+// look-ups and one scan. So is a CODE or /CODE, whose handler only counts
+// the program text open. 1 when it was written so.
 static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
   MarkupText* read = &pass->read;
   if (read->dollar) return 0;
   // A text that is all name (most are: td, /span, br/) is as read.
   bool allName = read->nameLength == read->length;
   size_t tagLength = allName ? read->length : ParsedTagLength(read->text, read->nameLength);
-  if (tagLength == 0 || CandidateRows(read->text, tagLength) != 0 ||
-      MayResembleWoxTag(read->text, tagLength) || MayBeMetatag(task, read->text, tagLength) ||
+  if (tagLength == 0) return 0;
+  uint32_t rows = CandidateRows(read->text, tagLength);
+  int sampleStep = rows != 0 ? SampleStepOf(read->text, tagLength, kind, rows) : 0;
+  if ((rows != 0 && sampleStep == 0) || (rows == 0 && MayResembleWoxTag(read->text, tagLength)) ||
+      MayBeMetatag(task, read->text, tagLength) ||
       (!allName && !RebuildsAsRead(read->text, tagLength))) {
     return 0;
   }
+  HtmlState* state = &task->outfile->html;
+  if (sampleStep > 0 && state->sampleDepth < UINT16_MAX) ++state->sampleDepth;
+  if (sampleStep < 0 && state->sampleDepth > 0) --state->sampleDepth;
   const MarkupSyntax* syntax = &task->run->syntax;
   PutFileBetween(task->outfile, OpenDelimiterFor(syntax, kind), read->text, read->length,
                  CloseDelimiterFor(syntax, kind), read->lineEnds);

@@ -1,13 +1,14 @@
 // The markup reader against the rule it implements, written out character
 // by character: plain text copied up to '<' or the opening delimiter (with
 // the line end after a line that wrote nothing dropped) that stands before
-// a letter, a "/" and a letter, or '!' (a '<?' is text up to its '>', any
-// other '<' is text), then the markup up to the first closing character of
-// its kind outside a quoted value. The
-// reader takes ordinary characters in runs from the stream's buffer; on
-// random inputs of every awkward character, across buffer boundaries and in
-// both delimiter modes, both must give the same markups, kinds, lines,
-// columns and output bytes.
+// a letter, a "/" and a letter, a '$' and a letter or '{', or '!' (a '<?'
+// is text up to its '>', any other '<' is text), then the markup up to the
+// first closing character of its kind outside a quoted value. The reader
+// takes ordinary characters and whole markups in place from the stream's
+// buffer; on random inputs of every awkward character, and of long runs
+// and markups across buffer boundaries, from files and from memory, in
+// both delimiter modes, both must give the same markups, kinds, lines (the
+// one a message about a markup names too), columns and output bytes.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -27,13 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // The reader's rule, one character at a time.
+// The line a markup starts on is the line of its opening character.
 int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
-                          std::string* text, uint16_t* kind) {
+                          std::string* text, uint16_t* kind, uint32_t* line) {
   char c;
   text->clear();
   for (;;) {
     uint32_t column = input->readColumn;
     if (!GetFileChar(input, &c)) return 0;
+    *line = input->lineNumber;
     if (c == '<' || c == syntax->openDelimiter) {
       char next;
       bool more = PeekFileChar(input, &next);
@@ -45,6 +48,19 @@ int ReadMarkupByCharacter(const MarkupSyntax* syntax, TextFile* input, TextFile*
           PutFileChar(output, c);
           if (c == '>') break;
         }
+        continue;
+      }
+      if (more && next == '$') {
+        // A tag named by a macro: "<$" before '{' or a letter.
+        GetFileChar(input, &next);
+        char after;
+        if (PeekFileChar(input, &after) &&
+            (after == '{' || std::isalpha(static_cast<unsigned char>(after)))) {
+          *text = "$";
+          break;
+        }
+        PutFileChar(output, c);
+        PutFileChar(output, next);
         continue;
       }
       if (more && next == '/') {
@@ -85,12 +101,31 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string RandomInput(std::mt19937& random, size_t length) {
-  static const char ALPHABET[] = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"''\n\n\r{}//?==";
+// Every awkward character often; or long runs and long markups, so that
+// many of them cross the end of the read buffer, with CR LF line ends,
+// lone carriage returns and '$'.
+const std::string DENSE = "aaaaaaaaaaaaaaaa    <<>>[[]]\"\"''\n\n\r{}//?==$";
+const std::string SPARSE = std::string(400, 'a') + std::string(100, ' ') + "<>\n\n\r\r\"=$";
+
+std::string RandomInput(std::mt19937& random, size_t length, const std::string& alphabet) {
   std::string input;
-  for (size_t i = 0; i < length; ++i) input += ALPHABET[random() % (sizeof ALPHABET - 1)];
+  for (size_t i = 0; i < length; ++i) input += alphabet[random() % alphabet.size()];
   if (random() % 4 == 0) input[random() % length] = 26;  // a Ctrl-Z ends a text file
   return input;
+}
+
+// A round's input as a file, or as bytes in memory, whose stream serves
+// the runs between carriage returns in place.
+struct RoundInput {
+  std::string bytes;
+  bool inMemory;
+};
+
+int OpenRoundInput(const RoundInput& input, const fs::path& path, TextFile* file) {
+  if (input.inMemory) {
+    return OpenMemoryFile("in", "in", input.bytes.data(), input.bytes.size(), file);
+  }
+  return OpenFile("in", path.c_str(), "r", file);
 }
 
 TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
@@ -106,9 +141,11 @@ TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
     SCOPED_TRACE("round " + std::to_string(round));
     SetMarkupDelimiters(&run.syntax, round % 2 ? "SQUARE" : "HTML");
     size_t length = round < 30 ? 1 + random() % 2000 : 150000 + random() % 100000;
-    std::ofstream((dir / "in.txt").string(), std::ios::binary) << RandomInput(random, length);
+    const std::string& alphabet = round < 30 || round % 3 == 0 ? DENSE : SPARSE;
+    RoundInput input{RandomInput(random, length, alphabet), round % 5 == 4};
+    std::ofstream((dir / "in.txt").string(), std::ios::binary) << input.bytes;
     TextFile runsIn, runsOut, plainIn, plainOut;
-    ASSERT_EQ(OpenFile("in", (dir / "in.txt").c_str(), "r", &runsIn), 1);
+    ASSERT_EQ(OpenRoundInput(input, dir / "in.txt", &runsIn), 1);
     ASSERT_EQ(OpenFile("in", (dir / "in.txt").c_str(), "r", &plainIn), 1);
     ASSERT_EQ(OpenFile("out", (dir / "runs.txt").c_str(), "w", &runsOut), 1);
     ASSERT_EQ(OpenFile("out", (dir / "plain.txt").c_str(), "w", &plainOut), 1);
@@ -117,9 +154,10 @@ TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
       uint16_t kind = 0;
       std::string plainText;
       uint16_t plainKind = 0;
+      uint32_t plainLine = 0;
       int result = ReadNextMarkup(&run, &runsIn, &runsOut, &text, &kind);
-      int plainResult =
-          ReadMarkupByCharacter(&run.syntax, &plainIn, &plainOut, &plainText, &plainKind);
+      int plainResult = ReadMarkupByCharacter(&run.syntax, &plainIn, &plainOut, &plainText,
+                                              &plainKind, &plainLine);
       ASSERT_EQ(result, plainResult) << "markup " << markup;
       ASSERT_EQ(runsIn.lineNumber, plainIn.lineNumber) << "markup " << markup;
       ASSERT_EQ(runsIn.readColumn, plainIn.readColumn) << "markup " << markup;
@@ -127,6 +165,8 @@ TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
       if (result != 1) break;
       EXPECT_EQ(text, plainText) << "markup " << markup;
       EXPECT_EQ(kind, plainKind) << "markup " << markup;
+      // Where a message about the markup places it.
+      EXPECT_EQ(FileMessageLine(&runsIn), plainLine) << "markup " << markup;
       FreeMemory(text, "test");
     }
     CloseFile(&runsIn);
