@@ -47,6 +47,9 @@ static constexpr unsigned FREE_CLASSES = 27;
 struct FreeEntry {
   PoolBlock* block;
   uint64_t released;
+  // The block's, kept beside it: the scans of a class for a fit or for its
+  // largest block read the entries in a row, not every block they name.
+  uint32_t capacity;
 };
 
 // The live entries of a class are [first, end) of its own stretch of
@@ -55,12 +58,15 @@ struct FreeEntry {
 // it last looked: no entry now there is larger (entries only leave, or
 // move down with it), so only the entries released since need a look, and
 // a scan of the whole class is needed only once no block of that capacity
-// is left. Releasing and taking blocks do not keep it up to date.
+// is left. Releasing and taking blocks do not keep it up to date. Every
+// entry before `searchFrom` is smaller than `largest`, so the search for
+// the first of the largest starts there, not at the class's first entry.
 struct FreeClass {
   uint32_t first;
   uint32_t end;
   uint32_t scanned;
   uint32_t largest;
+  uint32_t searchFrom;
 };
 
 static constexpr unsigned ClassOf(size_t capacity) {
@@ -140,9 +146,10 @@ static void AddToFreeClass(PoolBlock* block) {
     std::memmove(entries, entries + c->first, (c->end - c->first) * sizeof(FreeEntry));
     c->end -= c->first;
     c->scanned = c->scanned > c->first ? c->scanned - c->first : 0;
+    c->searchFrom = c->searchFrom > c->first ? c->searchFrom - c->first : 0;
     c->first = 0;
   }
-  entries[c->end++] = FreeEntry{block, releaseCount++};
+  entries[c->end++] = FreeEntry{block, releaseCount++, block->capacity};
   occupiedClasses |= 1u << k;
 }
 
@@ -157,6 +164,7 @@ static PoolBlock* RemoveFromFreeClass(unsigned k, uint32_t index) {
     std::memmove(entries + index, entries + index + 1, (c->end - index - 1) * sizeof(FreeEntry));
     --c->end;
     if (index < c->scanned) --c->scanned;
+    if (index < c->searchFrom) --c->searchFrom;
   }
   if (c->first == c->end) {
     *c = FreeClass{};
@@ -329,7 +337,7 @@ static uint32_t FirstFitInClass(unsigned k, size_t size) {
   const FreeClass& c = freeClasses[k];
   const FreeEntry* entries = ClassEntries(k);
   uint32_t i = c.first;
-  while (i < c.end && entries[i].block->capacity < size) ++i;
+  while (i < c.end && entries[i].capacity < size) ++i;
   return i;
 }
 
@@ -362,7 +370,7 @@ static PoolBlock* TakeFreeBlock(size_t size) {
 static uint32_t LargestFrom(const FreeClass* c, const FreeEntry* entries, uint32_t from,
                             uint32_t largest) {
   for (uint32_t i = from; i < c->end; ++i) {
-    if (entries[i].block->capacity > largest) largest = entries[i].block->capacity;
+    if (entries[i].capacity > largest) largest = entries[i].capacity;
   }
   return largest;
 }
@@ -373,13 +381,19 @@ static uint32_t LargestFrom(const FreeClass* c, const FreeEntry* entries, uint32
 // a scan of the whole class finds the largest anew.
 static uint32_t FirstLargest(FreeClass* c, const FreeEntry* entries) {
   uint32_t from = c->scanned > c->first ? c->scanned : c->first;
-  c->largest = LargestFrom(c, entries, from, c->largest);
+  uint32_t largest = LargestFrom(c, entries, from, c->largest);
+  // A larger one is among the entries looked at now; those before them
+  // are no larger than the largest before.
+  if (largest != c->largest) c->searchFrom = from;
+  c->largest = largest;
   c->scanned = c->end;
-  uint32_t i = c->first;
-  while (i < c->end && entries[i].block->capacity != c->largest) ++i;
-  if (i < c->end) return i;
-  c->largest = LargestFrom(c, entries, c->first, 0);
-  for (i = c->first; entries[i].block->capacity != c->largest;) ++i;
+  uint32_t i = c->searchFrom > c->first ? c->searchFrom : c->first;
+  while (i < c->end && entries[i].capacity != c->largest) ++i;
+  if (i == c->end) {
+    c->largest = LargestFrom(c, entries, c->first, 0);
+    for (i = c->first; entries[i].capacity != c->largest;) ++i;
+  }
+  c->searchFrom = i;
   return i;
 }
 
