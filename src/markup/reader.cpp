@@ -77,8 +77,7 @@ static int TakeStop(TextFile* input, char* c) {
   if (buffer->next == buffer->end || *buffer->next == '\r') return GetFileChar(input, c);
   *c = static_cast<char>(*buffer->next++);
   if (*c == '\n') {
-    ++input->lineNumber;
-    input->readColumn = input->writeColumn = 0;
+    StartNextInputLine(input);
   } else {
     ++input->readColumn;
   }
@@ -118,10 +117,16 @@ static void NoteTextReference(RunContext* run, TextFile* input, TextFile* output
   kept->line = input->lineNumber;
 }
 
-// Copies plain text up to the next opening character. A line end is dropped
-// when its input line held something (markup, as a rule) while nothing has
-// been written on the current output line: a line that held only a tag that
-// wrote nothing leaves no empty line, while empty input lines stay. Runs of
+// A line end is dropped when its input line held something (markup, as a
+// rule) while nothing has been written on the current output line: a line
+// that held only a tag that wrote nothing leaves no empty line, while
+// empty input lines stay. `column`: where the input line stood before it.
+static bool KeepsLineEnd(uint32_t column, const TextFile* output) {
+  return column == 0 || output->writeColumn != 0;
+}
+
+// Copies plain text up to the next opening character, line ends kept or
+// dropped as KeepsLineEnd says. Runs of
 // ordinary characters go to the output as blocks, which is what writing
 // them one by one would do.
 static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, char* opener) {
@@ -139,7 +144,7 @@ static int SkipPlaintext(RunContext* run, TextFile* input, TextFile* output, cha
       return 1;
     }
     if (output == nullptr) continue;
-    if (c == '\n' && column > 0 && output->writeColumn == 0) continue;
+    if (c == '\n' && !KeepsLineEnd(column, output)) continue;
     PutFileChar(output, c);
     if (c == '$') NoteTextReference(run, input, output);
   }
@@ -178,9 +183,8 @@ static int FindTagInBuffer(const MarkupSyntax* syntax, TextFile* input, TextFile
     if (c == '\n') {
       uint32_t column = input->readColumn;
       ++buffer->next;
-      ++input->lineNumber;
-      input->readColumn = input->writeColumn = 0;
-      if (column == 0 || output->writeColumn != 0) PutFileChar(output, c);
+      StartNextInputLine(input);
+      if (KeepsLineEnd(column, output)) PutFileChar(output, c);
       continue;
     }
     if ((c != '<' && c != syntax->openDelimiter) || !NameStartsAt(stop + 1)) return 0;

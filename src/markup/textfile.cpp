@@ -183,8 +183,7 @@ int GetFileChar(TextFile* file, char* c) {
   } while (ch == '\r');
   *c = static_cast<char>(ch);
   if (ch == '\n') {
-    ++file->lineNumber;
-    file->readColumn = file->writeColumn = 0;
+    StartNextInputLine(file);
   } else {
     ++file->readColumn;
   }

@@ -131,6 +131,12 @@ void CloseFile(TextFile* file);
 void SuppressLinefeeds(TextFile* file);
 void AllowLinefeeds(TextFile* file);
 int GetFileChar(TextFile* file, char* c);
+// What a line feed taken from the input does to its place: the next line,
+// from its first column, for reading and for writing alike.
+inline void StartNextInputLine(TextFile* file) {
+  ++file->lineNumber;
+  file->readColumn = file->writeColumn = 0;
+}
 // The next character without reading it; 0 at the end.
 int PeekFileChar(TextFile* file, char* c);
 int PutFileChar(TextFile* file, char c);

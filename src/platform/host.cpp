@@ -1247,8 +1247,6 @@ int HostCreateTempFile(const char* directory, const char* prefix, char* name, si
 // whole run and each name is the next step of a 64-bit mix of it
 // (splitmix64) rather than a system call of its own.
 static int FillNameOnlyPart(char* unique) {
-  static constexpr char LETTERS[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static uint64_t state = 0;
   static bool seeded = false;
   if (!seeded) {
@@ -1259,8 +1257,12 @@ static int FillNameOnlyPart(char* unique) {
   mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
   mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
   mixed ^= mixed >> 31;
-  for (int i = 0; i < 6; ++i, mixed >>= 8)
-    unique[i] = LETTERS[(mixed & 0xFF) % (sizeof LETTERS - 1)];
+  unsigned char random[6];
+  for (unsigned char& byte : random) {
+    byte = static_cast<unsigned char>(mixed);
+    mixed >>= 8;
+  }
+  SpellUniquePart(random, unique);
   return 1;
 }
 

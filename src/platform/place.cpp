@@ -251,12 +251,16 @@ void BuildPlaceTempName(const char* name, char* tempName) {
   std::snprintf(tempName, PLACE_NAME_SIZE, ".%.*s.wox-XXXXXX", NAME_KEPT, name);
 }
 
-int FillUniquePart(char* unique) {
+void SpellUniquePart(const unsigned char* random, char* unique) {
   static constexpr char LETTERS[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+}
+
+int FillUniquePart(char* unique) {
   unsigned char random[6];
   if (getentropy(random, sizeof random) != 0) return 0;
-  for (int i = 0; i < 6; ++i) unique[i] = LETTERS[random[i] % (sizeof LETTERS - 1)];
+  SpellUniquePart(random, unique);
   return 1;
 }
 

@@ -46,6 +46,8 @@ int OpenPlaceDirectory(const char* directoryPath);
 void BuildPlaceTempName(const char* name, char* tempName);
 // Six random letters and digits at unique; 0 when no randomness is had.
 int FillUniquePart(char* unique);
+// The six letters and digits that six random bytes spell, at unique.
+void SpellUniquePart(const unsigned char* random, char* unique);
 
 // Gives an unnamed file (made with O_TMPFILE, open as file) the name in
 // the directory. A name that may be taken (replacing) is replaced at once

@@ -83,40 +83,20 @@ int FileExists(const char* path) {
   return path && HostFileStatusOf(path, &status);
 }
 
-static char FoldAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Every byte as names compare it: 'A' to 'Z' as their small letters.
-struct FoldTable {
-  unsigned char folded[256];
-};
-
-static constexpr FoldTable MakeFoldTable() {
-  FoldTable table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table.folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return table;
-}
-
-static constexpr FoldTable FOLD_TABLE = MakeFoldTable();
-
 // Only the zero folds to zero, so names that are equal up to a zero have
 // both ended there.
 int NamesEqual(const char* a, const char* b) {
   if (!a || !b) return a == b;
   for (;; ++a, ++b) {
-    auto c = static_cast<unsigned char>(*a);
-    if (FOLD_TABLE.folded[c] != FOLD_TABLE.folded[static_cast<unsigned char>(*b)]) return 0;
-    if (c == 0) return 1;
+    if (FoldNameByte(*a) != FoldNameByte(*b)) return 0;
+    if (*a == '\0') return 1;
   }
 }
 
 int NamesEqualN(const char* a, const char* b, size_t count) {
   if (!a || !b) return a == b;
   for (; count > 0; ++a, ++b, --count) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return 0;
+    if (FoldNameByte(*a) != FoldNameByte(*b)) return 0;
     if (*a == '\0') return 1;
   }
   return 1;
@@ -131,13 +111,13 @@ int MayBeTagged(const char* text, const char* name) {
     i = 1;
   }
   if (!IsAsciiLetter(text[i])) return 1;
-  return FoldAscii(text[i]) == FoldAscii(name[i]) ? 1 : 0;
+  return FoldNameByte(text[i]) == FoldNameByte(name[i]) ? 1 : 0;
 }
 
 // The rest of both, from where each starts, is the same (same lengths).
 static bool SameRest(const char* a, const char* b, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (FoldNameByte(a[i]) != FoldNameByte(b[i])) return false;
   }
   return true;
 }
@@ -146,12 +126,12 @@ int NamesOneEditApart(const char* a, size_t aLength, const char* b, size_t bLeng
   if (aLength < bLength) return NamesOneEditApart(b, bLength, a, aLength);
   if (aLength - bLength > 1) return 0;
   size_t i = 0;
-  while (i < bLength && FoldAscii(a[i]) == FoldAscii(b[i])) ++i;
+  while (i < bLength && FoldNameByte(a[i]) == FoldNameByte(b[i])) ++i;
   if (aLength != bLength) return SameRest(a + i + 1, b + i, bLength - i) ? 1 : 0;
   if (i == aLength) return 0;
   if (SameRest(a + i + 1, b + i + 1, aLength - i - 1)) return 1;
-  return i + 1 < aLength && FoldAscii(a[i]) == FoldAscii(b[i + 1]) &&
-                 FoldAscii(a[i + 1]) == FoldAscii(b[i]) &&
+  return i + 1 < aLength && FoldNameByte(a[i]) == FoldNameByte(b[i + 1]) &&
+                 FoldNameByte(a[i + 1]) == FoldNameByte(b[i]) &&
                  SameRest(a + i + 2, b + i + 2, aLength - i - 2)
              ? 1
              : 0;

@@ -25,6 +25,25 @@ const char* FindFilename(const char* path);
 char* ConvertDirDelimiter(const char* path);
 int FileExists(const char* path);
 
+// Every byte as names compare it: 'a' to 'z' as their capitals, any other
+// byte as it is. One table for the compares here and the variable store's
+// hashes, which fold each byte of every name looked up.
+struct NameFoldTable {
+  unsigned char folded[256];
+};
+
+constexpr NameFoldTable MakeNameFoldTable() {
+  NameFoldTable table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table.folded[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return table;
+}
+
+inline constexpr NameFoldTable NAME_FOLD = MakeNameFoldTable();
+
+inline unsigned FoldNameByte(char c) { return NAME_FOLD.folded[static_cast<unsigned char>(c)]; }
+
 // ASCII-only case-insensitive equality, as names of tags, attributes,
 // variables and options compare.
 int NamesEqual(const char* a, const char* b);

@@ -28,15 +28,13 @@ static constexpr KeptElement KEPT_ELEMENTS[] = {
 // for references in text leaves alone: a sample of a shell or a program is
 // no page text, whatever names it holds. Only PRE condenses otherwise.
 MarkupResult HandleSampleStartTag(Task* task, Markup* markup, char** text) {
-  HtmlState* state = &task->outfile->html;
-  if (state->sampleDepth < UINT16_MAX) ++state->sampleDepth;
+  StepProgramText(&task->outfile->html, 1);
   return markup->tag[0] == 'P' || markup->tag[0] == 'p' ? HandlePreTag(task, markup, text)
                                                         : MARKUP_OKAY;
 }
 
 MarkupResult HandleSampleEndTag(Task* task, Markup* markup, char** text) {
-  HtmlState* state = &task->outfile->html;
-  if (state->sampleDepth > 0) --state->sampleDepth;
+  StepProgramText(&task->outfile->html, -1);
   return markup->tag[1] == 'P' || markup->tag[1] == 'p' ? HandlePreTag(task, markup, text)
                                                         : MARKUP_OKAY;
 }

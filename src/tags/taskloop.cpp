@@ -324,9 +324,7 @@ static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) 
       (!allName && !RebuildsAsRead(read->text, tagLength))) {
     return 0;
   }
-  HtmlState* state = &task->outfile->html;
-  if (sampleStep > 0 && state->sampleDepth < UINT16_MAX) ++state->sampleDepth;
-  if (sampleStep < 0 && state->sampleDepth > 0) --state->sampleDepth;
+  StepProgramText(&task->outfile->html, sampleStep);
   const MarkupSyntax* syntax = &task->run->syntax;
   PutFileBetween(task->outfile, OpenDelimiterFor(syntax, kind), read->text, read->length,
                  CloseDelimiterFor(syntax, kind), read->lineEnds);

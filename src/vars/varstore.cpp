@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/hash.h"
+#include "support/strings.h"
 #include "support/suballoc.h"
 
 // A bucket whose chain grows long gets a lookup table of its own, so that
@@ -52,33 +53,12 @@ static BucketBlock* BlockOf(VarStore* store) {
   return reinterpret_cast<BucketBlock*>(store->buckets);
 }
 
-static constexpr char FoldName(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// FoldName for every byte, for the loops that fold each byte of a name.
-struct FoldTable {
-  unsigned char folded[256];
-};
-
-static constexpr FoldTable MakeFoldTable() {
-  FoldTable table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table.folded[c] = static_cast<unsigned char>(FoldName(static_cast<char>(c)));
-  }
-  return table;
-}
-
-static constexpr FoldTable FOLD_TABLE = MakeFoldTable();
-
-static unsigned FoldedByte(char c) { return FOLD_TABLE.folded[static_cast<unsigned char>(c)]; }
-
 // NamesEqual's rule (same length, bytes equal once 'a' to 'z' are folded),
 // inline: every lookup compares names, most of them short. Only the zero
 // folds to zero, so names equal up to a zero have both ended there.
 static bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    if (*a != *b && FoldedByte(*a) != FoldedByte(*b)) return false;
+    if (*a != *b && FoldNameByte(*a) != FoldNameByte(*b)) return false;
     if (*a == '\0') return true;
   }
 }
@@ -90,13 +70,13 @@ static unsigned HashVariableName(const char* name) {
   unsigned sum = 0;
   for (;; name += 4) {
     if (name[0] == '\0') break;
-    sum += FoldedByte(name[0]);
+    sum += FoldNameByte(name[0]);
     if (name[1] == '\0') break;
-    sum += FoldedByte(name[1]) << 1;
+    sum += FoldNameByte(name[1]) << 1;
     if (name[2] == '\0') break;
-    sum += FoldedByte(name[2]) << 2;
+    sum += FoldNameByte(name[2]) << 2;
     if (name[3] == '\0') break;
-    sum += FoldedByte(name[3]) << 3;
+    sum += FoldNameByte(name[3]) << 3;
   }
   return static_cast<uint16_t>(sum) % VARSTORE_BUCKETS;
 }
@@ -106,7 +86,7 @@ static unsigned HashVariableName(const char* name) {
 static uint32_t IndexKey(const char* name) {
   uint32_t key = FNV32_OFFSET;
   for (const char* c = name; *c != '\0'; ++c) {
-    key = HashByte32(key, static_cast<unsigned char>(FoldedByte(*c)));
+    key = HashByte32(key, static_cast<unsigned char>(FoldNameByte(*c)));
   }
   return key;
 }
