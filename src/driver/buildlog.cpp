@@ -102,8 +102,12 @@ static uint32_t SlotOf(const BuildLogSlot* slots, uint32_t count, uint64_t hash)
   return slot;
 }
 
+// The table starts small: a run that builds one page in a fresh directory
+// would otherwise zero (and fault in) 24 KB for its one entry.
+static constexpr uint32_t FIRST_SLOT_COUNT = 64;
+
 static int GrowSlots(BuildLog* log) {
-  uint32_t count = log->slotCount ? log->slotCount * 2 : 1024;
+  uint32_t count = log->slotCount ? log->slotCount * 2 : FIRST_SLOT_COUNT;
   auto* slots = static_cast<BuildLogSlot*>(AllocMemory(count * sizeof(BuildLogSlot), "wox"));
   if (slots == nullptr) return 0;
   std::memset(slots, 0, count * sizeof(BuildLogSlot));
@@ -851,7 +855,7 @@ void CloseBuildLog(BuildLog* log) {
   bool check = log->open && log->trusted && log->uncheckedFrom != SIZE_MAX &&
                CrossesCompactCheck(log->uncheckedFrom, log->file.size);
   char path[sizeof log->file.path];
-  StringCopy(path, log->file.path, sizeof path);
+  CopyStringCut(path, log->file.path, sizeof path);
   ReleaseBuildLog(log);
   if (!check) return;
   // Read as a run that checks its pages reads it, and closed as one.

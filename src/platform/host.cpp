@@ -759,12 +759,33 @@ static int CreateExclusive(char* path, mode_t mode) {
   return CreateExclusiveAt(AT_FDCWD, path, mode);
 }
 
+// Whether this process may link a file it opened by the descriptor alone
+// (AT_EMPTY_PATH: with CAP_DAC_READ_SEARCH, or on kernels that let a
+// process link what it opened itself). Asked once, of the directory's own
+// descriptor: linking a directory to "." can never make a name, and the
+// kernel answers EEXIST only after it has allowed the descriptor.
+static bool LinksByDescriptor(int directory) {
+  static int allowed = -1;
+  if (allowed < 0)
+    allowed = linkat(directory, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
+  return allowed == 1;
+}
+
 // Whether this process can name an unnamed file later, by its descriptor
-// through /proc. Looked up once.
-static bool UnnamedFilesLinkable() {
+// through /proc. Looked up once: the first look at /proc/self costs more
+// than the rest of making a file.
+static bool LinksThroughProc() {
   static int linkable = -1;
   if (linkable < 0) linkable = access("/proc/self/fd", X_OK) == 0;
   return linkable == 1;
+}
+
+// Whether an unnamed file made now can be named when its page is placed. A
+// file built ahead of its turn is named by the process that sends the page,
+// whose credentials are not the ones it was opened with, so only /proc
+// answers for it.
+static bool UnnamedFilesLinkable(int directory, bool ahead) {
+  return (!ahead && LinksByDescriptor(directory)) || LinksThroughProc();
 }
 
 // A file system that makes no unnamed files says so with one of these.
@@ -793,8 +814,8 @@ static int CreateTempFileOf(OutputFile* output, mode_t mode) {
   const OutputPlace* place = &output->place;
   output->tempName[0] = '\0';
   output->unnamed = 0;
-  if (UnnamedFilesLinkable()) {
-    bool ahead = HostJournalActive();
+  bool ahead = HostJournalActive();
+  if (UnnamedFilesLinkable(place->directory, ahead)) {
     if (ahead && !HostJournalReserveDescriptor()) {
       RefusedAheadOfTurn();
       return -1;

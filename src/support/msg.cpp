@@ -179,5 +179,5 @@ void SetMessageForm(MessageLog* log, uint16_t form) { log->form = form; }
 
 void SetMessagePrefix(MessageLog* log, const char* prefix) {
   if (std::strlen(prefix) >= sizeof log->prefix) prefix = "";
-  StringCopy(log->prefix, prefix, sizeof log->prefix);
+  CopyStringCut(log->prefix, prefix, sizeof log->prefix);
 }
