@@ -67,8 +67,12 @@ struct HostStream {
   dev_t device;      // the file read (inputs), or the file an output
   ino_t inode;       // replaces; `identified` says whether it is known
   uint8_t identified;
-  uint8_t textNotes;   // HOST_TEXT_* bits: what text mode took that the reader should hear of
-  OutputFile* output;  // outputs of HostCreateOutput only
+  uint8_t stamped;  // opened holds the file's stamp at its open by name
+  HostFileStamp opened;
+  int64_t bufferOffset;  // the file's offset of data[0] while the buffer
+                         // holds bytes read as they are (binary); else -1
+  uint8_t textNotes;     // HOST_TEXT_* bits: what text mode took that the reader should hear of
+  OutputFile* output;    // outputs of HostCreateOutput only
   // A stream over memory (fd -1): what is left of the bytes after the
   // buffer's run. The buffer points into them; data is not used.
   const unsigned char* memoryNext;
@@ -191,7 +195,9 @@ static size_t RefillBuffer(HostStream* stream) {
   stream->buffer.next = stream->buffer.end = stream->data;
   if (stream->kind != STREAM_READ) return 0;
   while (!stream->finished) {
+    int64_t start = stream->text ? -1 : stream->offset;
     ssize_t n = ReadSome(stream, stream->data, STREAM_BUFFER_SIZE);
+    stream->bufferOffset = n > 0 ? start : -1;
     if (n <= 0) {
       // A read error looks like the end of the file.
       stream->finished = 1;
@@ -237,6 +243,8 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->error = 0;
   stream->offset = -1;
   stream->identified = 0;
+  stream->stamped = 0;
+  stream->bufferOffset = -1;
   stream->textNotes = 0;
   stream->output = nullptr;
   // The bytes waiting in data of a write stream run from data to put.
@@ -372,6 +380,11 @@ HostStream* HostOpen(const char* path, const char* mode) {
     stream->device = info.st_dev;
     stream->inode = info.st_ino;
     stream->identified = 1;
+    HostStampFromStatus(info, &stream->opened);
+    stream->stamped = 1;
+    // The descriptor is the stream's alone: reads at its own position let
+    // a seek cost no system call.
+    stream->offset = 0;
   }
   return stream;
 }
@@ -545,6 +558,10 @@ int HostFileStampOf(const char* path, HostFileStamp* stamp) {
 }
 
 int HostStreamStamp(const HostStream* stream, HostFileStamp* stamp) {
+  if (stream && stream->fd >= 0 && stream->stamped) {
+    *stamp = stream->opened;
+    return 1;
+  }
   struct stat info;
   if (!stream || stream->fd < 0 || fstat(stream->fd, &info) != 0) return 0;
   HostStampFromStatus(info, stamp);
@@ -625,6 +642,17 @@ int HostSeek(HostStream* stream, long offset, int whence) {
     return 0;
   }
   if (target < 0) return 0;
+  // The image readers go back to bytes they read a moment ago: within the
+  // buffer a seek moves there without reading them again.
+  int64_t held = stream->buffer.end - stream->data;
+  if (stream->bufferOffset >= 0 && target >= stream->bufferOffset &&
+      target <= stream->bufferOffset + held) {
+    stream->buffer.next = stream->data + (target - stream->bufferOffset);
+    stream->atEnd = 0;
+    stream->finished = 0;
+    return 1;
+  }
+  stream->bufferOffset = -1;
   if (stream->offset >= 0) {
     stream->offset = target;
   } else if (lseek(stream->fd, target, SEEK_SET) < 0) {
@@ -645,6 +673,7 @@ size_t HostRead(HostStream* stream, void* buffer, size_t count) {
     if (available == 0) {
       // Large binary blocks go straight to the caller.
       if (!stream->text && count - done >= STREAM_BUFFER_SIZE && !stream->finished) {
+        stream->bufferOffset = -1;
         ssize_t n = ReadSome(stream, out + done, count - done);
         if (n > 0) {
           done += static_cast<size_t>(n);

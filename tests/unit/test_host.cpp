@@ -144,6 +144,15 @@ TEST_F(HostTest, BinaryReadOfLargeBlocks) {
   EXPECT_EQ(block, raw.substr(1, 150000));
   EXPECT_EQ(HostSeek(in, -3, HOST_SEEK_CUR), 1);
   EXPECT_EQ(HostGetChar(in), static_cast<unsigned char>(raw[149998]));
+  // Back to where the first buffer's bytes were, and on across its end.
+  EXPECT_EQ(HostSeek(in, 65530, HOST_SEEK_SET), 1);
+  ASSERT_EQ(HostRead(in, block.data(), 12), 12u);
+  EXPECT_EQ(block.substr(0, 12), raw.substr(65530, 12));
+  EXPECT_EQ(HostSeek(in, 199999, HOST_SEEK_SET), 1);
+  EXPECT_EQ(HostGetChar(in), static_cast<unsigned char>(raw[199999]));
+  EXPECT_EQ(HostGetChar(in), HOST_EOF);
+  EXPECT_EQ(HostSeek(in, 199998, HOST_SEEK_SET), 1);
+  EXPECT_EQ(HostGetChar(in), static_cast<unsigned char>(raw[199998]));
   HostClose(in);
 }
 
