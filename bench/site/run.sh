@@ -141,7 +141,11 @@ probe_keeps() {
 # A build tool driving one wox per page: build.ninja in the wox tree, each
 # page built in its section's directory (where its wox.def belongs) with
 # its dependency file, as examples/ninja does; and floor.ninja, the same
-# graph with cp in place of wox, which is what ninja and its shell cost.
+# graph with cp in place of wox, which is what ninja and its shell cost:
+# its command writes a one-line dependency file with the shell's own echo
+# and then becomes cp (named by its path, as wox is), so that ninja reads
+# and logs a dependency file per page there too and the shell starts one
+# program, as for wox.
 ninja_files() { # dir
   local tree=$1/wox page section name
   {
@@ -156,7 +160,7 @@ ninja_files() { # dir
         "$section" "$name" "$section" "$name" "$section" "$name"
     done
   } >"$tree/build.ninja"
-  sed -e 's#^  command = .*#  command = cp $dir/$name.src $out#' -e '/^  dep/d' \
+  sed -e 's#^  command = .*#  command = echo "$out: $dir/$name.src" >$out.d \&\& exec '"$(command -v cp)"' $dir/$name.src $out#' \
     "$tree/build.ninja" >"$tree/floor.ninja"
 }
 ninja_build() { # dir, file, cpu log
@@ -191,7 +195,13 @@ make_files() { # dir
     echo "# $(cd "$tree" && find . -mindepth 2 -maxdepth 2 -name '*.src' | wc -l) pages, one wox run each"
     echo "MAKEFLAGS += --no-builtin-rules"
     echo ".SUFFIXES:"
-    echo "WOX = '$wox'"
+    # Bare where it can be, as the example's is: a quote would make make run
+    # each page's command through a shell, which the cp of floor.mk, with
+    # no quote, does not pay.
+    case $wox in
+      *[!A-Za-z0-9_./-]*) echo "WOX = '$wox'" ;;
+      *) echo "WOX = $wox" ;;
+    esac
     echo "FLAGS = -SILENT -NODEPEND -DEPFILE"
     echo
     echo "PAGES = \\"
