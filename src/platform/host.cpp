@@ -231,6 +231,7 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->fd = fd;
   stream->kind = kind;
   stream->text = text;
+  stream->buffer.crlf = kind == STREAM_WRITE && text != 0;
   stream->atEnd = 0;
   stream->finished = 0;
   stream->failed = 0;
@@ -351,7 +352,10 @@ HostStream* HostCreateStandardOutput() {
 }
 
 void HostSetLineEnds(HostStream* stream, int crlf) {
-  if (stream && stream->kind == STREAM_WRITE) stream->text = crlf ? 1 : 0;
+  if (stream && stream->kind == STREAM_WRITE) {
+    stream->text = crlf ? 1 : 0;
+    stream->buffer.crlf = crlf != 0;
+  }
 }
 
 HostStream* HostOpen(const char* path, const char* mode) {

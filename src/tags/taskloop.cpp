@@ -362,14 +362,28 @@ static void ReportTextNotes(Task* task) {
   }
 }
 
+// What the reader offers each markup to: a plain one is written back
+// there, and the reader goes on without handing it over.
+struct PlainMarkupTaker {
+  const Task* task;
+  PassBuffers* pass;
+};
+
+static int TakePlainMarkup(void* context, uint16_t kind) {
+  auto* taker = static_cast<PlainMarkupTaker*>(context);
+  return WritePlainMarkup(taker->task, taker->pass, kind);
+}
+
 // The references the reader kept in the text before a markup are looked up
 // before the markup is carried out; those it met while a handler read on
 // (a body, a branch) are the replay's or no text of the page.
 static int RunPass(Task* task, PassBuffers* pass) {
   TextReferences* references = &task->run->textReferences;
+  PlainMarkupTaker plain{task, pass};
+  const MarkupTaker taker{TakePlainMarkup, &plain};
   for (;;) {
     uint16_t kind = 0;
-    int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
+    int read = ReadMarkupPast(task->run, task->infile, task->outfile, &pass->read, &kind, &taker);
     if (read < 0) return 0;
     if (references->count != 0 && !CheckTextReferences(task)) return 0;
     if (read == 0) {
