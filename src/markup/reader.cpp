@@ -5,6 +5,10 @@
 // are C strings from then on.
 // Ordinary characters are taken from the input stream's buffer in runs;
 // every other character goes through GetFileChar.
+// A markup of a page costs the reader a few dozen instructions, which
+// calls and the registers they save would double: the steps of the loop
+// over the markups in the buffer are inlined into it (always_inline),
+// and the character-wise ways kept out of it (noinline).
 #include "markup/reader.h"
 
 #include <cstring>
@@ -492,8 +496,10 @@ struct BodyScan {
 // stops are looked for in place, the quote state and the line ends kept on
 // the way. False when the buffer ends first or a NUL or a carriage return
 // comes (the character-wise reading then decides what they mean).
-static bool ScanBodyInBuffer(const MarkupSyntax* syntax, const unsigned char* start,
-                             const unsigned char* end, char closer, BodyScan* scan) {
+[[gnu::always_inline]] static inline bool ScanBodyInBuffer(const MarkupSyntax* syntax,
+                                                           const unsigned char* start,
+                                                           const unsigned char* end, char closer,
+                                                           BodyScan* scan) {
   const ByteSet* stops = &syntax->markupStops;
   char quote = '\0';
   *scan = BodyScan{nullptr, nullptr, 0, false};
