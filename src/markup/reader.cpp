@@ -5,6 +5,10 @@
 // are C strings from then on.
 // Ordinary characters are taken from the input stream's buffer in runs;
 // every other character goes through GetFileChar.
+// A markup of a page costs the reader a few dozen instructions, which
+// calls and the registers they save would double: the steps of the loop
+// over the markups in the buffer are inlined into it (always_inline),
+// and the character-wise ways kept out of it (noinline).
 #include "markup/reader.h"
 
 #include <cstring>
@@ -165,8 +169,9 @@ static bool NameStartsAt(const unsigned char* at) {
 // follows, which is taken. 1 then; 0 at anything else (a '$', a carriage
 // return, another opening, the buffer's last bytes), with what came
 // before it taken as SkipPlaintext takes it, for SkipPlaintext to go on.
-static int FindTagInBuffer(const MarkupSyntax* syntax, TextFile* input, TextFile* output,
-                           char* opener) {
+[[gnu::always_inline]] static inline int FindTagInBuffer(const MarkupSyntax* syntax,
+                                                         TextFile* input, TextFile* output,
+                                                         char* opener) {
   HostStreamBuffer* buffer = HostBufferOf(input->stream);
   for (;;) {
     unsigned char* next = buffer->next;
@@ -184,7 +189,7 @@ static int FindTagInBuffer(const MarkupSyntax* syntax, TextFile* input, TextFile
       uint32_t column = input->readColumn;
       ++buffer->next;
       StartNextInputLine(input);
-      if (KeepsLineEnd(column, output)) PutFileChar(output, c);
+      if (KeepsLineEnd(column, output)) PutFileLineEnd(output);
       continue;
     }
     if ((c != '<' && c != syntax->openDelimiter) || !NameStartsAt(stop + 1)) return 0;
@@ -491,8 +496,10 @@ struct BodyScan {
 // stops are looked for in place, the quote state and the line ends kept on
 // the way. False when the buffer ends first or a NUL or a carriage return
 // comes (the character-wise reading then decides what they mean).
-static bool ScanBodyInBuffer(const MarkupSyntax* syntax, const unsigned char* start,
-                             const unsigned char* end, char closer, BodyScan* scan) {
+[[gnu::always_inline]] static inline bool ScanBodyInBuffer(const MarkupSyntax* syntax,
+                                                           const unsigned char* start,
+                                                           const unsigned char* end, char closer,
+                                                           BodyScan* scan) {
   const ByteSet* stops = &syntax->markupStops;
   char quote = '\0';
   *scan = BodyScan{nullptr, nullptr, 0, false};
@@ -526,8 +533,9 @@ static bool ScanBodyInBuffer(const MarkupSyntax* syntax, const unsigned char* st
 // characters one by one would leave them). 0 with nothing taken when the
 // scan cannot tell, or the markup is longer than one may be (the
 // character-wise reading then reports it where it grows too long).
-static int ReadBodyInBuffer(RunContext* run, TextFile* input, MarkupText* markup, char closer,
-                            uint32_t startLine) {
+[[gnu::always_inline]] static inline int ReadBodyInBuffer(RunContext* run, TextFile* input,
+                                                          MarkupText* markup, char closer,
+                                                          uint32_t startLine) {
   if (markup->length != 0) return 0;
   HostStreamBuffer* buffer = HostBufferOf(input->stream);
   unsigned char* start = buffer->next;
@@ -560,12 +568,13 @@ static int ReadBodyInBuffer(RunContext* run, TextFile* input, MarkupText* markup
 // of the value. The closing character is the one of the markup's kind:
 // '>' for HTML (and wox's own under the HTML delimiters), the closing
 // delimiter for wox's own alone.
-static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, uint16_t markupKind,
-                          uint32_t startLine) {
+// Character by character, the way for what the buffer does not tell: out
+// of line, so that the reading of the markups that lie in the buffer
+// keeps its registers to itself.
+[[gnu::noinline]] static int ReadBodyByCharacters(RunContext* run, TextFile* input,
+                                                  MarkupText* markup, char closer,
+                                                  uint32_t startLine) {
   const MarkupSyntax* syntax = &run->syntax;
-  char closer = (markupKind & MARKUP_TYPE_HTML) ? '>' : syntax->closeDelimiter;
-  int inBuffer = ReadBodyInBuffer(run, input, markup, closer, startLine);
-  if (inBuffer != 0) return inBuffer;
   char quote = '\0';
   char c;
   for (;;) {
@@ -603,6 +612,15 @@ static int ReadMarkupBody(RunContext* run, TextFile* input, MarkupText* markup, 
   }
 }
 
+[[gnu::always_inline]] static inline int ReadMarkupBody(RunContext* run, TextFile* input,
+                                                        MarkupText* markup, uint16_t markupKind,
+                                                        uint32_t startLine) {
+  char closer = (markupKind & MARKUP_TYPE_HTML) ? '>' : run->syntax.closeDelimiter;
+  int inBuffer = ReadBodyInBuffer(run, input, markup, closer, startLine);
+  if (inBuffer != 0) return inBuffer;
+  return ReadBodyByCharacters(run, input, markup, closer, startLine);
+}
+
 // The markup's tag name: its first characters up to white space (VT
 // too) or '/' after the first. The text is terminated and holds no other
 // NUL, so its terminator ends the name too.
@@ -624,19 +642,31 @@ static size_t TagNameLength(const char* text) {
   return i;
 }
 
-// The first letters of the raw text elements, svg and math, as bits: most
-// tags (p, a, div, span, li) start with none of them and need no look-up.
-static constexpr uint32_t SPECIAL_FIRST_LETTERS = [] {
-  uint32_t letters = 1u << ('m' - 'a');
-  for (const char* name : RAW_TEXT_ELEMENTS) letters |= 1u << (name[0] - 'A');
-  return letters | 1u << ('s' - 'a');
+// For each first letter of the raw text elements, svg and math, the
+// lengths of those names, as bits: most tags (p, a, div, span, td, li)
+// have none of them and need no look-up.
+struct SpecialLengths {
+  uint16_t byLetter[26];
+};
+
+static constexpr SpecialLengths SPECIAL_LENGTHS = [] {
+  SpecialLengths special{};
+  auto mark = [&special](const char* name) {
+    size_t length = std::char_traits<char>::length(name);
+    special.byLetter[(name[0] | 0x20) - 'a'] |= static_cast<uint16_t>(1u << length);
+  };
+  for (const char* name : RAW_TEXT_ELEMENTS) mark(name);
+  mark("SVG");
+  mark("MATH");
+  return special;
 }();
 
 static bool MayBeSpecial(const char* name, size_t length) {
   static constexpr size_t LONGEST = 8;  // NOFRAMES, TEXTAREA
   if (length == 0 || length > LONGEST) return false;
   unsigned letter = static_cast<unsigned char>(name[0]) | 0x20u;
-  return letter >= 'a' && letter <= 'z' && (SPECIAL_FIRST_LETTERS >> (letter - 'a') & 1u) != 0;
+  return letter >= 'a' && letter <= 'z' &&
+         (SPECIAL_LENGTHS.byLetter[letter - 'a'] >> length & 1u) != 0;
 }
 
 struct NameLengths {
@@ -673,7 +703,8 @@ static bool IsForeignRoot(const char* name, size_t length) {
 // start tag opens its content, its end tag closes it; svg and math open
 // and close foreign content. Inside foreign content a markup whose name is
 // not in capitals is the page's, not wox's.
-static void FollowHtml(HtmlState* state, const MarkupText* markup, uint16_t* kind) {
+[[gnu::always_inline]] static inline void FollowHtml(HtmlState* state, const MarkupText* markup,
+                                                     uint16_t* kind) {
   if (!(*kind & MARKUP_TYPE_HTML)) return;
   const char* text = markup->text;
   size_t length = markup->nameLength;
@@ -784,21 +815,44 @@ static int FindMarkup(RunContext* run, HtmlState* state, TextFile* input, TextFi
   }
 }
 
-int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
-                   uint16_t* kind) {
+// The markup buffer, made at the first read.
+static int PrepareMarkupText(RunContext* run, MarkupText* markup) {
+  if (markup->text != nullptr) return 1;
+  markup->text = static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox"));
   if (markup->text == nullptr) {
-    markup->text = static_cast<char*>(AllocMemory(MARKUP_BUFFER_SIZE, "wox"));
-    if (markup->text == nullptr) {
-      PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
-                       "unable to allocate memory to read HTML file");
-      return -1;
-    }
-    markup->capacity = MARKUP_BUFFER_SIZE;
+    PrintFileMessage(&run->messages, MSG_ERROR, nullptr,
+                     "unable to allocate memory to read HTML file");
+    return 0;
   }
+  markup->capacity = MARKUP_BUFFER_SIZE;
+  return 1;
+}
+
+static void ClearMarkupText(MarkupText* markup) {
   markup->length = 0;
   markup->text[0] = '\0';
   markup->dollar = false;
   markup->lineEnds = false;
+}
+
+// The rest of a markup whose opening was read: its body, terminated, its
+// name, and where the reading of the page stands after it.
+[[gnu::always_inline]] static inline int FinishMarkup(RunContext* run, HtmlState* state,
+                                                      TextFile* input, MarkupText* markup,
+                                                      uint16_t* kind, uint32_t startLine) {
+  int read = ReadMarkupBody(run, input, markup, *kind, startLine);
+  if (read < 0) return read;
+  markup->text[markup->length] = '\0';
+  markup->nameLength = TagNameLength(markup->text);
+  FollowHtml(state, markup, kind);
+  input->markupLine = startLine;
+  return 1;
+}
+
+int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind) {
+  if (!PrepareMarkupText(run, markup)) return -1;
+  ClearMarkupText(markup);
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
   if (!input->started && !CheckStartOfInput(run, input)) return -1;
@@ -807,13 +861,37 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   if (!FindMarkup(run, state, input, output, markup, kind, &startLine)) {
     return HostInterrupted() ? -1 : 0;
   }
-  int read = ReadMarkupBody(run, input, markup, *kind, startLine);
-  if (read < 0) return read;
-  markup->text[markup->length] = '\0';
-  markup->nameLength = TagNameLength(markup->text);
-  FollowHtml(state, markup, kind);
-  input->markupLine = startLine;
-  return 1;
+  return FinishMarkup(run, state, input, markup, kind, startLine);
+}
+
+// Most markups of a page are tags in the input buffer that the taker
+// writes back as read: they are read one after another here, each as
+// ReadMarkupInto would read it (FindMarkup's first way), with what holds
+// from one to the next (the buffer, the stop tables, the input's start)
+// made ready once. The loop leaves to ReadMarkupInto what FindTagInBuffer
+// does not find, and stops at references kept from the text, which the
+// caller looks up before the next markup is carried out.
+int ReadMarkupPast(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind, const MarkupTaker* taker) {
+  if (output == nullptr || input->stream == nullptr || !input->started || markup->text == nullptr) {
+    return ReadMarkupInto(run, input, output, markup, kind);
+  }
+  UpdateStopTables(&run->syntax);
+  const MarkupSyntax* syntax = &run->syntax;
+  HtmlState* state = &output->html;
+  for (;;) {
+    if (state->rawText != 0 || run->textReferences.count != 0) break;
+    markup->length = 0;
+    markup->dollar = false;
+    markup->lineEnds = false;
+    input->markupLine = 0;
+    char opener;
+    if (!FindTagInBuffer(syntax, input, output, &opener)) break;
+    *kind = GetMarkupKind(syntax, opener);
+    int read = FinishMarkup(run, state, input, markup, kind, input->lineNumber);
+    if (read != 1 || !taker->take(taker->context, *kind)) return read;
+  }
+  return ReadMarkupInto(run, input, output, markup, kind);
 }
 
 // A buffer of its own for this markup alone, handed over to the caller.

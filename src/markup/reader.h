@@ -84,6 +84,22 @@ void CloseMarkupText(MarkupText* markup);
 int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
                    uint16_t* kind);
 
+// The one a markup read is offered to before it is handed over: 1 when
+// it was carried out there (written back as read, as a rule) and the
+// reading may go on to the next.
+struct MarkupTaker {
+  int (*take)(void* context, uint16_t kind);
+  void* context;
+};
+
+// As ReadMarkupInto, where every markup the taker carries out is passed
+// over: 1 with the first markup that it leaves, or that is read before a
+// reference kept from the text (both for the caller to carry out, as
+// after ReadMarkupInto), 0 at the end of the input, -1 after a reported
+// error. A markup read the character-wise way is handed over untried.
+int ReadMarkupPast(RunContext* run, TextFile* input, TextFile* output, MarkupText* markup,
+                   uint16_t* kind, const MarkupTaker* taker);
+
 // The delimiters a markup of this kind is written back between.
 inline char OpenDelimiterFor(const MarkupSyntax* syntax, uint16_t kind) {
   return (kind & MARKUP_TYPE_WOX) ? syntax->openDelimiter : '<';

@@ -155,6 +155,18 @@ inline void PutFileRun(TextFile* file, const char* text, size_t length) {
   }
   file->writeColumn += static_cast<uint32_t>(length);
 }
+// As PutFileChar of a line end. Inline because every line end of a
+// page's text passes here; a condensed file takes PutFileChar's way.
+inline void PutFileLineEnd(TextFile* file) {
+  if (!file->stream) return;
+  if (file->flags & TEXTFILE_FLAG_CONDENSE) {
+    PutFileChar(file, '\n');
+    return;
+  }
+  ++file->lineNumber;
+  file->readColumn = file->writeColumn = 0;
+  HostPutLineEnd(file->stream);
+}
 // As PutFileText of the text between the two characters, which are no line
 // ends: a markup written back between its delimiters. Without lineEnds
 // the text holds no line end and no carriage return, and is copied without

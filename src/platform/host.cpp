@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,6 +238,7 @@ static HostStream* NewStream(int fd, uint8_t kind, uint8_t text) {
   stream->fd = fd;
   stream->kind = kind;
   stream->text = text;
+  stream->buffer.crlf = kind == STREAM_WRITE && text != 0;
   stream->atEnd = 0;
   stream->finished = 0;
   stream->failed = 0;
@@ -359,7 +361,10 @@ HostStream* HostCreateStandardOutput() {
 }
 
 void HostSetLineEnds(HostStream* stream, int crlf) {
-  if (stream && stream->kind == STREAM_WRITE) stream->text = crlf ? 1 : 0;
+  if (stream && stream->kind == STREAM_WRITE) {
+    stream->text = crlf ? 1 : 0;
+    stream->buffer.crlf = crlf != 0;
+  }
 }
 
 HostStream* HostOpen(const char* path, const char* mode) {
@@ -1109,8 +1114,9 @@ void HostSetSyncOutputs(bool sync) { syncOutputs = sync; }
 
 bool HostSyncOutputs() { return syncOutputs; }
 
-// Whether two open files hold the same bytes, both of that size.
-static bool SameContents(int first, int second, off_t size) {
+// Whether two open files hold the same bytes, both of that size: each
+// read a chunk at a time.
+static bool SameContentsRead(int first, int second, off_t size) {
   constexpr size_t CHUNK = 16 * 1024;
   char one[CHUNK];
   char other[CHUNK];
@@ -1124,6 +1130,31 @@ static bool SameContents(int first, int second, off_t size) {
     at += static_cast<off_t>(want);
   }
   return true;
+}
+
+// Whether the target holds the bytes written, both of that size. The
+// written file is this run's own, which nothing else shortens, so it is
+// mapped and compared in place: one read of the target per chunk, and none
+// of the page just written (a page of 30 MB took 3,700 reads before). The
+// target, which another program may shorten meanwhile, is only read.
+// Where the written file cannot be mapped, both are read.
+static bool SameContents(int target, int written, off_t size) {
+  if (size == 0) return true;
+  auto length = static_cast<size_t>(size);
+  void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED, written, 0);
+  if (mapped == MAP_FAILED) return SameContentsRead(target, written, size);
+  const auto* bytes = static_cast<const char*>(mapped);
+  constexpr size_t CHUNK = 64 * 1024;
+  char chunk[CHUNK];
+  bool same = true;
+  for (size_t at = 0; at < length && same;) {
+    size_t want = length - at < CHUNK ? length - at : CHUNK;
+    same = pread(target, chunk, want, static_cast<off_t>(at)) == static_cast<ssize_t>(want) &&
+           std::memcmp(chunk, bytes + at, want) == 0;
+    at += want;
+  }
+  munmap(mapped, length);
+  return same;
 }
 
 // The file in the output's place, open, when it holds exactly the bytes

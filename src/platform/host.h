@@ -115,6 +115,9 @@ struct HostStreamBuffer {
   // ends; none for other streams.
   unsigned char* put;
   unsigned char* limit;
+  // A write stream in text mode, which stores a line end as CR LF; kept
+  // with the stream's own flag.
+  bool crlf;
 };
 inline HostStreamBuffer* HostBufferOf(HostStream* stream) {
   return reinterpret_cast<HostStreamBuffer*>(stream);
@@ -160,6 +163,18 @@ inline size_t HostPeekBuffered(HostStream* stream, const unsigned char** bytes) 
 
 // Writes one character; a line end in text mode is stored as CR LF.
 void HostPutChar(HostStream* stream, int c);
+
+// As HostPutChar of a line end. Inline because every line end of a page's
+// text passes here: with room for both bytes it is stored at once.
+inline void HostPutLineEnd(HostStream* stream) {
+  HostStreamBuffer* buffer = HostBufferOf(stream);
+  if (buffer->limit - buffer->put < 2) {
+    HostPutChar(stream, '\n');
+    return;
+  }
+  if (buffer->crlf) *buffer->put++ = '\r';
+  *buffer->put++ = '\n';
+}
 
 struct HostFileStatus {
   uint64_t size;

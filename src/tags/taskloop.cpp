@@ -303,14 +303,25 @@ static int SampleStepOf(const char* tag, size_t length, uint16_t kind, uint32_t 
   return row == CODE_END_ROW ? -1 : 0;
 }
 
+// Whether CheckUnknownTag would say something of a tag that no row takes:
+// the table look-ups turn most tags away, and the few that pass them are
+// measured as it measures them, so that those it would pass in silence
+// are written back as read here too.
+static bool ResemblesWoxTag(const char* tag, size_t length, uint16_t kind) {
+  return MayResembleWoxTag(tag, length) && (kind & MARKUP_TYPE_WOX) != 0 &&
+         ResembledWoxTag(tag, length) != nullptr;
+}
+
 // Most markups of a page are plain HTML that nothing of wox's wants: no
 // reference in the text, no metatag and no row of the tag table of its
 // name, no likeness to a wox tag. Such a markup, when its parse would
 // rebuild it into the very text read, is that text, written back with no
 // record parsed: what CarryOutMarkup would do with it, for its tag name's
 // look-ups and one scan. So is a CODE or /CODE, whose handler only counts
-// the program text open. 1 when it was written so.
-static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) {
+// the program text open. 1 when it was written so. Inlined into the
+// reader's offer, which every markup of a page passes.
+[[gnu::always_inline]] static inline int WritePlainMarkup(const Task* task, PassBuffers* pass,
+                                                          uint16_t kind) {
   MarkupText* read = &pass->read;
   if (read->dollar) return 0;
   // A text that is all name (most are: td, /span, br/) is as read.
@@ -319,7 +330,8 @@ static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) 
   if (tagLength == 0) return 0;
   uint32_t rows = CandidateRows(read->text, tagLength);
   int sampleStep = rows != 0 ? SampleStepOf(read->text, tagLength, kind, rows) : 0;
-  if ((rows != 0 && sampleStep == 0) || (rows == 0 && MayResembleWoxTag(read->text, tagLength)) ||
+  if ((rows != 0 && sampleStep == 0) ||
+      (rows == 0 && ResemblesWoxTag(read->text, tagLength, kind)) ||
       MayBeMetatag(task, read->text, tagLength) ||
       (!allName && !RebuildsAsRead(read->text, tagLength))) {
     return 0;
@@ -332,8 +344,9 @@ static int WritePlainMarkup(const Task* task, PassBuffers* pass, uint16_t kind) 
 }
 
 // Carries out the markup just read; 1 to go on, 0 when the pass fails.
-static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind) {
-  if (WritePlainMarkup(task, pass, kind)) return 1;
+// `refused`: the reader offered it to WritePlainMarkup, which left it.
+static int ProcessMarkup(Task* task, PassBuffers* pass, uint16_t kind, bool refused) {
+  if (!refused && WritePlainMarkup(task, pass, kind)) return 1;
   if (!ParseMarkupInto(&pass->record, pass->read.text, pass->read.length)) {
     PrintMessage(task, MSG_ERROR, task->infile, "could not parse markup tag (out of memory?)");
     return 0;
@@ -362,21 +375,40 @@ static void ReportTextNotes(Task* task) {
   }
 }
 
+// What the reader offers each markup to: a plain one is written back
+// there, and the reader goes on without handing it over.
+// WritePlainMarkup has no effect when it leaves a markup: the markup it
+// last left need not be offered to it again.
+struct PlainMarkupTaker {
+  const Task* task;
+  PassBuffers* pass;
+  bool refused;  // the last markup offered was left
+};
+
+static int TakePlainMarkup(void* context, uint16_t kind) {
+  auto* taker = static_cast<PlainMarkupTaker*>(context);
+  taker->refused = !WritePlainMarkup(taker->task, taker->pass, kind);
+  return taker->refused ? 0 : 1;
+}
+
 // The references the reader kept in the text before a markup are looked up
 // before the markup is carried out; those it met while a handler read on
 // (a body, a branch) are the replay's or no text of the page.
 static int RunPass(Task* task, PassBuffers* pass) {
   TextReferences* references = &task->run->textReferences;
+  PlainMarkupTaker plain{task, pass, false};
+  const MarkupTaker taker{TakePlainMarkup, &plain};
   for (;;) {
     uint16_t kind = 0;
-    int read = ReadMarkupInto(task->run, task->infile, task->outfile, &pass->read, &kind);
+    plain.refused = false;
+    int read = ReadMarkupPast(task->run, task->infile, task->outfile, &pass->read, &kind, &taker);
     if (read < 0) return 0;
     if (references->count != 0 && !CheckTextReferences(task)) return 0;
     if (read == 0) {
       if (HostTextNotes(task->infile->stream) != 0) ReportTextNotes(task);
       return 1;
     }
-    if (!ProcessMarkup(task, pass, kind)) return 0;
+    if (!ProcessMarkup(task, pass, kind, plain.refused)) return 0;
     references->count = 0;
   }
 }

@@ -301,6 +301,59 @@ TEST_F(HostTest, OutputReplacesItsFileOnlyWhenComplete) {
   EXPECT_EQ(entries, "page.htm");
 }
 
+ino_t InodeOf(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 ? info.st_ino : 0;
+}
+
+void WritePage(const std::string& bytes) {
+  HostStream* out = HostCreateOutput("page.htm");
+  ASSERT_NE(out, nullptr);
+  HostWrite(out, bytes.data(), bytes.size());
+  int error = -1;
+  EXPECT_EQ(HostCloseOutput(out, 1, 0, &error), 1);
+  EXPECT_EQ(error, 0);
+}
+
+// A page whose bytes are those of the file in its place keeps that file;
+// one byte changed anywhere (in the first, a middle or the last chunk it is
+// compared by, or where two chunks meet), or a file a byte shorter or
+// longer, is replaced. The page is longer than a few chunks and holds no
+// line end, so that its bytes are the file's.
+TEST_F(HostTest, AnOutputKeepsTheFileOfItsBytesAndReplacesAnyOther) {
+  std::string page(200000, ' ');
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>('a' + i % 26);
+  WriteBytes("page.htm", page);
+  ino_t kept = InodeOf("page.htm");
+  WritePage(page);
+  EXPECT_EQ(InodeOf("page.htm"), kept);
+  EXPECT_EQ(ReadBytes("page.htm"), page);
+  std::string others[] = {page.substr(0, page.size() - 1), page + "z"};
+  for (size_t at : {size_t{0}, size_t{16383}, size_t{16384}, size_t{65535}, size_t{65536},
+                    size_t{131079}, page.size() - 1}) {
+    std::string other = page;
+    other[at] = '#';
+    WriteBytes("page.htm", other);
+    ino_t old = InodeOf("page.htm");
+    WritePage(page);
+    EXPECT_NE(InodeOf("page.htm"), old) << "byte " << at;
+    EXPECT_EQ(ReadBytes("page.htm"), page) << "byte " << at;
+  }
+  for (const std::string& other : others) {
+    WriteBytes("page.htm", other);
+    ino_t old = InodeOf("page.htm");
+    WritePage(page);
+    EXPECT_NE(InodeOf("page.htm"), old) << other.size() << " bytes";
+    EXPECT_EQ(ReadBytes("page.htm"), page) << other.size() << " bytes";
+  }
+  // An empty page over an empty file keeps it too.
+  WriteBytes("page.htm", "");
+  kept = InodeOf("page.htm");
+  WritePage("");
+  EXPECT_EQ(InodeOf("page.htm"), kept);
+  EXPECT_EQ(ReadBytes("page.htm"), "");
+}
+
 TEST_F(HostTest, IncompleteOutputIsDroppedOrKept) {
   // Dropped, the last good page stays; kept, the part takes its place.
   for (int keepPartial : {0, 1}) {

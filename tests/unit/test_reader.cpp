@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,176 @@ TEST(ReaderComparison, RunsReadWhatCharacterByCharacterReads) {
     CloseFile(&plainOut);
     EXPECT_EQ(ReadBytes(dir / "runs.txt"), ReadBytes(dir / "plain.txt"));
   }
+  fs::remove_all(dir);
+  EXPECT_EQ(GetReservedPool()->head, nullptr);
+  ReleaseMemoryPool();
+}
+
+// The task loop's way with the reader: each markup is offered to a taker
+// that writes back those it takes, as the plain writer does, and leaves
+// the others to its caller. This one takes a markup whose text has an odd
+// length and no 'x', so that runs of taken markups and left ones mix.
+struct WritingTaker {
+  TextFile* output;
+  const MarkupSyntax* syntax;
+  MarkupText* markup;
+  int offered;
+};
+
+int TakeOddMarkup(const WritingTaker* taker, uint16_t kind) {
+  const MarkupText* markup = taker->markup;
+  if (markup->length % 2 == 0 || std::memchr(markup->text, 'x', markup->length) != nullptr) {
+    return 0;
+  }
+  PutFileBetween(taker->output, OpenDelimiterFor(taker->syntax, kind), markup->text, markup->length,
+                 CloseDelimiterFor(taker->syntax, kind), markup->lineEnds);
+  return 1;
+}
+
+// As the reader asks: the offers are counted.
+int TakeOfferedMarkup(void* context, uint16_t kind) {
+  auto* taker = static_cast<WritingTaker*>(context);
+  ++taker->offered;
+  return TakeOddMarkup(taker, kind);
+}
+
+// Pages as the loop meets them: tags with and without attributes and
+// quoted values, line ends between and inside them, CR LF, lone carriage
+// returns, references in the text and in tags, raw text, svg, comments,
+// stray openings, wox's own tags and a rare NUL.
+const std::string PAGE_PIECES[] = {
+    "<td>",
+    "</td>",
+    "<a href=\"x.html\">",
+    "</a>",
+    "<span class='c'>",
+    "</span>",
+    "<br/>",
+    "\n",
+    "\n\n",
+    "\r\n",
+    "\r",
+    "text ",
+    "a",
+    " ",
+    "${NAME}",
+    "$",
+    "<p title=\"a>b\">",
+    "<div\nid=d>",
+    "<script>if (a<b) {}</script>",
+    "<svg><g/></svg>",
+    "<!-- note -->",
+    "< ",
+    "<3",
+    "[SET A=1]",
+    "<IF A>",
+    "<title>T</title>",
+    "<i x=\"$y\">",
+    "<q\r\n>",
+    std::string(1, '\0'),
+};
+
+std::string RandomPage(std::mt19937& random, size_t length) {
+  std::string page;
+  while (page.size() < length) {
+    size_t piece = random() % std::size(PAGE_PIECES);
+    // A NUL ends the reading with an error: rare, so that most pages run on.
+    if (PAGE_PIECES[piece].size() == 1 && PAGE_PIECES[piece][0] == '\0' && random() % 50 != 0) {
+      continue;
+    }
+    page += PAGE_PIECES[piece];
+  }
+  return page;
+}
+
+// One side of the comparison: its input, output and markup buffer.
+struct TakingSide {
+  TextFile in;
+  TextFile out;
+  MarkupText markup;
+  WritingTaker taker;
+};
+
+void OpenTakingSide(const RoundInput& input, const fs::path& in, const fs::path& out,
+                    const RunContext* run, TakingSide* side) {
+  ASSERT_EQ(OpenRoundInput(input, in, &side->in), 1);
+  ASSERT_EQ(OpenFile("out", out.c_str(), "w", &side->out), 1);
+  OpenMarkupText(&side->markup);
+  side->taker = WritingTaker{&side->out, &run->syntax, &side->markup, 0};
+}
+
+void CloseTakingSide(TakingSide* side) {
+  CloseMarkupText(&side->markup);
+  CloseFile(&side->in);
+  CloseFile(&side->out);
+}
+
+// The next markup that the taker leaves, read past the taken ones in one
+// loop or read one by one with the taker asked after each; the references
+// kept before it, as the task loop looks them up and clears them.
+int NextLeftMarkup(RunContext* run, TakingSide* side, bool past, uint16_t* kind,
+                   std::string* references) {
+  const MarkupTaker taker{TakeOfferedMarkup, &side->taker};
+  for (;;) {
+    int result = past ? ReadMarkupPast(run, &side->in, &side->out, &side->markup, kind, &taker)
+                      : ReadMarkupInto(run, &side->in, &side->out, &side->markup, kind);
+    TextReferences* kept = &run->textReferences;
+    for (unsigned i = 0; i < kept->count; ++i) {
+      *references += std::string(kept->kept[i].name) + "@" + std::to_string(kept->kept[i].line);
+    }
+    bool looked = kept->count != 0;
+    kept->count = 0;
+    if (result != 1 || looked || !TakeOddMarkup(&side->taker, *kind)) return result;
+  }
+}
+
+TEST(ReaderComparison, ReadingPastTakenMarkupsLeavesWhatOneByOneLeaves) {
+  InitializeMemoryPool();
+  std::string pattern = (fs::temp_directory_path() / "wox-reader-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  fs::path dir = pattern;
+  std::mt19937 random(20261226);
+  RunContext run;
+  InitializeRunContext(&run);
+  SetMessageThreshold(&run.messages, MSG_ERROR);
+  int offered = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    SetMarkupDelimiters(&run.syntax, round % 4 == 3 ? "SQUARE" : "HTML");
+    // Longer pages cross the end of the read buffer many times.
+    size_t length = round < 12 ? 1 + random() % 3000 : 150000 + random() % 100000;
+    RoundInput input{RandomPage(random, length), round % 3 == 2};
+    std::ofstream((dir / "in.txt").string(), std::ios::binary) << input.bytes;
+    TakingSide past, single;
+    OpenTakingSide(input, dir / "in.txt", dir / "past.txt", &run, &past);
+    OpenTakingSide(input, dir / "in.txt", dir / "single.txt", &run, &single);
+    for (int markup = 0;; ++markup) {
+      uint16_t pastKind = 0, singleKind = 0;
+      std::string pastReferences, singleReferences;
+      int result = NextLeftMarkup(&run, &past, true, &pastKind, &pastReferences);
+      int singleResult = NextLeftMarkup(&run, &single, false, &singleKind, &singleReferences);
+      ASSERT_EQ(result, singleResult) << "markup " << markup;
+      ASSERT_EQ(past.in.lineNumber, single.in.lineNumber) << "markup " << markup;
+      ASSERT_EQ(past.in.readColumn, single.in.readColumn) << "markup " << markup;
+      ASSERT_EQ(past.out.writeColumn, single.out.writeColumn) << "markup " << markup;
+      ASSERT_EQ(pastReferences, singleReferences) << "markup " << markup;
+      if (result != 1) break;
+      EXPECT_STREQ(past.markup.text, single.markup.text) << "markup " << markup;
+      EXPECT_EQ(pastKind, singleKind) << "markup " << markup;
+      EXPECT_EQ(past.markup.dollar, single.markup.dollar) << "markup " << markup;
+      EXPECT_EQ(past.markup.lineEnds, single.markup.lineEnds) << "markup " << markup;
+      EXPECT_EQ(FileMessageLine(&past.in), FileMessageLine(&single.in)) << "markup " << markup;
+      EXPECT_EQ(past.out.html.rawText, single.out.html.rawText) << "markup " << markup;
+      EXPECT_EQ(past.out.html.foreignDepth, single.out.html.foreignDepth) << "markup " << markup;
+    }
+    offered += past.taker.offered;
+    CloseTakingSide(&past);
+    CloseTakingSide(&single);
+    EXPECT_EQ(ReadBytes(dir / "past.txt"), ReadBytes(dir / "single.txt"));
+  }
+  // The reader's own loop took most markups: the one-by-one side never
+  // offers any from there.
+  EXPECT_GT(offered, 100000);
   fs::remove_all(dir);
   EXPECT_EQ(GetReservedPool()->head, nullptr);
   ReleaseMemoryPool();
