@@ -22,15 +22,19 @@ using VariableDestructor = void (*)(const char* name, const char* value, int16_t
 
 // One block per variable: the record, then its name and its value, each
 // whole and zero-terminated, so a variable takes what it holds and no more.
+// What a lookup and its caller read (name, value, type, flag and the two
+// texts) comes last and in one run, so that in a large store, where the
+// record may sit behind a pad, it takes one cache line when it fits in one.
 struct Variable {
   Variable* next;  // the bucket's chain, most recently stored first
   Variable* prev;  // back along the chain, so a variable leaves it at once
-  char* name;      // behind the record
-  char* value;     // behind the name
-  int16_t type;
-  uint16_t flag;
   void* param;
   VariableDestructor destructor;
+  char* name;   // behind the record
+  char* value;  // behind the name
+  int16_t type;
+  uint16_t flag;
+  uint16_t pad;  // bytes of the block before the record
 };
 
 struct VarStore {
