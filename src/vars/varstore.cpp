@@ -19,7 +19,7 @@
 // a match. The chains stay as they are (order, heads, what clearing and
 // visiting walk); the table only finds a variable faster.
 constexpr unsigned INDEX_THRESHOLD = 8;   // chain length that gets a table
-constexpr uint32_t INDEX_MIN_SLOTS = 64;  // a power of two
+constexpr uint32_t INDEX_MIN_SLOTS = 32;  // a power of two
 constexpr uintptr_t CACHE_LINE = 64;
 constexpr uintptr_t POOL_ALIGNMENT = 16;  // what AllocMemory's blocks start on
 
@@ -369,28 +369,33 @@ static size_t HotBytes(size_t nameSize, size_t valueSize) {
   return sizeof(Variable) - offsetof(Variable, name) + nameSize + valueSize;
 }
 
-// The pad that puts `hot` bytes from the record's `name` on within one
-// cache line, when some pad of a line at most does; none else.
+// The least pad, in steps of the pool's alignment, that keeps the `hot`
+// bytes from the record's `name` on within one cache line of the block
+// (the pool's blocks are aligned, so one of at most a line less a step
+// does; the bound only keeps the pad within the room taken for it).
 static uint16_t PadFor(const char* block, size_t hot) {
   auto at = reinterpret_cast<uintptr_t>(block) + offsetof(Variable, name);
-  for (uintptr_t pad = 0; pad < CACHE_LINE; pad += POOL_ALIGNMENT) {
-    if ((at + pad) % CACHE_LINE + hot <= CACHE_LINE) return static_cast<uint16_t>(pad);
+  uintptr_t pad = 0;
+  while (pad < CACHE_LINE - POOL_ALIGNMENT && (at + pad) % CACHE_LINE + hot > CACHE_LINE) {
+    pad += POOL_ALIGNMENT;
   }
-  return 0;
+  return static_cast<uint16_t>(pad);
 }
 
 // Name and value are kept whole behind the record, in the same block. A
 // store with a table is a large one, whose variables do not all stay in
-// the cache: its blocks take room for a pad of up to a line, so that a
-// lookup's reads stay on one line where they fit in one.
+// the cache: where what a lookup reads fits in a line, its block takes
+// room for a pad that keeps those reads on one line.
 static Variable* NewVariable(VarStore* store, const char* name, const char* value) {
   size_t nameSize = strlen(name) + 1;
   size_t valueSize = strlen(value) + 1;
-  size_t room = BlockOf(store)->index != nullptr ? CACHE_LINE - POOL_ALIGNMENT : 0;
+  size_t hot = HotBytes(nameSize, valueSize);
+  bool padded = BlockOf(store)->index != nullptr && hot <= CACHE_LINE;
+  size_t room = padded ? CACHE_LINE - POOL_ALIGNMENT : 0;
   auto* block =
       static_cast<char*>(AllocMemory(sizeof(Variable) + nameSize + valueSize + room, "varstore"));
   if (block == nullptr) return nullptr;
-  uint16_t pad = room != 0 ? PadFor(block, HotBytes(nameSize, valueSize)) : 0;
+  uint16_t pad = padded ? PadFor(block, hot) : 0;
   auto* v = reinterpret_cast<Variable*>(block + pad);
   v->pad = pad;
   v->name = reinterpret_cast<char*>(v + 1);

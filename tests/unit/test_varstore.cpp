@@ -462,6 +462,25 @@ TEST_F(LargeStoreTest, GrowsWhileNamesLeave) {
   EXPECT_FALSE(removed.empty());
 }
 
+// Values about the size of a line, where a block is padded or not, and
+// far longer: each is read back whole, replaced and removed, and every
+// block goes back to the pool as it was reserved (TearDown checks).
+TEST_F(LargeStoreTest, ValuesOfAnyLengthAreKeptWhole) {
+  for (size_t length : {size_t{0}, size_t{20}, size_t{31}, size_t{32}, size_t{33}, size_t{64},
+                        size_t{300}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    std::string value(length, 'v');
+    std::string name = "V" + std::to_string(length);
+    ASSERT_EQ(Store(name.c_str(), value.c_str()), 1);
+    ASSERT_EQ(Store(("W" + std::to_string(length)).c_str(), value.c_str()), 1);
+    EXPECT_EQ(std::string(Value(name)), value);
+    ASSERT_EQ(Store(name.c_str(), (value + "!").c_str()), 1);
+    EXPECT_EQ(std::string(Value(name)), value + "!");
+    EXPECT_EQ(std::string(Value("W" + std::to_string(length))), value);
+    EXPECT_EQ(RemoveVariable(&store, name.c_str()), 1);
+  }
+}
+
 struct VisitCount {
   std::map<std::string, int> seen;
 };
