@@ -369,33 +369,34 @@ static size_t HotBytes(size_t nameSize, size_t valueSize) {
   return sizeof(Variable) - offsetof(Variable, name) + nameSize + valueSize;
 }
 
-// The least pad, in steps of the pool's alignment, that keeps the `hot`
-// bytes from the record's `name` on within one cache line of the block
-// (the pool's blocks are aligned, so one of at most a line less a step
-// does; the bound only keeps the pad within the room taken for it).
-static uint16_t PadFor(const char* block, size_t hot) {
+// The pad that starts the `hot` bytes from the record's `name` on a
+// cache line: the run then ends on that line, and so do the reads of
+// string functions that load a value in whole vectors past its end.
+// Blocks start on the pool's alignment, so the pad is less than a line.
+static uint16_t PadFor(const char* block) {
   auto at = reinterpret_cast<uintptr_t>(block) + offsetof(Variable, name);
-  uintptr_t pad = 0;
-  while (pad < CACHE_LINE - POOL_ALIGNMENT && (at + pad) % CACHE_LINE + hot > CACHE_LINE) {
-    pad += POOL_ALIGNMENT;
-  }
-  return static_cast<uint16_t>(pad);
+  return static_cast<uint16_t>((CACHE_LINE - at % CACHE_LINE) % CACHE_LINE);
 }
 
-// Name and value are kept whole behind the record, in the same block. A
-// store with a table is a large one, whose variables do not all stay in
-// the cache: where what a lookup reads fits in a line, its block takes
-// room for a pad that keeps those reads on one line.
-static Variable* NewVariable(VarStore* store, const char* name, const char* value) {
+// The room a block takes for its pad: none when the run is longer than a
+// line, which it then spans whatever the pad.
+static size_t RoomFor(size_t hot) { return hot <= CACHE_LINE ? CACHE_LINE - POOL_ALIGNMENT : 0; }
+
+// Name and value are kept whole behind the record, in the same block.
+// Where what a lookup reads fits in a line, the block takes room for a pad
+// that keeps those reads on one line: in a large store not all variables
+// stay in the cache. Every store pads alike, so that a block's size
+// follows from its texts alone and blocks the pool takes back fit the
+// next variables of the same texts, as unpadded blocks did.
+static Variable* NewVariable(const char* name, const char* value) {
   size_t nameSize = strlen(name) + 1;
   size_t valueSize = strlen(value) + 1;
   size_t hot = HotBytes(nameSize, valueSize);
-  bool padded = BlockOf(store)->index != nullptr && hot <= CACHE_LINE;
-  size_t room = padded ? CACHE_LINE - POOL_ALIGNMENT : 0;
+  size_t room = RoomFor(hot);
   auto* block =
       static_cast<char*>(AllocMemory(sizeof(Variable) + nameSize + valueSize + room, "varstore"));
   if (block == nullptr) return nullptr;
-  uint16_t pad = padded ? PadFor(block, hot) : 0;
+  uint16_t pad = room != 0 ? PadFor(block) : 0;
   auto* v = reinterpret_cast<Variable*>(block + pad);
   v->pad = pad;
   v->name = reinterpret_cast<char*>(v + 1);
@@ -411,7 +412,7 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   unsigned bucket = HashVariableName(name);
   RemoveFromStore(store, bucket, name);
 
-  Variable* v = NewVariable(store, name, value != nullptr ? value : "");
+  Variable* v = NewVariable(name, value != nullptr ? value : "");
   if (v == nullptr) return 0;
   v->type = type;
   v->flag = flag;

@@ -21,10 +21,10 @@ using VariableDestructor = void (*)(const char* name, const char* value, int16_t
                                     uint16_t flag, void* param);
 
 // One block per variable: the record, then its name and its value, each
-// whole and zero-terminated, so a variable takes what it holds and no more.
-// What a lookup and its caller read (name, value, type, flag and the two
-// texts) comes last and in one run, so that in a large store, where the
-// record may sit behind a pad, it takes one cache line when it fits in one.
+// whole and zero-terminated. What a lookup and its caller read (name,
+// value, type, flag and the two texts) comes last and in one run, and the
+// record sits behind a pad that puts that run on one cache line when it
+// fits in one, so that a lookup in a large store misses the cache once.
 struct Variable {
   Variable* next;  // the bucket's chain, most recently stored first
   Variable* prev;  // back along the chain, so a variable leaves it at once

@@ -481,6 +481,27 @@ TEST_F(LargeStoreTest, ValuesOfAnyLengthAreKeptWhole) {
   }
 }
 
+// What a lookup and its caller read of a variable (its record from `name`
+// on and both texts) starts a 64-byte line whenever it is no longer than
+// a line, whatever the lengths of name and value, and so ends on it.
+TEST_F(LargeStoreTest, WhatALookupReadsSitsOnOneLine) {
+  int checked = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "H" + std::to_string(i);
+    std::string value(static_cast<size_t>(i % 48), 'h');
+    ASSERT_EQ(Store(name.c_str(), value.c_str()), 1);
+    const Variable* v = LookUpVariable(&store, name.c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(std::string(v->value), value);
+    auto first = reinterpret_cast<uintptr_t>(&v->name);
+    auto last = reinterpret_cast<uintptr_t>(v->value + value.size());
+    if (last - first >= 64) continue;
+    EXPECT_EQ(first % 64, 0u) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 250);
+}
+
 struct VisitCount {
   std::map<std::string, int> seen;
 };
