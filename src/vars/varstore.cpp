@@ -1,31 +1,35 @@
 // Variable stores. Each store hashes names into 53 buckets and remembers
-// its last match; lookups go on outwards through the parents, while storing
-// and removing touch only the store they are given.
+// its last match; a large one has a table of all its names besides. Lookups
+// go on outwards through the parents, while storing and removing touch only
+// the store they are given.
 #include "vars/varstore.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/hash.h"
 #include "support/strings.h"
 #include "support/suballoc.h"
 
-// A bucket whose chain grows long gets a lookup table of its own, so that
-// a store of hundreds of thousands of names finds one in a probe or two
-// instead of a walk of its chain. The tables hang from the block `buckets`
-// points to, behind the chain heads, and double as their chains grow. The
-// chains stay as they are (order, heads, what clearing walks); the tables
-// only find a variable faster.
+// A store whose chains grow long gets one lookup table for all its names,
+// so that a store of thousands of names finds one in a probe or two
+// instead of a walk of a chain. Each slot keeps the name's full hash beside
+// the variable, so a probe compares there and follows the pointer only on
+// a match. The chains stay as they are (order, heads, what clearing and
+// visiting walk); the table only finds a variable faster.
 constexpr unsigned INDEX_THRESHOLD = 8;   // chain length that gets a table
 constexpr uint32_t INDEX_MIN_SLOTS = 32;  // a power of two
+constexpr uintptr_t CACHE_LINE = 64;
+constexpr uintptr_t POOL_ALIGNMENT = 16;  // what AllocMemory's blocks start on
 
 struct IndexEntry {
   Variable* variable;  // none: an empty slot
-  uint32_t key;        // the name's second hash, compared before the name
+  uint32_t key;        // the name's full hash, compared before the name
 };
 
-// Open addressing with linear probing, at most half full; the `slots`
-// entries follow the record in the same block.
+// Open addressing with linear probing, at most three quarters full; the
+// `slots` entries follow the record in the same block.
 struct BucketIndex {
   uint32_t slots;  // a power of two
   uint32_t used;
@@ -41,11 +45,13 @@ static const IndexEntry* EntriesOf(const BucketIndex* index) {
 
 // `used` has the bit of every bucket that has held a variable since it was
 // last cleared, so that clearing a store of a few variables visits their
-// buckets only (a bit may stay set for a bucket emptied since).
+// buckets only (a bit may stay set for a bucket emptied since). `count` is
+// what the store holds, which sizes its table.
 struct BucketBlock {
   Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
-  BucketIndex* indexes[VARSTORE_BUCKETS];
+  BucketIndex* index;                 // none until a chain grows long
   uint64_t used;
+  uint32_t count;
 };
 static_assert(VARSTORE_BUCKETS <= 64, "one bit of `used` per bucket");
 
@@ -81,8 +87,7 @@ static unsigned HashVariableName(const char* name) {
   return static_cast<uint16_t>(sum) % VARSTORE_BUCKETS;
 }
 
-// FNV-1a over the folded name: independent of the bucket, so it spreads
-// the names of one bucket over its table.
+// FNV-1a over the folded name: the full hash a table slot keeps.
 static uint32_t IndexKey(const char* name) {
   uint32_t key = FNV32_OFFSET;
   for (const char* c = name; *c != '\0'; ++c) {
@@ -115,11 +120,26 @@ static BucketIndex* NewIndex(uint32_t slots) {
   return index;
 }
 
-// A table of `slots` holding the bucket's chain, or none without memory.
-static BucketIndex* BuildIndex(Variable* chain, uint32_t slots) {
+static bool IndexHasRoomFor(uint32_t slots, uint32_t count) { return count * 4 <= slots * 3; }
+
+// The smallest table that holds `count` variables at most three quarters
+// full, with room for as many again before it must grow.
+static uint32_t SlotsFor(uint32_t count) {
+  uint32_t slots = INDEX_MIN_SLOTS;
+  while (!IndexHasRoomFor(slots, 2 * count)) slots *= 2;
+  return slots;
+}
+
+// A table of `slots` holding every chain of the block, or none without
+// memory.
+static BucketIndex* BuildIndex(BucketBlock* block, uint32_t slots) {
   BucketIndex* index = NewIndex(slots);
   if (index == nullptr) return nullptr;
-  for (Variable* v = chain; v != nullptr; v = v->next) IndexPut(index, v, IndexKey(v->name));
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
+    for (Variable* v = block->heads[b]; v != nullptr; v = v->next) {
+      IndexPut(index, v, IndexKey(v->name));
+    }
+  }
   return index;
 }
 
@@ -141,33 +161,27 @@ static unsigned ChainLength(const Variable* chain) {
   return length;
 }
 
-// The smallest table that holds `count` variables at most half full.
-static uint32_t SlotsFor(unsigned count) {
-  uint32_t slots = INDEX_MIN_SLOTS;
-  while (slots < 2 * count) slots *= 2;
-  return slots;
-}
-
-// After a variable joined the head of bucket b: a table takes it, made
-// anew twice as large when the old one would pass half full, so each
-// variable is put into tables a constant number of times on average; a
-// bucket without a table gets one for its whole chain once the chain is
-// long enough. A table that cannot be had leaves the bucket to its chain.
+// After a variable joined the head of bucket b: the table takes it, made
+// anew twice as large when the old one would pass three quarters full, so
+// each variable is put into tables a constant number of times on average;
+// a store without a table gets one for all it holds once a chain is long
+// enough. A table that cannot be had leaves the store to its chains.
 static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
   BucketBlock* block = BlockOf(store);
-  BucketIndex* index = block->indexes[b];
+  BucketIndex* index = block->index;
   if (index != nullptr) {
-    if ((index->used + 1) * 2 > index->slots) {
+    if (!IndexHasRoomFor(index->slots, index->used + 1)) {
       BucketIndex* grown = GrowIndex(index);
       FreeMemory(index, "varstore");
-      block->indexes[b] = index = grown;
+      block->index = index = grown;
       if (index == nullptr) return;
     }
     IndexPut(index, variable, IndexKey(variable->name));
     return;
   }
-  unsigned length = ChainLength(block->heads[b]);
-  if (length >= INDEX_THRESHOLD) block->indexes[b] = BuildIndex(block->heads[b], SlotsFor(length));
+  if (ChainLength(block->heads[b]) >= INDEX_THRESHOLD) {
+    block->index = BuildIndex(block, SlotsFor(block->count));
+  }
 }
 
 // Backward-shift deletion: entries behind the hole that may live in it
@@ -188,9 +202,8 @@ static void IndexRemove(BucketIndex* index, const Variable* variable) {
   --index->used;
 }
 
-static Variable* IndexFind(const BucketIndex* index, const char* name) {
+static Variable* IndexFind(const BucketIndex* index, const char* name, uint32_t key) {
   const IndexEntry* entries = EntriesOf(index);
-  uint32_t key = IndexKey(name);
   uint32_t mask = index->slots - 1;
   for (uint32_t i = key & mask; entries[i].variable != nullptr; i = (i + 1) & mask) {
     const IndexEntry& entry = entries[i];
@@ -199,15 +212,20 @@ static Variable* IndexFind(const BucketIndex* index, const char* name) {
   return nullptr;
 }
 
-// Bucket b of this store: through its table when it has one, else a walk
-// of its chain, which is then short.
-static Variable* FindInBucket(VarStore* store, unsigned b, const char* name) {
-  const BucketIndex* index = BlockOf(store)->indexes[b];
-  if (index != nullptr) return IndexFind(index, name);
-  for (Variable* v = store->buckets[b]; v != nullptr; v = v->next) {
+static Variable* FindInChain(Variable* chain, const char* name) {
+  for (Variable* v = chain; v != nullptr; v = v->next) {
     if (SameName(v->name, name)) return v;
   }
   return nullptr;
+}
+
+// This store's variable of that name, whose bucket is b: through the
+// store's table when it has one, else a walk of the bucket's chain, which
+// is then short.
+static Variable* FindInStore(VarStore* store, unsigned b, const char* name) {
+  const BucketIndex* index = BlockOf(store)->index;
+  if (index != nullptr) return IndexFind(index, name, IndexKey(name));
+  return FindInChain(store->buckets[b], name);
 }
 
 // The bucket of a name, worked out once for all the stores of a chain
@@ -223,14 +241,13 @@ static unsigned BucketOf(NameBucket* lookup) {
   return static_cast<unsigned>(lookup->bucket);
 }
 
-// This store only.
+// This store only, its last match first.
 static Variable* FindOwnVariable(VarStore* store, NameBucket* lookup) {
   const char* name = lookup->name;
   Variable* last = store->lastMatch;
   if (last != nullptr && SameName(last->name, name)) return last;
   if (store->buckets == nullptr) return nullptr;
-  unsigned b = BucketOf(lookup);
-  Variable* found = FindInBucket(store, b, name);
+  Variable* found = FindInStore(store, BucketOf(lookup), name);
   if (found != nullptr) store->lastMatch = found;
   return found;
 }
@@ -248,15 +265,16 @@ static Variable* FindVariable(VarStore* store, const char* name) {
 // The destructor sees the variable's own texts, so it runs before the block
 // goes back to the pool. `lastMatch` lets go first: a lookup made from the
 // destructor must not find the variable that is leaving.
-static void DestroyVariable(VarStore* store, Variable* variable, unsigned b) {
+static void DestroyVariable(VarStore* store, Variable* variable) {
   if (store->lastMatch == variable) store->lastMatch = nullptr;
-  BucketIndex* index = BlockOf(store)->indexes[b];
-  if (index != nullptr) IndexRemove(index, variable);
+  BucketBlock* block = BlockOf(store);
+  if (block->index != nullptr) IndexRemove(block->index, variable);
+  --block->count;
   if (variable->destructor != nullptr) {
     variable->destructor(variable->name, variable->value, variable->type, variable->flag,
                          variable->param);
   }
-  FreeMemory(variable, "varstore");
+  FreeMemory(reinterpret_cast<char*>(variable) - variable->pad, "varstore");
 }
 
 static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
@@ -268,34 +286,34 @@ static void UnlinkVariable(VarStore* store, unsigned b, Variable* variable) {
   if (variable->next != nullptr) variable->next->prev = variable->prev;
 }
 
-// Most buckets of a small store have no table: no call for them.
-static void DropIndex(BucketBlock* block, unsigned b) {
-  if (block->indexes[b] == nullptr) return;
-  FreeMemory(block->indexes[b], "varstore");
-  block->indexes[b] = nullptr;
+// A small store has no table: no call for it.
+static void DropIndex(BucketBlock* block) {
+  if (block->index == nullptr) return;
+  FreeMemory(block->index, "varstore");
+  block->index = nullptr;
 }
 
 // Each variable leaves its chain before its destructor runs, so that a
-// lookup made from a destructor sees only the variables still there. A
-// bucket's table goes first: such a lookup walks the chain instead, and
-// the variables need not be taken out of the table one by one.
+// lookup made from a destructor sees only the variables still there. The
+// table goes first: such a lookup walks the chains instead, and the
+// variables need not be taken out of the table one by one.
 // Buckets go in order; one a destructor stores into behind the current
 // bucket is still visited, as a walk of every bucket would.
 static void ClearVariableStore(VarStore* store) {
   if (store->buckets == nullptr) return;
   BucketBlock* block = BlockOf(store);
+  DropIndex(block);
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
     uint64_t ahead = block->used >> b;
     if (ahead == 0) break;
     b += static_cast<unsigned>(std::countr_zero(ahead));
-    DropIndex(block, b);
     while (Variable* v = block->heads[b]) {
       UnlinkVariable(store, b, v);
-      DestroyVariable(store, v, b);
+      DestroyVariable(store, v);
     }
-    DropIndex(block, b);  // one a destructor's own definitions made
     block->used &= ~(uint64_t{1} << b);
   }
+  DropIndex(block);  // one the destructors' own definitions made
 }
 
 static VarStore* GetInnermostStore(VarStore* member) {
@@ -312,11 +330,10 @@ int InitializeVariableStore(VarStore* store) {
     store->buckets = nullptr;
     return 0;
   }
-  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
-    block->heads[b] = nullptr;
-    block->indexes[b] = nullptr;
-  }
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) block->heads[b] = nullptr;
+  block->index = nullptr;
   block->used = 0;
+  block->count = 0;
   store->buckets = block->heads;
   return 1;
 }
@@ -338,31 +355,65 @@ void DestroyVariableStore(VarStore* store) {
 
 // The variable of that name in bucket b of this store leaves it; 1 when
 // there was one.
-static int RemoveFromBucket(VarStore* store, unsigned b, const char* name) {
-  Variable* found = FindInBucket(store, b, name);
+static int RemoveFromStore(VarStore* store, unsigned b, const char* name) {
+  Variable* found = FindInStore(store, b, name);
   if (found == nullptr) return 0;
   UnlinkVariable(store, b, found);
-  DestroyVariable(store, found, b);
+  DestroyVariable(store, found);
   return 1;
+}
+
+// Bytes from the record's `name` to the end of its value: what a lookup
+// and its caller read.
+static size_t HotBytes(size_t nameSize, size_t valueSize) {
+  return sizeof(Variable) - offsetof(Variable, name) + nameSize + valueSize;
+}
+
+// The pad that starts the `hot` bytes from the record's `name` on a
+// cache line: the run then ends on that line, and so do the reads of
+// string functions that load a value in whole vectors past its end.
+// Blocks start on the pool's alignment, so the pad is less than a line.
+static uint16_t PadFor(const char* block) {
+  auto at = reinterpret_cast<uintptr_t>(block) + offsetof(Variable, name);
+  return static_cast<uint16_t>((CACHE_LINE - at % CACHE_LINE) % CACHE_LINE);
+}
+
+// The room a block takes for its pad: none when the run is longer than a
+// line, which it then spans whatever the pad.
+static size_t RoomFor(size_t hot) { return hot <= CACHE_LINE ? CACHE_LINE - POOL_ALIGNMENT : 0; }
+
+// Name and value are kept whole behind the record, in the same block.
+// Where what a lookup reads fits in a line, the block takes room for a pad
+// that keeps those reads on one line: in a large store not all variables
+// stay in the cache. Every store pads alike, so that a block's size
+// follows from its texts alone and blocks the pool takes back fit the
+// next variables of the same texts, as unpadded blocks did.
+static Variable* NewVariable(const char* name, const char* value) {
+  size_t nameSize = strlen(name) + 1;
+  size_t valueSize = strlen(value) + 1;
+  size_t hot = HotBytes(nameSize, valueSize);
+  size_t room = RoomFor(hot);
+  auto* block =
+      static_cast<char*>(AllocMemory(sizeof(Variable) + nameSize + valueSize + room, "varstore"));
+  if (block == nullptr) return nullptr;
+  uint16_t pad = room != 0 ? PadFor(block) : 0;
+  auto* v = reinterpret_cast<Variable*>(block + pad);
+  v->pad = pad;
+  v->name = reinterpret_cast<char*>(v + 1);
+  memcpy(v->name, name, nameSize);
+  v->value = v->name + nameSize;
+  memcpy(v->value, value, valueSize);
+  return v;
 }
 
 int StoreVariable(VarStore* store, const char* name, const char* value, int16_t type, uint16_t flag,
                   void* param, VariableDestructor destructor) {
   if (name == nullptr || store->buckets == nullptr) return 0;
   unsigned bucket = HashVariableName(name);
-  RemoveFromBucket(store, bucket, name);
+  RemoveFromStore(store, bucket, name);
 
-  // Name and value are kept whole behind the record, in the same block.
-  if (value == nullptr) value = "";
-  size_t nameSize = strlen(name) + 1;
-  size_t valueSize = strlen(value) + 1;
-  Variable* v =
-      static_cast<Variable*>(AllocMemory(sizeof(Variable) + nameSize + valueSize, "varstore"));
+  Variable* v = NewVariable(name, value != nullptr ? value : "");
   if (v == nullptr) return 0;
-  v->name = reinterpret_cast<char*>(v + 1);
-  memcpy(v->name, name, nameSize);
-  v->value = v->name + nameSize;
-  memcpy(v->value, value, valueSize);
   v->type = type;
   v->flag = flag;
   v->param = param;
@@ -372,7 +423,9 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   v->next = store->buckets[bucket];
   if (v->next != nullptr) v->next->prev = v;
   store->buckets[bucket] = v;
-  BlockOf(store)->used |= uint64_t{1} << bucket;
+  BucketBlock* block = BlockOf(store);
+  block->used |= uint64_t{1} << bucket;
+  ++block->count;
   IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
@@ -380,7 +433,7 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
 
 int RemoveVariable(VarStore* store, const char* name) {
   if (name == nullptr || store->buckets == nullptr) return 0;
-  return RemoveFromBucket(store, HashVariableName(name), name);
+  return RemoveFromStore(store, HashVariableName(name), name);
 }
 
 int VariableExists(VarStore* store, const char* name) {

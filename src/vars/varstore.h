@@ -21,16 +21,20 @@ using VariableDestructor = void (*)(const char* name, const char* value, int16_t
                                     uint16_t flag, void* param);
 
 // One block per variable: the record, then its name and its value, each
-// whole and zero-terminated, so a variable takes what it holds and no more.
+// whole and zero-terminated. What a lookup and its caller read (name,
+// value, type, flag and the two texts) comes last and in one run, and the
+// record sits behind a pad that puts that run on one cache line when it
+// fits in one, so that a lookup in a large store misses the cache once.
 struct Variable {
   Variable* next;  // the bucket's chain, most recently stored first
   Variable* prev;  // back along the chain, so a variable leaves it at once
-  char* name;      // behind the record
-  char* value;     // behind the name
-  int16_t type;
-  uint16_t flag;
   void* param;
   VariableDestructor destructor;
+  char* name;   // behind the record
+  char* value;  // behind the name
+  int16_t type;
+  uint16_t flag;
+  uint16_t pad;  // bytes of the block before the record
 };
 
 struct VarStore {

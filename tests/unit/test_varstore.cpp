@@ -1,13 +1,15 @@
 // Variable stores: replacement and its destructor, scopes through pushed
 // contexts, destroy order, cut values, names longer than the field, and the
-// bucket tables against a plain model of the chains.
+// lookup table of a large store against a plain model of the chains.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/hash.h"
 #include "support/suballoc.h"
 #include "vars/varstore.h"
 
@@ -382,6 +384,150 @@ TEST(VarStoreComparison, TwoHundredThousandNamesKeepTheirChains) {
   DestroyVariableStore(&store);
   EXPECT_EQ(GetReservedPool()->head, nullptr);
   ReleaseMemoryPool();
+}
+
+std::string Lowered(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+// The full hash a table slot keeps: FNV-1a over the name, 'a' to 'z' folded.
+uint32_t FoldedHash(const std::string& name) {
+  uint32_t hash = FNV32_OFFSET;
+  for (char c : Folded(name)) hash = HashByte32(hash, static_cast<unsigned char>(c));
+  return hash;
+}
+
+// A store large enough to have its table, with names of its own.
+class LargeStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeMemoryPool();
+    ASSERT_EQ(InitializeVariableStore(&store), 1);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(Store(("F" + std::to_string(i)).c_str(), "f"), 1);
+  }
+  void TearDown() override {
+    DestroyVariableStore(&store);
+    EXPECT_EQ(GetReservedPool()->head, nullptr) << "blocks left reserved";
+    ReleaseMemoryPool();
+  }
+  int Store(const char* name, const char* value) {
+    return StoreVariable(&store, name, value, VAR_TYPE_SET_MACRO, 0, nullptr, nullptr);
+  }
+  const char* Value(const std::string& name) { return GetVariableValue(&store, name.c_str()); }
+  VarStore store;
+};
+
+// Names of equal full hash share a home slot: each is still told from the
+// other by its name, and either leaves without taking the other along.
+TEST_F(LargeStoreTest, NamesOfOneFullHashAreToldApartByName) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"EDFJUVL", "BQAKYFX"}, {"WBHJGRY", "ARXWYBJ"}, {"XRNDZQM", "RWCYTPO"}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first + " " + second);
+    ASSERT_EQ(FoldedHash(first), FoldedHash(second));
+    ASSERT_EQ(Store(first.c_str(), "first"), 1);
+    ASSERT_EQ(Store(second.c_str(), "second"), 1);
+    EXPECT_STREQ(Value(Lowered(first)), "first");
+    EXPECT_STREQ(Value(Lowered(second)), "second");
+    EXPECT_EQ(RemoveVariable(&store, first.c_str()), 1);
+    EXPECT_EQ(Value(first), nullptr);
+    EXPECT_STREQ(Value(second), "second");
+    EXPECT_EQ(RemoveVariable(&store, first.c_str()), 0);
+    ASSERT_EQ(Store(first.c_str(), "again"), 1);
+    EXPECT_STREQ(Value(first), "again");
+    EXPECT_STREQ(Value(second), "second");
+  }
+}
+
+// The table grows many times over while names leave it between growths:
+// at every power of two, each name stored and not removed is found with
+// its value, and none removed is.
+TEST_F(LargeStoreTest, GrowsWhileNamesLeave) {
+  std::set<int> kept;
+  std::set<int> removed;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(Store(("G" + std::to_string(i)).c_str(), std::to_string(i).c_str()), 1);
+    kept.insert(i);
+    if (i % 3 == 2 && kept.erase(i / 2) == 1) {
+      ASSERT_EQ(RemoveVariable(&store, ("g" + std::to_string(i / 2)).c_str()), 1) << i;
+      removed.insert(i / 2);
+    }
+    if ((i & (i - 1)) != 0) continue;
+    for (int k : kept) ASSERT_STREQ(Value("G" + std::to_string(k)), std::to_string(k).c_str());
+    for (int r : removed) ASSERT_EQ(Value("G" + std::to_string(r)), nullptr) << r;
+  }
+  EXPECT_FALSE(removed.empty());
+}
+
+// Values about the size of a line, where a block is padded or not, and
+// far longer: each is read back whole, replaced and removed, and every
+// block goes back to the pool as it was reserved (TearDown checks).
+TEST_F(LargeStoreTest, ValuesOfAnyLengthAreKeptWhole) {
+  for (size_t length : {size_t{0}, size_t{20}, size_t{31}, size_t{32}, size_t{33}, size_t{64},
+                        size_t{300}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    std::string value(length, 'v');
+    std::string name = "V" + std::to_string(length);
+    ASSERT_EQ(Store(name.c_str(), value.c_str()), 1);
+    ASSERT_EQ(Store(("W" + std::to_string(length)).c_str(), value.c_str()), 1);
+    EXPECT_EQ(std::string(Value(name)), value);
+    ASSERT_EQ(Store(name.c_str(), (value + "!").c_str()), 1);
+    EXPECT_EQ(std::string(Value(name)), value + "!");
+    EXPECT_EQ(std::string(Value("W" + std::to_string(length))), value);
+    EXPECT_EQ(RemoveVariable(&store, name.c_str()), 1);
+  }
+}
+
+// What a lookup and its caller read of a variable (its record from `name`
+// on and both texts) starts a 64-byte line whenever it is no longer than
+// a line, whatever the lengths of name and value, and so ends on it.
+TEST_F(LargeStoreTest, WhatALookupReadsSitsOnOneLine) {
+  int checked = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "H" + std::to_string(i);
+    std::string value(static_cast<size_t>(i % 48), 'h');
+    ASSERT_EQ(Store(name.c_str(), value.c_str()), 1);
+    const Variable* v = LookUpVariable(&store, name.c_str());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(std::string(v->value), value);
+    auto first = reinterpret_cast<uintptr_t>(&v->name);
+    auto last = reinterpret_cast<uintptr_t>(v->value + value.size());
+    if (last - first >= 64) continue;
+    EXPECT_EQ(first % 64, 0u) << name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 250);
+}
+
+struct VisitCount {
+  std::map<std::string, int> seen;
+};
+
+void CountVisit(const Variable* variable, void* userData) {
+  ++static_cast<VisitCount*>(userData)->seen[variable->name];
+}
+
+// A name removed from a large store and defined again is found anew, heads
+// its chain, and is visited once among all the others.
+TEST_F(LargeStoreTest, ANameRemovedAndDefinedAgainIsFoundAnew) {
+  EXPECT_EQ(RemoveVariable(&store, "f250"), 1);
+  EXPECT_EQ(Value("F250"), nullptr);
+  EXPECT_STREQ(Value("F251"), "f");
+  ASSERT_EQ(Store("f250", "new"), 1);
+  EXPECT_STREQ(Value("F250"), "new");
+  bool heads = false;
+  for (unsigned b = 0; b < VARSTORE_BUCKETS; ++b) {
+    heads = heads || (store.buckets[b] != nullptr && std::string(store.buckets[b]->name) == "f250");
+  }
+  EXPECT_TRUE(heads);
+  VisitCount count;
+  VisitVariables(&store, CountVisit, &count);
+  EXPECT_EQ(count.seen.size(), 500u);
+  EXPECT_EQ(count.seen["f250"], 1);
+  EXPECT_EQ(count.seen.count("F250"), 0u);
 }
 
 }  // namespace
