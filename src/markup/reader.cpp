@@ -828,9 +828,10 @@ static int PrepareMarkupText(RunContext* run, MarkupText* markup) {
   return 1;
 }
 
+// No text read yet. The text itself is terminated when it ends (by
+// FinishMarkup), or emptied by ReadMarkupInto for a caller that finds none.
 static void ClearMarkupText(MarkupText* markup) {
   markup->length = 0;
-  markup->text[0] = '\0';
   markup->dollar = false;
   markup->lineEnds = false;
 }
@@ -853,6 +854,7 @@ int ReadMarkupInto(RunContext* run, TextFile* input, TextFile* output, MarkupTex
                    uint16_t* kind) {
   if (!PrepareMarkupText(run, markup)) return -1;
   ClearMarkupText(markup);
+  markup->text[0] = '\0';
   input->markupLine = 0;
   UpdateStopTables(&run->syntax);
   if (!input->started && !CheckStartOfInput(run, input)) return -1;
@@ -881,9 +883,7 @@ int ReadMarkupPast(RunContext* run, TextFile* input, TextFile* output, MarkupTex
   HtmlState* state = &output->html;
   for (;;) {
     if (state->rawText != 0 || run->textReferences.count != 0) break;
-    markup->length = 0;
-    markup->dollar = false;
-    markup->lineEnds = false;
+    ClearMarkupText(markup);
     input->markupLine = 0;
     char opener;
     if (!FindTagInBuffer(syntax, input, output, &opener)) break;

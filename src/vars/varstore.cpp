@@ -30,28 +30,24 @@ struct IndexEntry {
 
 // Open addressing with linear probing, at most three quarters full; the
 // `slots` entries follow the record in the same block.
-struct BucketIndex {
+struct StoreIndex {
   uint32_t slots;  // a power of two
   uint32_t used;
 };
 
-static IndexEntry* EntriesOf(BucketIndex* index) {
-  return reinterpret_cast<IndexEntry*>(index + 1);
-}
+static IndexEntry* EntriesOf(StoreIndex* index) { return reinterpret_cast<IndexEntry*>(index + 1); }
 
-static const IndexEntry* EntriesOf(const BucketIndex* index) {
+static const IndexEntry* EntriesOf(const StoreIndex* index) {
   return reinterpret_cast<const IndexEntry*>(index + 1);
 }
 
 // `used` has the bit of every bucket that has held a variable since it was
 // last cleared, so that clearing a store of a few variables visits their
-// buckets only (a bit may stay set for a bucket emptied since). `count` is
-// what the store holds, which sizes its table.
+// buckets only (a bit may stay set for a bucket emptied since).
 struct BucketBlock {
   Variable* heads[VARSTORE_BUCKETS];  // what `buckets` points to
-  BucketIndex* index;                 // none until a chain grows long
+  StoreIndex* index;                  // none until a chain grows long
   uint64_t used;
-  uint32_t count;
 };
 static_assert(VARSTORE_BUCKETS <= 64, "one bit of `used` per bucket");
 
@@ -96,12 +92,10 @@ static uint32_t IndexKey(const char* name) {
   return key;
 }
 
-static size_t IndexBytes(uint32_t slots) {
-  return sizeof(BucketIndex) + slots * sizeof(IndexEntry);
-}
+static size_t IndexBytes(uint32_t slots) { return sizeof(StoreIndex) + slots * sizeof(IndexEntry); }
 
 // Puts a variable into a table that has room for it.
-static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
+static void IndexPut(StoreIndex* index, Variable* variable, uint32_t key) {
   IndexEntry* entries = EntriesOf(index);
   uint32_t mask = index->slots - 1;
   uint32_t i = key & mask;
@@ -110,8 +104,8 @@ static void IndexPut(BucketIndex* index, Variable* variable, uint32_t key) {
   ++index->used;
 }
 
-static BucketIndex* NewIndex(uint32_t slots) {
-  auto* index = static_cast<BucketIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
+static StoreIndex* NewIndex(uint32_t slots) {
+  auto* index = static_cast<StoreIndex*>(AllocMemory(IndexBytes(slots), "varstore"));
   if (index == nullptr) return nullptr;
   index->slots = slots;
   index->used = 0;
@@ -132,8 +126,8 @@ static uint32_t SlotsFor(uint32_t count) {
 
 // A table of `slots` holding every chain of the block, or none without
 // memory.
-static BucketIndex* BuildIndex(BucketBlock* block, uint32_t slots) {
-  BucketIndex* index = NewIndex(slots);
+static StoreIndex* BuildIndex(BucketBlock* block, uint32_t slots) {
+  StoreIndex* index = NewIndex(slots);
   if (index == nullptr) return nullptr;
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) {
     for (Variable* v = block->heads[b]; v != nullptr; v = v->next) {
@@ -145,8 +139,8 @@ static BucketIndex* BuildIndex(BucketBlock* block, uint32_t slots) {
 
 // A table twice as large with the entries of the old one, moved by their
 // keys: the variables themselves are not read again. None without memory.
-static BucketIndex* GrowIndex(const BucketIndex* old) {
-  BucketIndex* index = NewIndex(old->slots * 2);
+static StoreIndex* GrowIndex(const StoreIndex* old) {
+  StoreIndex* index = NewIndex(old->slots * 2);
   if (index == nullptr) return nullptr;
   const IndexEntry* entries = EntriesOf(old);
   for (uint32_t i = 0; i < old->slots; i++) {
@@ -161,6 +155,14 @@ static unsigned ChainLength(const Variable* chain) {
   return length;
 }
 
+// What the store holds, counted when its table is first made: once per
+// store, over chains that are all still short.
+static uint32_t VariablesOf(const BucketBlock* block) {
+  uint32_t count = 0;
+  for (const Variable* head : block->heads) count += ChainLength(head);
+  return count;
+}
+
 // After a variable joined the head of bucket b: the table takes it, made
 // anew twice as large when the old one would pass three quarters full, so
 // each variable is put into tables a constant number of times on average;
@@ -168,10 +170,10 @@ static unsigned ChainLength(const Variable* chain) {
 // enough. A table that cannot be had leaves the store to its chains.
 static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
   BucketBlock* block = BlockOf(store);
-  BucketIndex* index = block->index;
+  StoreIndex* index = block->index;
   if (index != nullptr) {
     if (!IndexHasRoomFor(index->slots, index->used + 1)) {
-      BucketIndex* grown = GrowIndex(index);
+      StoreIndex* grown = GrowIndex(index);
       FreeMemory(index, "varstore");
       block->index = index = grown;
       if (index == nullptr) return;
@@ -180,13 +182,13 @@ static void IndexNewVariable(VarStore* store, unsigned b, Variable* variable) {
     return;
   }
   if (ChainLength(block->heads[b]) >= INDEX_THRESHOLD) {
-    block->index = BuildIndex(block, SlotsFor(block->count));
+    block->index = BuildIndex(block, SlotsFor(VariablesOf(block)));
   }
 }
 
 // Backward-shift deletion: entries behind the hole that may live in it
 // move up, so probes never need markers for removed entries.
-static void IndexRemove(BucketIndex* index, const Variable* variable) {
+static void IndexRemove(StoreIndex* index, const Variable* variable) {
   IndexEntry* entries = EntriesOf(index);
   uint32_t mask = index->slots - 1;
   uint32_t hole = IndexKey(variable->name) & mask;
@@ -202,7 +204,7 @@ static void IndexRemove(BucketIndex* index, const Variable* variable) {
   --index->used;
 }
 
-static Variable* IndexFind(const BucketIndex* index, const char* name, uint32_t key) {
+static Variable* IndexFind(const StoreIndex* index, const char* name, uint32_t key) {
   const IndexEntry* entries = EntriesOf(index);
   uint32_t mask = index->slots - 1;
   for (uint32_t i = key & mask; entries[i].variable != nullptr; i = (i + 1) & mask) {
@@ -223,7 +225,7 @@ static Variable* FindInChain(Variable* chain, const char* name) {
 // store's table when it has one, else a walk of the bucket's chain, which
 // is then short.
 static Variable* FindInStore(VarStore* store, unsigned b, const char* name) {
-  const BucketIndex* index = BlockOf(store)->index;
+  const StoreIndex* index = BlockOf(store)->index;
   if (index != nullptr) return IndexFind(index, name, IndexKey(name));
   return FindInChain(store->buckets[b], name);
 }
@@ -267,9 +269,8 @@ static Variable* FindVariable(VarStore* store, const char* name) {
 // destructor must not find the variable that is leaving.
 static void DestroyVariable(VarStore* store, Variable* variable) {
   if (store->lastMatch == variable) store->lastMatch = nullptr;
-  BucketBlock* block = BlockOf(store);
-  if (block->index != nullptr) IndexRemove(block->index, variable);
-  --block->count;
+  StoreIndex* index = BlockOf(store)->index;
+  if (index != nullptr) IndexRemove(index, variable);
   if (variable->destructor != nullptr) {
     variable->destructor(variable->name, variable->value, variable->type, variable->flag,
                          variable->param);
@@ -333,7 +334,6 @@ int InitializeVariableStore(VarStore* store) {
   for (unsigned b = 0; b < VARSTORE_BUCKETS; b++) block->heads[b] = nullptr;
   block->index = nullptr;
   block->used = 0;
-  block->count = 0;
   store->buckets = block->heads;
   return 1;
 }
@@ -423,9 +423,7 @@ int StoreVariable(VarStore* store, const char* name, const char* value, int16_t 
   v->next = store->buckets[bucket];
   if (v->next != nullptr) v->next->prev = v;
   store->buckets[bucket] = v;
-  BucketBlock* block = BlockOf(store);
-  block->used |= uint64_t{1} << bucket;
-  ++block->count;
+  BlockOf(store)->used |= uint64_t{1} << bucket;
   IndexNewVariable(store, bucket, v);
   store->lastMatch = v;
   return 1;
